@@ -1,0 +1,22 @@
+# korvanta_test(NAME SOURCES file... LIBS target...)
+# One GoogleTest binary registered as one CTest test.
+function(korvanta_test name)
+  if(NOT KORVANTA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+# korvanta_fuzz(NAME SOURCES file... LIBS target...)
+# A libFuzzer target; built only with KORVANTA_FUZZ=ON (clang).
+function(korvanta_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_property(GLOBAL APPEND PROPERTY KORVANTA_FUZZ_TARGETS ${name})
+endfunction()
