@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cmd::cli {
+
+// Everything one run of the client is given from outside. main.cpp wires the process's real
+// arguments, environment, streams and clock; tests wire their own so the whole client runs
+// in-process.
+struct Context {
+  // The command line without the program's own name.
+  std::vector<std::string> args;
+  // An environment variable's value; unset and empty are both reported as std::nullopt.
+  std::function<std::optional<std::string>(std::string_view name)> getEnv;
+  // The current user's home directory, or the lookup error's text.
+  std::function<std::expected<std::string, std::string>()> homeDirectory;
+  // The current time; stored times are written in local time.
+  std::function<std::chrono::system_clock::time_point()> now;
+  std::istream& in;
+  std::ostream& out;
+  // Whether standard input is a terminal, so that a secret can be read without echo.
+  bool inputIsTerminal = false;
+  // Reads one line from the terminal with echo turned off (the newline is not part of the
+  // result); std::nullopt at the end of the input. Only called when inputIsTerminal is true.
+  std::function<std::optional<std::string>()> readLineWithoutEcho;
+};
+
+}  // namespace cmd::cli

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "cmd/cli/context.h"
+
+namespace cmd::cli {
+
+inline constexpr const char* kClientVersion = "1.0.4";
+
+// Exit statuses of a run.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Runs one command of the client and returns the process's exit status.
+int run(Context& context);
+
+}  // namespace cmd::cli

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "cmd/cli/config.h"
+#include "cmd/cli/context.h"
+
+namespace cmd::cli {
+
+// Trades a pasted token for the client's token at the endpoint and stores it. Returns false
+// after printing the failure's one line.
+bool login(Context& context, const std::string& endpoint, ConfigFile& config,
+           const std::string& path);
+
+// Asks for an endpoint URL and registers it in the configuration. Returns false when the input
+// ends before an endpoint was entered.
+bool configureEndpoint(Context& context, ConfigFile& config, const std::string& path);
+
+}  // namespace cmd::cli
