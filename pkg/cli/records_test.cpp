@@ -1,0 +1,97 @@
+#include "pkg/cli/records.h"
+
+#include <gtest/gtest.h>
+
+namespace cli {
+namespace {
+
+TEST(EncodeRequest, WritesMembersInOrderCompactlyAndEscaped) {
+  struct Case {
+    CliRequest request;
+    std::string json;
+  };
+  const Case cases[] = {
+      {{"1.0", {"whoami"}, {}}, R"({"version":"1.0","args":["whoami"]})"},
+      {{"1.0", {"registry", "create"}, {{"name", "a"}, {"Kind", "b"}, {"kind", ""}}},
+       R"({"version":"1.0","args":["registry","create"],"answers":{"Kind":"b","kind":"","name":"a"}})"},
+      {{"1.0", {"<a&b>", "q\"\\\n\x01"}, {}},
+       R"({"version":"1.0","args":["\u003ca\u0026b\u003e","q\"\\\n\u0001"]})"},
+      // Valid UTF-8 passes as it is; a stray byte becomes U+FFFD so the body stays JSON.
+      {{"1.0", {"caf\xC3\xA9", "bad\xFFz", "\xED\xA0\x80"}, {}},
+       "{\"version\":\"1.0\",\"args\":[\"caf\xC3\xA9\",\"bad\\ufffdz\",\"\\ufffd\\ufffd\\ufffd\"]"
+       "}"},
+  };
+  for (const auto& testCase : cases) {
+    EXPECT_EQ(EncodeRequest(testCase.request), testCase.json);
+    auto decoded = DecodeRequest(testCase.json);
+    ASSERT_TRUE(decoded) << decoded.error();
+    if (testCase.json.find("fffd") == std::string::npos) {
+      EXPECT_EQ(*decoded, testCase.request);
+    }
+  }
+}
+
+TEST(DecodeResponse, ReadsKnownKeysAndIgnoresTheRest) {
+  auto response = DecodeResponse(
+      R"({"extra":[1,{"x":null}],"output":"aGk=","message":{"b":"B?","a":"A?"},)"
+      R"("upgrade":{"version":"2.0","url":"https://u","more":1},"error":{"message":"bad"}})");
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->Output, "aGk=");
+  EXPECT_EQ(response->Prompts, (std::map<std::string, std::string>{{"a", "A?"}, {"b", "B?"}}));
+  EXPECT_EQ(response->Upgrade, (CliUpgrade{"2.0", "https://u"}));
+  EXPECT_EQ(response->Error, CliError{"bad"});
+
+  auto empty = DecodeResponse(R"({"error":null,"output":null})");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, CliResponse{});
+}
+
+TEST(DecodeResponse, ReadsOnlyTheFirstValue) {
+  auto response = DecodeResponse("{\"output\":\"eA==\"}\n{\"output\":\"eQ==\"} trailing <html>");
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->Output, "eA==");
+}
+
+TEST(DecodeResponse, RejectsBodiesThatAreNotAnObjectOfTheRightShape) {
+  const std::string_view bodies[] = {
+      "",
+      "<html><body>Bad gateway</body></html>",
+      "[]",
+      "null",
+      "\"text\"",
+      "{\"output\":\"aGk=\"",
+      "{\"output\":5}",
+      "{\"message\":{\"k\":1}}",
+      "{\"message\":[\"k\"]}",
+      "{\"error\":\"text\"}",
+      "{\"upgrade\":{\"url\":false}}",
+  };
+  for (auto body : bodies) {
+    auto response = DecodeResponse(body);
+    ASSERT_FALSE(response) << body;
+    EXPECT_FALSE(response.error().empty());
+    EXPECT_EQ(response.error().find('\n'), std::string::npos) << response.error();
+  }
+}
+
+TEST(LoginReply, RoundTripsAndRejectsNonObjects) {
+  const LoginReply reply{CliError{"expired"}, "tok<en>"};
+  const std::string text = EncodeLoginReply(reply);
+  EXPECT_EQ(text, R"({"error":{"message":"expired"},"token":"tok\u003cen\u003e"})");
+  EXPECT_EQ(DecodeLoginReply(text), reply);
+  EXPECT_EQ(DecodeLoginReply("{}"), LoginReply{});
+  EXPECT_FALSE(DecodeLoginReply("null"));
+  EXPECT_FALSE(DecodeLoginReply("{\"token\":7}"));
+}
+
+TEST(EncodeResponse, LeavesOutEmptyMembers) {
+  EXPECT_EQ(EncodeResponse({}), "{}");
+  const CliResponse full{CliError{"m"}, CliUpgrade{"2", "u"}, "eA==", {{"k", "q"}}};
+  EXPECT_EQ(EncodeResponse(full),
+            R"({"error":{"message":"m"},"upgrade":{"version":"2","url":"u"},"output":"eA==",)"
+            R"("message":{"k":"q"}})");
+  EXPECT_EQ(DecodeResponse(EncodeResponse(full)), full);
+}
+
+}  // namespace
+}  // namespace cli
