@@ -1,0 +1,15 @@
+#include "cmd/zodider/scheme.h"
+
+#include <array>
+
+namespace cmd::zodider {
+
+std::span<const Scheme* const> Schemes() {
+  // One line per scheme, in the order --help lists them.
+  static const std::array schemes{
+      &XsemverScheme(),
+  };
+  return schemes;
+}
+
+}  // namespace cmd::zodider

@@ -1,0 +1,313 @@
+#include "pkg/zodider/xsemver/version.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "pkg/zodider/xsemver/version_internal.h"
+
+namespace zodider::xsemver {
+namespace {
+
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kIdentifierCharacters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-0123456789";
+
+constexpr std::string_view kStrictBody =
+    R"(v?(?P<major>0|[1-9]\d*)(\.(?P<minor>0|[1-9]\d*))?(\.(?P<patch>0|[1-9]\d*))?)"
+    R"((\.(?P<revision>0|[1-9]\d*))?)"
+    R"((?:-(?P<prerelease>(?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*))"
+    R"((?:\.(?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*))*))?)"
+    R"((?:\+(?P<build>[0-9a-zA-Z-]+(?:\.[0-9a-zA-Z-]+)*))?)";
+
+constexpr std::string_view kLooseBody =
+    R"(v?(?P<major>0|[1-9|x|X|\*]\d*)(\.(?P<minor>0|[1-9|x|X|\*]\d*))?)"
+    R"((\.(?P<patch>0|[1-9|x|X|\*]\d*))?(\.(?P<revision>0|[1-9|x|X|\*]\d*))?)"
+    R"((?:-(?P<prerelease>(?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*))"
+    R"((?:\.(?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*))*))?)"
+    R"((?:\+(?P<build>[0-9a-zA-Z-]+(?:\.[0-9a-zA-Z-]+)*))?)";
+
+// Enough submatches for either version pattern (the constructor checks).
+constexpr int kMaxGroups = 12;
+
+std::vector<std::string_view> splitDots(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t dot; (dot = text.find('.', start)) != std::string_view::npos; start = dot + 1) {
+    parts.push_back(text.substr(start, dot - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+std::optional<std::uint64_t> readUint64(std::string_view text) {
+  if (text.empty() || text.find_first_not_of(kDigits) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+int sign(int value) { return (value > 0) - (value < 0); }
+
+// The code point at `position` and the bytes it takes; a malformed sequence is U+FFFD of one byte.
+std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t position) {
+  constexpr std::pair<char32_t, std::size_t> kReplacement{0xFFFD, 1};
+  const auto lead = static_cast<unsigned char>(text[position]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length;
+  char32_t value;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07;
+  } else {
+    return kReplacement;
+  }
+  if (position + length > text.size()) return kReplacement;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[position + i]);
+    if ((next & 0xC0) != 0x80) return kReplacement;
+    value = (value << 6) | (next & 0x3F);
+  }
+  const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
+  const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+  if (overlong || surrogate || value > 0x10FFFF) return kReplacement;
+  return {value, length};
+}
+
+std::string withOriginalPrefix(const Version& source, const Version& edited) {
+  const bool prefixed = !source.Original().empty() && source.Original().front() == 'v';
+  return (prefixed ? "v" : "") + edited.String();
+}
+
+}  // namespace
+
+const Error& SegmentStartsWithZeroError() {
+  static const Error error("Version segment starts with 0");
+  return error;
+}
+
+const Error& InvalidPrereleaseError() {
+  static const Error error("Invalid Prerelease string");
+  return error;
+}
+
+const Error& InvalidMetadataError() {
+  static const Error error("Invalid Metadata string");
+  return error;
+}
+
+const Error& InvalidVersionError() {
+  static const Error error("expected [v]MAJOR[.MINOR[.PATCH[.REVISION]]][-PRERELEASE][+METADATA]");
+  return error;
+}
+
+const Error& InvalidPatchNumberError() {
+  static const Error error("patch segment is not an unsigned 64-bit decimal number");
+  return error;
+}
+
+const Error& PatchOverflowError() {
+  static const Error error("patch segment is the largest unsigned 64-bit number");
+  return error;
+}
+
+bool isWildcard(std::string_view segment) {
+  return segment == "x" || segment == "X" || segment == "*";
+}
+
+bool containsOnly(std::string_view text, std::string_view characters) {
+  for (std::size_t position = 0; position < text.size();) {
+    const auto [wanted, length] = decodeUtf8(text, position);
+    position += length;
+    bool found = false;
+    for (std::size_t at = 0; at < characters.size() && !found;) {
+      const auto [allowed, allowedLength] = decodeUtf8(characters, at);
+      found = allowed == wanted;
+      at += allowedLength;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+int compareSegment(std::string_view a, std::string_view b) {
+  if (isWildcard(a)) return 0;
+  if (a.empty()) return compareSegment("0", b);
+  if (b.empty()) return compareSegment(a, "0");
+  if (a.size() != b.size()) {
+    const auto difference = static_cast<long long>(a.size()) - static_cast<long long>(b.size());
+    constexpr long long kMax = std::numeric_limits<int>::max();
+    return static_cast<int>(std::clamp(difference, -kMax, kMax));
+  }
+  return sign(a.compare(b));
+}
+
+int comparePrePart(std::string_view a, std::string_view b, bool caseInsensitive) {
+  if (caseInsensitive) {
+    return comparePrePart(lowerAscii(a), lowerAscii(b), false);
+  }
+  if (a == b) return 0;
+  if (a.empty()) return -1;
+  if (b.empty()) return 1;
+  const auto numberA = readUint64(a);
+  const auto numberB = readUint64(b);
+  if (numberA && !numberB) return -1;
+  if (!numberA && numberB) return 1;
+  if (numberA && numberB) return *numberA > *numberB ? 1 : -1;
+  return a > b ? 1 : -1;
+}
+
+int comparePrerelease(std::string_view a, std::string_view b, bool caseInsensitive) {
+  const auto partsA = splitDots(a);
+  const auto partsB = splitDots(b);
+  const std::size_t count = std::max(partsA.size(), partsB.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view partA = i < partsA.size() ? partsA[i] : std::string_view();
+    const std::string_view partB = i < partsB.size() ? partsB[i] : std::string_view();
+    if (const int result = comparePrePart(partA, partB, caseInsensitive); result != 0) {
+      return result;
+    }
+  }
+  return 0;
+}
+
+const Error* validatePrerelease(std::string_view prerelease) {
+  for (std::string_view part : splitDots(prerelease)) {
+    if (containsOnly(part, kDigits)) {
+      if (part.size() > 1 && part.front() == '0') return &SegmentStartsWithZeroError();
+    } else if (!containsOnly(part, kIdentifierCharacters)) {
+      return &InvalidPrereleaseError();
+    }
+  }
+  return nullptr;
+}
+
+const Error* validateMetadata(std::string_view metadata) {
+  for (std::string_view part : splitDots(metadata)) {
+    if (!containsOnly(part, kIdentifierCharacters)) return &InvalidMetadataError();
+  }
+  return nullptr;
+}
+
+int Version::CompareTo(const Version& other) const {
+  for (const auto segment :
+       {&Version::major_, &Version::minor_, &Version::patch_, &Version::revision_}) {
+    if (const int result = compareSegment(this->*segment, other.*segment); result != 0) {
+      return result;
+    }
+  }
+  if (pre_.empty() && other.pre_.empty()) return 0;
+  if (pre_.empty()) return 1;
+  if (other.pre_.empty()) return -1;
+  return comparePrerelease(pre_, other.pre_, caseInsensitivePrereleases_);
+}
+
+std::string Version::String() const {
+  std::string text = major_ + "." + minor_ + "." + patch_;
+  if (!revision_.empty()) text += "." + revision_;
+  if (!pre_.empty()) text += "-" + pre_;
+  if (!metadata_.empty()) text += "+" + metadata_;
+  return text;
+}
+
+VersionResult Version::IncPatch() const {
+  Version next = *this;
+  next.pre_.clear();
+  next.metadata_.clear();
+  if (pre_.empty()) {
+    const auto patch = readUint64(patch_);
+    if (!patch) return {next, InvalidPatchNumberError()};
+    // The successor must stay in 64 bits; wrapping to 0 would order before the version itself.
+    if (*patch == std::numeric_limits<std::uint64_t>::max()) return {next, PatchOverflowError()};
+    next.patch_ = std::to_string(*patch + 1);
+  }
+  next.original_ = withOriginalPrefix(*this, next);
+  return {next, std::nullopt};
+}
+
+VersionResult Version::SetPrerelease(std::string_view prerelease) const {
+  if (!prerelease.empty()) {
+    if (const Error* error = validatePrerelease(prerelease)) return {*this, *error};
+  }
+  Version next = *this;
+  next.pre_ = prerelease;
+  next.original_ = withOriginalPrefix(*this, next);
+  return {next, std::nullopt};
+}
+
+VersionResult Version::SetMetadata(std::string_view metadata) const {
+  if (!metadata.empty()) {
+    if (const Error* error = validateMetadata(metadata)) return {*this, *error};
+  }
+  Version next = *this;
+  next.metadata_ = metadata;
+  next.original_ = withOriginalPrefix(*this, next);
+  return {next, std::nullopt};
+}
+
+VersionPattern::VersionPattern(std::string_view body)
+    : regex("^" + std::string(body) + "$", RE2::Quiet) {
+  if (!regex.ok() || regex.NumberOfCapturingGroups() >= kMaxGroups) {
+    throw std::logic_error("xsemver: a version pattern does not compile");
+  }
+  const auto& groups = regex.NamedCapturingGroups();
+  const auto position = [&](const char* name) {
+    const auto found = groups.find(name);
+    if (found == groups.end()) throw std::logic_error("xsemver: a version pattern lacks a group");
+    return found->second;
+  };
+  major = position("major");
+  minor = position("minor");
+  patch = position("patch");
+  revision = position("revision");
+  prerelease = position("prerelease");
+  build = position("build");
+}
+
+const VersionPattern& strictVersionPattern() {
+  static const VersionPattern pattern(kStrictBody);
+  return pattern;
+}
+
+const VersionPattern& looseVersionPattern() {
+  static const VersionPattern pattern(kLooseBody);
+  return pattern;
+}
+
+std::expected<Version, Error> ParseVersion(std::string_view text, ParseOptions options) {
+  const VersionPattern& pattern = options.strict ? strictVersionPattern() : looseVersionPattern();
+  std::array<re2::StringPiece, kMaxGroups> groups;
+  if (!pattern.regex.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
+                           RE2::ANCHOR_BOTH, groups.data(),
+                           1 + pattern.regex.NumberOfCapturingGroups())) {
+    return std::unexpected(InvalidVersionError());
+  }
+  const auto group = [&](int position, std::string_view absent) {
+    const re2::StringPiece& piece = groups[position];
+    return piece.data() == nullptr ? std::string(absent) : std::string(piece.data(), piece.size());
+  };
+  return detail::VersionAccess::Make(std::string(text), group(pattern.major, ""),
+                                     group(pattern.minor, "0"), group(pattern.patch, "0"),
+                                     group(pattern.revision, ""), group(pattern.prerelease, ""),
+                                     group(pattern.build, ""), options.caseInsensitivePrereleases);
+}
+
+}  // namespace zodider::xsemver

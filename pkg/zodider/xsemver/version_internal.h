@@ -1,0 +1,61 @@
+// Package-private parts of the version half: the order and validation functions behind the
+// operations of Version, and the two whole-text version patterns.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <string>
+#include <string_view>
+
+#include "pkg/zodider/xsemver/version.h"
+
+namespace zodider::xsemver {
+
+namespace detail {
+// Builds versions field by field for the parsers of this package.
+struct VersionAccess {
+  static Version Make(std::string original, std::string major, std::string minor, std::string patch,
+                      std::string revision, std::string pre, std::string metadata,
+                      bool caseInsensitivePrereleases) {
+    Version version;
+    version.original_ = std::move(original);
+    version.major_ = std::move(major);
+    version.minor_ = std::move(minor);
+    version.patch_ = std::move(patch);
+    version.revision_ = std::move(revision);
+    version.pre_ = std::move(pre);
+    version.metadata_ = std::move(metadata);
+    version.caseInsensitivePrereleases_ = caseInsensitivePrereleases;
+    return version;
+  }
+};
+}  // namespace detail
+
+int compareSegment(std::string_view a, std::string_view b);
+int comparePrerelease(std::string_view a, std::string_view b, bool caseInsensitive);
+int comparePrePart(std::string_view a, std::string_view b, bool caseInsensitive);
+// Null when the text passes, else one of the fixed errors.
+const Error* validatePrerelease(std::string_view prerelease);
+const Error* validateMetadata(std::string_view metadata);
+bool isWildcard(std::string_view segment);
+// True when every code point of `text` (UTF-8; a malformed sequence reads as U+FFFD) occurs in
+// `characters`.
+bool containsOnly(std::string_view text, std::string_view characters);
+
+// A compiled whole-text version pattern with the positions of its named groups.
+struct VersionPattern {
+  explicit VersionPattern(std::string_view body);
+  RE2 regex;
+  int major;
+  int minor;
+  int patch;
+  int revision;
+  int prerelease;
+  int build;
+};
+
+// Compiled on first use, then only read.
+const VersionPattern& strictVersionPattern();
+const VersionPattern& looseVersionPattern();
+
+}  // namespace zodider::xsemver
