@@ -1,0 +1,434 @@
+#include "pkg/templates/fs.h"
+
+#define ZLIB_CONST
+#include <cxxabi.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+#include <typeinfo>
+#include <vector>
+
+namespace templates {
+
+Error::Error(ErrorCode code, std::string message)
+    : detail_(std::make_shared<const Detail>(Detail{code, std::move(message), {}, {}})) {}
+
+Error Error::PathError(std::string op, std::string path) {
+  Error error;
+  std::string message = op + " " + path + ": file does not exist";
+  error.detail_ = std::make_shared<const Detail>(
+      Detail{ErrorCode::kNotExist, std::move(message), std::move(op), std::move(path)});
+  return error;
+}
+
+ErrorCode Error::Code() const {
+  if (detail_ == nullptr) throw std::logic_error("error code asked of no error");
+  return detail_->code;
+}
+
+std::string_view Error::Message() const {
+  return detail_ == nullptr ? std::string_view{} : detail_->message;
+}
+std::string_view Error::Op() const { return detail_ == nullptr ? std::string_view{} : detail_->op; }
+std::string_view Error::Path() const {
+  return detail_ == nullptr ? std::string_view{} : detail_->path;
+}
+
+const Error& EndOfData() {
+  static const Error error(ErrorCode::kEndOfData, "end of data");
+  return error;
+}
+
+#define KORVANTA_FIXED_ERROR(function, code, text) \
+  const Error& function() {                        \
+    static const Error error(code, text);          \
+    return error;                                  \
+  }
+KORVANTA_FIXED_ERROR(ErrSeekInvalidOrigin, ErrorCode::kInvalid, "seek: invalid origin")
+KORVANTA_FIXED_ERROR(ErrSeekNegativePosition, ErrorCode::kInvalid, "seek: negative position")
+KORVANTA_FIXED_ERROR(ErrSeekOutOfRange, ErrorCode::kInvalid, "seek: position out of range")
+KORVANTA_FIXED_ERROR(ErrReadAtNegativeOffset, ErrorCode::kInvalid, "read at: negative offset")
+KORVANTA_FIXED_ERROR(ErrUnreadAtBeginning, ErrorCode::kInvalid, "unread: at beginning of content")
+KORVANTA_FIXED_ERROR(ErrUnreadRuneNotAfterReadRune, ErrorCode::kInvalid,
+                     "unread rune: previous operation was not a rune read")
+KORVANTA_FIXED_ERROR(ErrShortWrite, ErrorCode::kShortWrite, "short write")
+#undef KORVANTA_FIXED_ERROR
+
+namespace {
+
+Error cannotReaddir(std::string_view name) {
+  return Error(ErrorCode::kInvalid, "cannot Readdir from file " + std::string(name));
+}
+
+std::string typeName(const EntryInfo& info) {
+  const char* mangled = typeid(info).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled != nullptr ? std::string(demangled.get()) : std::string(mangled);
+}
+
+// Positions are signed 64-bit; arithmetic on them saturates instead of wrapping around.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// Decodes one UTF-8 character; an invalid or truncated sequence gives the replacement
+// character with size 1. Overlong forms, surrogates and values above U+10FFFF are invalid.
+File::Rune decodeRune(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char first = byte(0);
+  if (first < 0x80) return {first, 1};
+  int size = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (first >= 0xC2 && first <= 0xDF) {
+    size = 2, value = first & 0x1F, minimum = 0x80;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    size = 3, value = first & 0x0F, minimum = 0x800;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    size = 4, value = first & 0x07, minimum = 0x10000;
+  } else {
+    return {kReplacementCharacter, 1};
+  }
+  if (bytes.size() < static_cast<std::size_t>(size)) return {kReplacementCharacter, 1};
+  for (int i = 1; i < size; ++i) {
+    const unsigned char next = byte(i);
+    if ((next & 0xC0) != 0x80) return {kReplacementCharacter, 1};
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return {kReplacementCharacter, 1};
+  }
+  return {value, size};
+}
+
+}  // namespace
+
+ReadResult DirInfo::Read(std::span<char>) const {
+  return {0, Error(ErrorCode::kInvalid, "cannot Read from directory " + std::string(name_))};
+}
+
+ReaddirResult FileInfo::Readdir(int) const { return {{}, cannotReaddir(name_)}; }
+ReaddirResult CompressedFileInfo::Readdir(int) const { return {{}, cannotReaddir(name_)}; }
+
+// ---- Directory ----
+
+ReaddirResult Dir::Readdir(int count) {
+  const auto entries = info_->Entries();
+  const std::size_t total = entries.size();
+  if (pos_ >= total && count > 0) return {{}, EndOfData()};
+  const std::size_t remaining = total - std::min(pos_, total);
+  const std::size_t taken = (count <= 0 || static_cast<std::size_t>(count) > remaining)
+                                ? remaining
+                                : static_cast<std::size_t>(count);
+  const auto slice = entries.subspan(total - remaining, taken);
+  pos_ = total - remaining + taken;
+  return {slice, {}};
+}
+
+SeekResult Dir::Seek(std::int64_t offset, int origin) {
+  if (offset == 0 && origin == kSeekStart) {
+    pos_ = 0;
+    return {0, {}};
+  }
+  return {0, Error(ErrorCode::kInvalid, "unsupported Seek in directory " + std::string(Name()))};
+}
+
+// ---- Plain file ----
+
+ReadResult File::Read(std::span<char> buffer) {
+  const auto size = static_cast<std::int64_t>(content_.size());
+  if (position_ >= size) return {0, EndOfData()};
+  last_rune_start_ = -1;
+  const auto count = std::min(buffer.size(), static_cast<std::size_t>(size - position_));
+  std::copy_n(content_.data() + position_, count, buffer.data());
+  position_ += static_cast<std::int64_t>(count);
+  return {count, {}};
+}
+
+SeekResult File::Seek(std::int64_t offset, int origin) {
+  last_rune_start_ = -1;
+  std::int64_t base = 0;
+  switch (origin) {
+    case kSeekStart:
+      base = 0;
+      break;
+    case kSeekCurrent:
+      base = position_;
+      break;
+    case kSeekEnd:
+      base = static_cast<std::int64_t>(content_.size());
+      break;
+    default:
+      return {position_, ErrSeekInvalidOrigin()};
+  }
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target)) return {position_, ErrSeekOutOfRange()};
+  if (target < 0) return {position_, ErrSeekNegativePosition()};
+  position_ = target;
+  return {position_, {}};
+}
+
+ReadResult File::ReadAt(std::span<char> buffer, std::int64_t offset) const {
+  if (offset < 0) return {0, ErrReadAtNegativeOffset()};
+  const auto size = static_cast<std::int64_t>(content_.size());
+  if (offset >= size) return {0, EndOfData()};
+  const auto count = std::min(buffer.size(), static_cast<std::size_t>(size - offset));
+  std::copy_n(content_.data() + offset, count, buffer.data());
+  return {count, count < buffer.size() ? EndOfData() : Error{}};
+}
+
+std::expected<unsigned char, Error> File::ReadByte() {
+  last_rune_start_ = -1;
+  if (position_ >= static_cast<std::int64_t>(content_.size())) {
+    return std::unexpected(EndOfData());
+  }
+  return static_cast<unsigned char>(content_[static_cast<std::size_t>(position_++)]);
+}
+
+Error File::UnreadByte() {
+  if (position_ <= 0) return ErrUnreadAtBeginning();
+  last_rune_start_ = -1;
+  --position_;
+  return {};
+}
+
+std::expected<File::Rune, Error> File::ReadRune() {
+  if (position_ >= static_cast<std::int64_t>(content_.size())) {
+    last_rune_start_ = -1;
+    return std::unexpected(EndOfData());
+  }
+  last_rune_start_ = position_;
+  const Rune rune = decodeRune(content_.substr(static_cast<std::size_t>(position_)));
+  position_ += rune.size;
+  return rune;
+}
+
+Error File::UnreadRune() {
+  if (position_ <= 0) return ErrUnreadAtBeginning();
+  if (last_rune_start_ < 0) return ErrUnreadRuneNotAfterReadRune();
+  position_ = last_rune_start_;
+  last_rune_start_ = -1;
+  return {};
+}
+
+std::int64_t File::Len() const {
+  const auto size = static_cast<std::int64_t>(content_.size());
+  return position_ >= size ? 0 : size - position_;
+}
+
+File::WriteToResult File::WriteTo(Writer& sink) {
+  last_rune_start_ = -1;
+  if (position_ >= static_cast<std::int64_t>(content_.size())) return {0, {}};
+  const auto rest = content_.substr(static_cast<std::size_t>(position_));
+  ReadResult written = sink.Write(rest);
+  if (written.count > rest.size()) throw std::logic_error("invalid write count");
+  position_ += static_cast<std::int64_t>(written.count);
+  if (written.count != rest.size() && !written.error) written.error = ErrShortWrite();
+  return {static_cast<std::int64_t>(written.count), written.error};
+}
+
+void File::Reset(std::string_view bytes) {
+  content_ = bytes;
+  position_ = 0;
+  last_rune_start_ = -1;
+}
+
+// ---- Compressed file ----
+
+// A gzip reader over one stored member. After the end of the data or a failure it keeps
+// answering with that same condition until it is started again.
+class CompressedFile::Inflater {
+ public:
+  explicit Inflater(std::string_view input) : input_(input) {}
+  ~Inflater() {
+    if (initialised_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // (Re)starts at the first byte of the member and reads its header.
+  Error Start() {
+    condition_ = {};
+    deflate_failure_ = {};
+    if (input_.size() > UINT_MAX) return failure("gzip: stream too large");
+    const int started =
+        initialised_ ? inflateReset(&stream_) : inflateInit2(&stream_, 16 + MAX_WBITS);
+    if (started != Z_OK) return failure("gzip: cannot start the decompressor");
+    initialised_ = true;
+    header_ = {};
+    inflateGetHeader(&stream_, &header_);
+    stream_.next_in = reinterpret_cast<const Bytef*>(input_.data());
+    stream_.avail_in = static_cast<uInt>(input_.size());
+    // Z_BLOCK with no room for output stops right after the header.
+    Bytef unused = 0;
+    stream_.next_out = &unused;
+    stream_.avail_out = 0;
+    const int result = inflate(&stream_, Z_BLOCK);
+    if (result != Z_OK && result != Z_BUF_ERROR) return failure(zlibMessage("invalid header"));
+    if (header_.done != 1) return failure("gzip: unexpected end of header");
+    return {};
+  }
+
+  ReadResult Read(std::span<char> buffer) {
+    if (condition_) return {0, condition_};
+    if (buffer.empty()) return {0, {}};
+    std::size_t produced = 0;
+    while (produced < buffer.size()) {
+      const std::size_t room = std::min<std::size_t>(buffer.size() - produced, UINT_MAX);
+      stream_.next_out = reinterpret_cast<Bytef*>(buffer.data() + produced);
+      stream_.avail_out = static_cast<uInt>(room);
+      const uInt input_before = stream_.avail_in;
+      const int result = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t made = room - stream_.avail_out;
+      produced += made;
+      if (result == Z_STREAM_END) {
+        // One member per stream: anything after it means the stored bytes are damaged.
+        condition_ = stream_.avail_in == 0 ? EndOfData() : failure("gzip: data after the stream");
+        return {produced, condition_};
+      }
+      if (result == Z_OK && stream_.avail_out == 0) continue;
+      if (result == Z_OK || result == Z_BUF_ERROR) {
+        // Room for output is left, so the input ran out before the end of the stream.
+        if (stream_.avail_in == 0 || (made == 0 && stream_.avail_in == input_before)) {
+          condition_ = deflate_failure_ = failure("gzip: unexpected end of compressed data");
+          return {produced, condition_};
+        }
+        continue;
+      }
+      const std::string message = zlibMessage("corrupt input");
+      condition_ = failure(message);
+      // The trailer's checksum and length belong to the gzip layer, not to the decompressor.
+      const bool checksum =
+          message.ends_with("incorrect data check") || message.ends_with("incorrect length check");
+      if (!checksum) deflate_failure_ = condition_;
+      return {produced, condition_};
+    }
+    return {produced, {}};
+  }
+
+  const Error& DeflateFailure() const { return deflate_failure_; }
+
+ private:
+  Error failure(std::string message) {
+    condition_ = Error(ErrorCode::kCorrupt, std::move(message));
+    return condition_;
+  }
+  std::string zlibMessage(const char* fallback) const {
+    return std::string("gzip: ") + (stream_.msg != nullptr ? stream_.msg : fallback);
+  }
+
+  std::string_view input_;
+  z_stream stream_{};
+  gz_header header_{};
+  bool initialised_ = false;
+  Error condition_;
+  Error deflate_failure_;
+};
+
+CompressedFile::CompressedFile(const CompressedFileInfo& info)
+    : info_(&info), gr_(std::make_unique<Inflater>(info.CompressedContent())) {
+  if (Error error = gr_->Start()) {
+    throw std::logic_error("unexpected error reading own gzip compressed bytes: " +
+                           std::string(error.Message()));
+  }
+}
+
+CompressedFile::~CompressedFile() = default;
+
+Error CompressedFile::Close() { return gr_->DeflateFailure(); }
+
+SeekResult CompressedFile::Seek(std::int64_t offset, int origin) {
+  switch (origin) {
+    case kSeekStart:
+      seek_pos_ = offset;
+      break;
+    case kSeekCurrent:
+      seek_pos_ = saturatingAdd(seek_pos_, offset);
+      break;
+    case kSeekEnd:
+      seek_pos_ = saturatingAdd(info_->UncompressedSize(), offset);
+      break;
+    default:
+      throw std::logic_error("invalid whence value: " + std::to_string(origin));
+  }
+  return {seek_pos_, {}};
+}
+
+ReadResult CompressedFile::Read(std::span<char> buffer) {
+  if (seek_pos_ < gr_pos_) {
+    if (Error error = gr_->Start()) return {0, error};
+    gr_pos_ = 0;
+  }
+  if (gr_pos_ < seek_pos_) {
+    std::array<char, 16 * 1024> discarded;
+    while (gr_pos_ < seek_pos_) {
+      const auto wanted = static_cast<std::size_t>(
+          std::min<std::int64_t>(seek_pos_ - gr_pos_, static_cast<std::int64_t>(discarded.size())));
+      const ReadResult skipped = gr_->Read(std::span(discarded.data(), wanted));
+      gr_pos_ += static_cast<std::int64_t>(skipped.count);
+      if (skipped.error && gr_pos_ < seek_pos_) return {0, skipped.error};
+    }
+  }
+  ReadResult result = gr_->Read(buffer);
+  gr_pos_ += static_cast<std::int64_t>(result.count);
+  seek_pos_ = gr_pos_;
+  return result;
+}
+
+// ---- File system ----
+
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> elements;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view element = path.substr(start, end - start);
+    if (element == "..") {
+      if (!elements.empty()) elements.pop_back();
+    } else if (!element.empty() && element != ".") {
+      elements.push_back(element);
+    }
+    start = end + 1;
+  }
+  if (elements.empty()) return "/";
+  std::string cleaned;
+  cleaned.reserve(path.size() + 1);
+  for (const std::string_view element : elements) {
+    cleaned += '/';
+    cleaned += element;
+  }
+  return cleaned;
+}
+
+const EntryInfo* FS::Lookup(std::string_view cleaned_path) const {
+  const auto found = std::lower_bound(
+      entries_.begin(), entries_.end(), cleaned_path,
+      [](const PathEntry& entry, std::string_view path) { return entry.path < path; });
+  if (found == entries_.end() || found->path != cleaned_path) return nullptr;
+  return found->info;
+}
+
+std::expected<std::unique_ptr<OpenedFile>, Error> FS::Open(std::string_view path) const {
+  std::string cleaned = CleanPath(path);
+  const EntryInfo* info = Lookup(cleaned);
+  if (info == nullptr) return std::unexpected(Error::PathError("open", std::move(cleaned)));
+  if (const auto* dir = dynamic_cast<const DirInfo*>(info)) return std::make_unique<Dir>(*dir);
+  if (const auto* file = dynamic_cast<const FileInfo*>(info)) return std::make_unique<File>(*file);
+  if (const auto* compressed = dynamic_cast<const CompressedFileInfo*>(info)) {
+    return std::make_unique<CompressedFile>(*compressed);
+  }
+  throw std::logic_error("unexpected type " + typeName(*info));
+}
+
+}  // namespace templates

@@ -1,0 +1,355 @@
+// In-memory read-only file system: directories, plain files and gzip-held files, built as
+// constant data so that it exists before main without copying or decompressing anything.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace templates {
+
+using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+enum class ErrorCode {
+  kEndOfData,    // nothing left to read: the normal end, not a failure
+  kNotExist,     // a path that is not in the tree
+  kInvalid,      // an operation the record does not support, or a bad argument
+  kCorrupt,      // the gzip stream is damaged or fails its checksum
+  kShortWrite,   // a sink accepted fewer bytes than given without a failure of its own
+  kSinkFailure,  // a failure reported by a sink
+};
+
+// An error value, or none (a default-constructed Error). Fixed errors are single objects:
+// copies of one compare equal, distinct errors do not, whatever their text.
+class Error {
+ public:
+  Error() = default;
+  Error(ErrorCode code, std::string message);
+  // The not-found path error: operation, cleaned path and the does-not-exist condition.
+  static Error PathError(std::string op, std::string path);
+
+  explicit operator bool() const { return detail_ != nullptr; }
+  ErrorCode Code() const;
+  bool IsEndOfData() const { return detail_ != nullptr && Code() == ErrorCode::kEndOfData; }
+  bool IsNotExist() const { return detail_ != nullptr && Code() == ErrorCode::kNotExist; }
+  // The whole one-line text ("open /a/b: file does not exist"); empty for none.
+  std::string_view Message() const;
+  // For path errors: the operation and the cleaned path; empty otherwise.
+  std::string_view Op() const;
+  std::string_view Path() const;
+
+  friend bool operator==(const Error& a, const Error& b) { return a.detail_ == b.detail_; }
+
+ private:
+  struct Detail {
+    ErrorCode code;
+    std::string message;
+    std::string op;
+    std::string path;
+  };
+  std::shared_ptr<const Detail> detail_;
+};
+
+// The end-of-data indication that readers return when nothing is left.
+const Error& EndOfData();
+
+// Fixed failures of the plain file's byte reader.
+const Error& ErrSeekInvalidOrigin();
+const Error& ErrSeekNegativePosition();
+const Error& ErrSeekOutOfRange();
+const Error& ErrReadAtNegativeOffset();
+const Error& ErrUnreadAtBeginning();
+const Error& ErrUnreadRuneNotAfterReadRune();
+const Error& ErrShortWrite();
+
+struct ReadResult {
+  std::size_t count = 0;
+  Error error;
+};
+
+struct SeekResult {
+  std::int64_t position = 0;
+  Error error;
+};
+
+enum SeekOrigin : int { kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
+class EntryInfo;
+
+struct ReaddirResult {
+  // The stored records themselves, in stored order; valid as long as the tree.
+  std::span<const EntryInfo* const> entries;
+  Error error;
+};
+
+// File information, answered by the three information records and by Dir and CompressedFile.
+class EntryInfo {
+ public:
+  virtual bool IsDir() const = 0;
+  virtual TimePoint ModTime() const = 0;
+  virtual std::uint32_t Mode() const = 0;
+  virtual std::string_view Name() const = 0;
+  virtual std::int64_t Size() const = 0;
+  virtual const void* Sys() const { return nullptr; }
+
+ protected:
+  constexpr EntryInfo() = default;
+  EntryInfo(const EntryInfo&) = default;
+  EntryInfo& operator=(const EntryInfo&) = default;
+  ~EntryInfo() = default;
+};
+
+// Capability of the gzip-held kinds: the stored gzip stream, unchanged.
+class HasGzipBytes {
+ public:
+  virtual std::string_view GzipBytes() const = 0;
+
+ protected:
+  constexpr HasGzipBytes() = default;
+  HasGzipBytes(const HasGzipBytes&) = default;
+  HasGzipBytes& operator=(const HasGzipBytes&) = default;
+  ~HasGzipBytes() = default;
+};
+
+// Mark of the plain kinds: held uncompressed because compressing did not pay.
+class HasNotWorthGzipCompressing {
+ public:
+  virtual void NotWorthGzipCompressing() const = 0;
+
+ protected:
+  constexpr HasNotWorthGzipCompressing() = default;
+  HasNotWorthGzipCompressing(const HasNotWorthGzipCompressing&) = default;
+  HasNotWorthGzipCompressing& operator=(const HasNotWorthGzipCompressing&) = default;
+  ~HasNotWorthGzipCompressing() = default;
+};
+
+// How a consumer discovers the two capabilities on an information or an opened record; null
+// when the record does not offer it.
+template <typename Record>
+const HasGzipBytes* AsGzipBytes(const Record& record) {
+  return dynamic_cast<const HasGzipBytes*>(&record);
+}
+template <typename Record>
+const HasNotWorthGzipCompressing* AsNotWorthGzipCompressing(const Record& record) {
+  return dynamic_cast<const HasNotWorthGzipCompressing*>(&record);
+}
+
+inline constexpr std::uint32_t kDirectoryMode = 0x800001EDu;  // directory flag and 0755
+inline constexpr std::uint32_t kFileMode = 0444;
+
+class DirInfo final : public EntryInfo {
+ public:
+  constexpr DirInfo(std::string_view name, TimePoint mod_time,
+                    std::span<const EntryInfo* const> entries)
+      : name_(name), mod_time_(mod_time), entries_(entries) {}
+
+  bool IsDir() const override { return true; }
+  TimePoint ModTime() const override { return mod_time_; }
+  std::uint32_t Mode() const override { return kDirectoryMode; }
+  std::string_view Name() const override { return name_; }
+  std::int64_t Size() const override { return 0; }
+
+  constexpr std::span<const EntryInfo* const> Entries() const { return entries_; }
+  const DirInfo& Stat() const { return *this; }
+  ReadResult Read(std::span<char> buffer) const;
+  Error Close() const { return {}; }
+
+ private:
+  std::string_view name_;
+  TimePoint mod_time_;
+  std::span<const EntryInfo* const> entries_;
+};
+
+class FileInfo final : public EntryInfo, public HasNotWorthGzipCompressing {
+ public:
+  constexpr FileInfo(std::string_view name, TimePoint mod_time, std::string_view content)
+      : name_(name), mod_time_(mod_time), content_(content) {}
+
+  bool IsDir() const override { return false; }
+  TimePoint ModTime() const override { return mod_time_; }
+  std::uint32_t Mode() const override { return kFileMode; }
+  std::string_view Name() const override { return name_; }
+  std::int64_t Size() const override { return static_cast<std::int64_t>(content_.size()); }
+  void NotWorthGzipCompressing() const override {}
+
+  constexpr std::string_view Content() const { return content_; }
+  const FileInfo& Stat() const { return *this; }
+  ReaddirResult Readdir(int count) const;
+
+ private:
+  std::string_view name_;
+  TimePoint mod_time_;
+  std::string_view content_;
+};
+
+class CompressedFileInfo final : public EntryInfo, public HasGzipBytes {
+ public:
+  constexpr CompressedFileInfo(std::string_view name, TimePoint mod_time,
+                               std::string_view compressed_content, std::int64_t uncompressed_size)
+      : name_(name),
+        mod_time_(mod_time),
+        compressed_content_(compressed_content),
+        uncompressed_size_(uncompressed_size) {}
+
+  bool IsDir() const override { return false; }
+  TimePoint ModTime() const override { return mod_time_; }
+  std::uint32_t Mode() const override { return kFileMode; }
+  std::string_view Name() const override { return name_; }
+  std::int64_t Size() const override { return uncompressed_size_; }
+  std::string_view GzipBytes() const override { return compressed_content_; }
+
+  constexpr std::string_view CompressedContent() const { return compressed_content_; }
+  constexpr std::int64_t UncompressedSize() const { return uncompressed_size_; }
+  const CompressedFileInfo& Stat() const { return *this; }
+  ReaddirResult Readdir(int count) const;
+
+ private:
+  std::string_view name_;
+  TimePoint mod_time_;
+  std::string_view compressed_content_;
+  std::int64_t uncompressed_size_;
+};
+
+// What Open hands out; each opened record is owned by whoever opened it and keeps its own
+// position, so it must not be shared between threads.
+class OpenedFile {
+ public:
+  virtual ~OpenedFile() = default;
+  virtual Error Close() = 0;
+  virtual ReadResult Read(std::span<char> buffer) = 0;
+  virtual ReaddirResult Readdir(int count) = 0;
+  virtual SeekResult Seek(std::int64_t offset, int origin) = 0;
+  // The very information record that the tree holds; no kind fails here.
+  virtual const EntryInfo& Stat() const = 0;
+};
+
+// A sink for File::WriteTo: returns the count it accepted and its own failure, if any.
+class Writer {
+ public:
+  virtual ReadResult Write(std::string_view bytes) = 0;
+
+ protected:
+  ~Writer() = default;
+};
+
+class Dir final : public OpenedFile, public EntryInfo {
+ public:
+  explicit Dir(const DirInfo& info) : info_(&info) {}
+
+  Error Close() override { return {}; }
+  ReadResult Read(std::span<char> buffer) override { return info_->Read(buffer); }
+  ReaddirResult Readdir(int count) override;
+  SeekResult Seek(std::int64_t offset, int origin) override;
+  const EntryInfo& Stat() const override { return *info_; }
+
+  bool IsDir() const override { return true; }
+  TimePoint ModTime() const override { return info_->ModTime(); }
+  std::uint32_t Mode() const override { return info_->Mode(); }
+  std::string_view Name() const override { return info_->Name(); }
+  std::int64_t Size() const override { return info_->Size(); }
+
+ private:
+  const DirInfo* info_;
+  std::size_t pos_ = 0;
+};
+
+// A plain file: an in-memory byte reader over the stored content, which it never copies.
+class File final : public OpenedFile, public HasNotWorthGzipCompressing {
+ public:
+  explicit File(const FileInfo& info) : info_(&info), content_(info.Content()) {}
+
+  Error Close() override { return {}; }
+  ReadResult Read(std::span<char> buffer) override;
+  ReaddirResult Readdir(int count) override { return info_->Readdir(count); }
+  SeekResult Seek(std::int64_t offset, int origin) override;
+  const EntryInfo& Stat() const override { return *info_; }
+  void NotWorthGzipCompressing() const override {}
+
+  ReadResult ReadAt(std::span<char> buffer, std::int64_t offset) const;
+  std::expected<unsigned char, Error> ReadByte();
+  Error UnreadByte();
+  struct Rune {
+    char32_t value;
+    int size;
+  };
+  std::expected<Rune, Error> ReadRune();
+  Error UnreadRune();
+  std::int64_t Len() const;
+  struct WriteToResult {
+    std::int64_t count = 0;
+    Error error;
+  };
+  WriteToResult WriteTo(Writer& sink);
+  // Reads the given bytes from position 0 instead; the caller keeps them alive.
+  void Reset(std::string_view bytes);
+
+ private:
+  const FileInfo* info_;
+  std::string_view content_;
+  std::int64_t position_ = 0;
+  std::int64_t last_rune_start_ = -1;
+};
+
+// A gzip-held file. Seek only records where the next read starts; Read brings the inflater
+// there, restarting from the first byte for a backward seek.
+class CompressedFile final : public OpenedFile, public EntryInfo, public HasGzipBytes {
+ public:
+  // Reads the stream's header at once; a header that cannot be read means the tree itself is
+  // damaged and raises std::logic_error.
+  explicit CompressedFile(const CompressedFileInfo& info);
+  ~CompressedFile() override;
+  CompressedFile(const CompressedFile&) = delete;
+  CompressedFile& operator=(const CompressedFile&) = delete;
+
+  // The failure stored by the deflate decompressor, if any; the end of the data, header and
+  // checksum failures are not reported here.
+  Error Close() override;
+  ReadResult Read(std::span<char> buffer) override;
+  ReaddirResult Readdir(int count) override { return info_->Readdir(count); }
+  // Never fails; an origin other than 0, 1 and 2 raises std::logic_error.
+  SeekResult Seek(std::int64_t offset, int origin) override;
+  const EntryInfo& Stat() const override { return *info_; }
+  std::string_view GzipBytes() const override { return info_->GzipBytes(); }
+
+  bool IsDir() const override { return false; }
+  TimePoint ModTime() const override { return info_->ModTime(); }
+  std::uint32_t Mode() const override { return info_->Mode(); }
+  std::string_view Name() const override { return info_->Name(); }
+  std::int64_t Size() const override { return info_->Size(); }
+
+ private:
+  class Inflater;
+  const CompressedFileInfo* info_;
+  std::unique_ptr<Inflater> gr_;
+  std::int64_t gr_pos_ = 0;
+  std::int64_t seek_pos_ = 0;
+};
+
+struct PathEntry {
+  std::string_view path;
+  const EntryInfo* info;
+};
+
+// The file system: cleaned absolute paths in ascending byte order, each with its record.
+class FS {
+ public:
+  constexpr explicit FS(std::span<const PathEntry> sorted_entries) : entries_(sorted_entries) {}
+
+  std::expected<std::unique_ptr<OpenedFile>, Error> Open(std::string_view path) const;
+  // The record stored under an already cleaned path, or null.
+  const EntryInfo* Lookup(std::string_view cleaned_path) const;
+  constexpr std::span<const PathEntry> Entries() const { return entries_; }
+
+ private:
+  std::span<const PathEntry> entries_;
+};
+
+// Prefixes "/" and cleans lexically: no empty, "." or ".." elements, no trailing slash.
+std::string CleanPath(std::string_view path);
+
+}  // namespace templates
