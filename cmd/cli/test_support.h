@@ -1,0 +1,106 @@
+#pragma once
+
+// Helpers for tests that run the client's core in-process: a temporary home directory, a
+// fixed clock, an environment of their own, and captured output.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/cli/context.h"
+
+namespace cmd::cli::testing {
+
+// 2025-04-21 17:04:05 UTC; tests run with TZ=UTC so the stored local time is known.
+inline constexpr std::chrono::seconds kFixedTime{1745255045};
+inline constexpr const char* kFixedTimeText = "2025-04-21 17:04:05";
+
+inline void useUtc() {
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+// A fresh directory, removed with everything in it when the value goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "korvanta-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline unsigned fileMode(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode & 07777;
+}
+
+// One in-process run: its own environment, input and output around a Context.
+struct FakeRun {
+  explicit FakeRun(std::string home, std::string input = "")
+      : home(std::move(home)), in(std::move(input)) {}
+
+  std::string home;
+  std::map<std::string, std::string> env;
+  std::istringstream in;
+  std::ostringstream out;
+  bool homeFails = false;
+
+  Context context() {
+    return Context{
+        .args = {},
+        .getEnv = [this](std::string_view name) -> std::optional<std::string> {
+          auto it = env.find(std::string(name));
+          if (it == env.end() || it->second.empty()) return std::nullopt;
+          return it->second;
+        },
+        .homeDirectory = [this]() -> std::expected<std::string, std::string> {
+          if (homeFails) return std::unexpected(std::string("home directory not found"));
+          return home;
+        },
+        .now = [] { return std::chrono::system_clock::time_point(kFixedTime); },
+        .in = in,
+        .out = out,
+        .inputIsTerminal = false,
+        .readLineWithoutEcho = [] { return std::optional<std::string>(); },
+    };
+  }
+};
+
+}  // namespace cmd::cli::testing
