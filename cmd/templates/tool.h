@@ -1,0 +1,34 @@
+// korvanta-templates: lists, prints and describes the records of a template store.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string_view>
+
+#include "pkg/templates/fs.h"
+
+namespace cmd::templates {
+
+using Args = std::span<const std::string_view>;
+
+// One subcommand: its arguments (after the name), the store, and the two output streams.
+// Returns the exit status.
+using Handler = int (*)(const ::templates::FS& fs, Args args, std::ostream& out, std::ostream& err);
+
+struct Command {
+  std::string_view name;
+  std::string_view usage;  // the arguments, as shown in the usage text
+  Handler run;
+};
+
+// The commands, in the order the usage text lists them.
+std::span<const Command> Commands();
+
+// Runs one command line (without the program name). Exit status 0 on success, 1 when the
+// command fails, 2 for a command line that names no known command.
+int Run(const ::templates::FS& fs, Args args, std::ostream& out, std::ostream& err);
+
+// UTC, RFC 3339 with all nine digits of the fraction: 2023-06-16T08:40:03.941646399Z.
+std::string FormatTime(::templates::TimePoint time);
+
+}  // namespace cmd::templates
