@@ -1,0 +1,161 @@
+#include "pkg/zodider/maven/constraints.h"
+
+#include <re2/re2.h>
+
+#include <stdexcept>
+
+namespace zodider::maven {
+
+namespace {
+
+const Error emptyConstraint{"empty constraint"};
+const Error invalidConstraint{"invalid constraint"};
+const Error barInConstraintVersion{"a constraint version cannot contain \"|\""};
+
+checkResult decide(bool satisfied, const char* relation, const Version& candidate,
+                   const constraint& c) {
+  if (satisfied) return {true, std::nullopt};
+  return {false, Error(candidate.String() + " " + relation + " " + c.orig)};
+}
+
+int compareWith(const Version& candidate, const constraint& c) {
+  return candidate.CompareTo(*c.con);
+}
+
+// Fills the two "%s" places of a pattern template, in order.
+std::string fillTemplate(std::string_view pattern, std::string_view first,
+                         std::string_view second) {
+  std::string out;
+  std::string_view rest = pattern;
+  for (std::string_view value : {first, second}) {
+    const auto at = rest.find("%s");
+    if (at == std::string_view::npos) throw std::logic_error("pattern template lacks %s");
+    out.append(rest.substr(0, at)).append(value);
+    rest.remove_prefix(at + 2);
+  }
+  return out.append(rest);
+}
+
+// Constraint texts are bytes: Latin-1 keeps every byte one character and any byte sequence valid.
+const re2::RE2& compile(std::string_view pattern, std::string_view first, std::string_view second) {
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  options.set_log_errors(false);
+  const std::string text = fillTemplate(pattern, first, second);
+  auto* compiled = new re2::RE2(text, options);  // lives as long as the process
+  if (!compiled->ok()) {
+    throw std::logic_error("constraint pattern does not compile: " + compiled->error());
+  }
+  return *compiled;
+}
+
+}  // namespace
+
+const Error& ErrEmptyConstraint = emptyConstraint;
+const Error& ErrInvalidConstraint = invalidConstraint;
+const Error& ErrBarInConstraintVersion = barInConstraintVersion;
+
+checkResult constraintNotEqual(const Version& candidate, const constraint& c) {
+  return decide(compareWith(candidate, c) != 0, "is equal to", candidate, c);
+}
+
+checkResult constraintGreaterThan(const Version& candidate, const constraint& c) {
+  return decide(compareWith(candidate, c) > 0, "is less than or equal to", candidate, c);
+}
+
+checkResult constraintLessThan(const Version& candidate, const constraint& c) {
+  return decide(compareWith(candidate, c) < 0, "is greater than or equal to", candidate, c);
+}
+
+checkResult constraintGreaterThanEqual(const Version& candidate, const constraint& c) {
+  return decide(compareWith(candidate, c) >= 0, "is less than", candidate, c);
+}
+
+checkResult constraintLessThanEqual(const Version& candidate, const constraint& c) {
+  return decide(compareWith(candidate, c) <= 0, "is greater than", candidate, c);
+}
+
+checkResult constraintTildeOrEqual(const Version& candidate, const constraint& c) {
+  return decide(compareWith(candidate, c) == 0, "is not equal to", candidate, c);
+}
+
+cfunc lookupOperator(std::string_view operatorText) {
+  for (const auto& [text, function] : operatorTable) {
+    if (text == operatorText) return function;
+  }
+  return nullptr;
+}
+
+const re2::RE2& singleConstraintPattern() {
+  static const re2::RE2& pattern =
+      compile(R"(^\s*(%s)\s*(%s)\s*$)", operatorAlternatives, constraintVersionPattern);
+  return pattern;
+}
+
+const re2::RE2& hyphenRangePattern() {
+  static const re2::RE2& pattern =
+      compile(R"(\s*(%s)\s+-\s+(%s)\s*)", constraintVersionPattern, constraintVersionPattern);
+  return pattern;
+}
+
+const re2::RE2& constraintPairPattern() {
+  static const re2::RE2& pattern =
+      compile(R"((%s)\s*(%s))", operatorAlternatives, constraintVersionPattern);
+  return pattern;
+}
+
+const re2::RE2& constraintListPattern() {
+  static const re2::RE2& pattern =
+      compile(R"(^(\s*(%s)\s*(%s)\s*\,?)+$)", operatorAlternatives, constraintVersionPattern);
+  return pattern;
+}
+
+std::expected<Constraints, ErrorRef> Constraints::Parse(std::string_view text) {
+  if (text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos) {
+    return std::unexpected(std::cref(ErrEmptyConstraint));
+  }
+  // Hyphen ranges become the pair of bounds they stand for, then the text is an ordinary list.
+  std::string expanded(text);
+  re2::RE2::GlobalReplace(&expanded, hyphenRangePattern(), R"( >= \1, <= \3 )");
+  if (!re2::RE2::FullMatch(expanded, constraintListPattern())) {
+    return std::unexpected(std::cref(ErrInvalidConstraint));
+  }
+
+  Constraints result;
+  re2::StringPiece input(expanded);
+  std::string operatorText;
+  std::string versionText;
+  while (re2::RE2::FindAndConsume(&input, constraintPairPattern(), &operatorText, &versionText)) {
+    // The grammar admits "|" in versions, but a version holding one is always a mistyped
+    // alternative; reading it as a qualifier would silently give a wrong answer.
+    if (versionText.find('|') != std::string::npos)
+      return std::unexpected(std::cref(ErrBarInConstraintVersion));
+    auto version = Version::Parse(versionText);
+    if (!version) return std::unexpected(version.error());
+    const cfunc function = lookupOperator(operatorText);
+    if (function == nullptr) throw std::logic_error("operator outside the operator table");
+    result.constraints_.push_back({std::make_shared<const Version>(std::move(*version)),
+                                   versionText, operatorText, function});
+  }
+  if (result.constraints_.empty()) throw std::logic_error("constraint list without a constraint");
+  return result;
+}
+
+checkResult Constraints::Check(const Version& candidate) const {
+  for (const auto& c : constraints_) {
+    auto result = c.function(candidate, c);
+    if (!result.first) return result;
+  }
+  return {true, std::nullopt};
+}
+
+std::string Constraints::String() const {
+  std::string out;
+  for (const auto& c : constraints_) {
+    if (!out.empty()) out += ", ";
+    out += c.string();
+  }
+  return out;
+}
+
+}  // namespace zodider::maven

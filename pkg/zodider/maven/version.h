@@ -1,0 +1,151 @@
+// Maven versions: a version is a tree of typed parts ordered by Maven's version-order rules.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zodider::maven {
+
+// An error with a message. Validation errors are fixed objects: callers compare them by address.
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  const std::string& Message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
+};
+
+using ErrorRef = std::reference_wrapper<const Error>;
+
+// Fixed validation errors of version texts.
+extern const Error& ErrEmptyVersion;
+extern const Error& ErrVersionTooDeep;
+
+// Deepest nesting of sub-lists a version text may produce; keeps every recursive walk bounded.
+inline constexpr std::size_t maxNesting = 256;
+
+// ---- Package internals: the part kinds. Only Version and the constraint code use them. ----
+
+enum class partKind : std::uint8_t { numeric, string, wildcard, list };
+
+class versionPart {
+ public:
+  virtual ~versionPart() = default;
+  versionPart(const versionPart&) = delete;
+  versionPart& operator=(const versionPart&) = delete;
+
+  // Negative, zero or positive as this part orders before, equal to or after other;
+  // nullptr stands for an absent part (the missing element of a shorter list).
+  virtual int CompareTo(const versionPart* other) const = 0;
+  virtual bool IsNull() const = 0;
+  std::string String() const;
+  // Appends the printed form to out (what String returns).
+  virtual void appendTo(std::string& out) const = 0;
+
+  partKind kind() const noexcept { return kind_; }
+
+ protected:
+  explicit versionPart(partKind kind) : kind_(kind) {}
+
+ private:
+  partKind kind_;
+};
+
+// A number of any length, held as its digits without leading zeros ("0" for zero).
+class numericVersionPart final : public versionPart {
+ public:
+  explicit numericVersionPart(std::string_view digits);
+  int CompareTo(const versionPart* other) const override;
+  bool IsNull() const override { return digits_ == "0"; }
+  void appendTo(std::string& out) const override { out += digits_; }
+  const std::string& digits() const noexcept { return digits_; }
+
+ private:
+  std::string digits_;
+};
+
+// A qualifier, already lower-cased; aliases are applied on construction.
+class stringVersionPart final : public versionPart {
+ public:
+  // followedByDigit: "a", "b" and "m" directly followed by a digit mean alpha, beta and milestone.
+  explicit stringVersionPart(std::string_view qualifier, bool followedByDigit = false);
+  int CompareTo(const versionPart* other) const override;
+  bool IsNull() const override;
+  void appendTo(std::string& out) const override { out += value_; }
+  const std::string& value() const noexcept { return value_; }
+
+ private:
+  std::string value_;
+  // Position among the known qualifiers; unknown qualifiers share the last rank.
+  std::uint8_t rank_;
+};
+
+// "x", "X" or "*": orders equal to every part.
+class wildcarVersionPart final : public versionPart {
+ public:
+  wildcarVersionPart() : versionPart(partKind::wildcard) {}
+  int CompareTo(const versionPart* other) const override;
+  bool IsNull() const override { return false; }
+  void appendTo(std::string& out) const override { out += '*'; }
+};
+
+class listVersionPart final : public versionPart {
+ public:
+  listVersionPart() : versionPart(partKind::list) {}
+  int CompareTo(const versionPart* other) const override;
+  bool IsNull() const override { return elements_.empty(); }
+  void appendTo(std::string& out) const override;
+
+  const std::vector<std::unique_ptr<versionPart>>& elements() const noexcept { return elements_; }
+  // Building, before the list is shared: add an element (returned for convenience) and drop
+  // trailing null elements, looking past non-null sub-lists.
+  versionPart& add(std::unique_ptr<versionPart> element);
+  void normalize();
+
+ private:
+  int compareToList(const listVersionPart& other) const;
+
+  std::vector<std::unique_ptr<versionPart>> elements_;
+};
+
+// Canonical names of qualifier spellings that mean the same.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> qualifierAliases{{
+    {"ga", ""},
+    {"final", ""},
+    {"release", ""},
+    {"cr", "rc"},
+}};
+
+// ---- The public surface. ----
+
+// One parsed version. Immutable; copies share their parts.
+class Version {
+ public:
+  // Reads text by Maven's version-order rules (case-insensitive; "x", "X" and "*" tokens are
+  // wildcards). Fails on a text with nothing but separators and on absurd nesting.
+  static std::expected<Version, ErrorRef> Parse(std::string_view text);
+  // Wraps already built parts; original is kept as given.
+  Version(std::string original, std::unique_ptr<listVersionPart> parts);
+
+  int CompareTo(const Version& other) const;
+  std::string String() const;
+  const std::string& Original() const noexcept { return original_; }
+  // True when every top-level part is a number.
+  bool Release() const;
+
+  const listVersionPart& parts() const noexcept { return *parts_; }
+
+ private:
+  std::string original_;
+  std::shared_ptr<const listVersionPart> parts_;
+};
+
+}  // namespace zodider::maven
