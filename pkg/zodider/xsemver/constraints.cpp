@@ -258,7 +258,7 @@ bool present(const Groups& groups, int position) { return groups[position].data(
 std::string describe(std::string_view text) {
   constexpr std::size_t kShown = 40;
   bool printable = text.size() <= kShown;
-  for (const char c : text) printable = printable && c > ' ' && c < 0x7f;
+  for (const char c : text) printable = printable && c >= ' ' && c < 0x7f;
   return printable ? "\"" + std::string(text) + "\"" : "a part";
 }
 
