@@ -1,0 +1,75 @@
+#include "cmd/cli/exchange.h"
+
+#include "cmd/cli/base64url.h"
+#include "cmd/cli/http.h"
+#include "cmd/cli/input.h"
+
+namespace cmd::cli {
+
+namespace {
+
+// The decoded output of a reply, or nothing after printing why it cannot be decoded.
+std::optional<std::string> decodedOutput(Context& context, const ::cli::CliResponse& response) {
+  auto output = decodeBase64URL(response.Output);
+  if (!output) {
+    context.out << output.error() << '\n';
+    return std::nullopt;
+  }
+  return *output;
+}
+
+}  // namespace
+
+bool help(Context& context, const std::string& endpoint) {
+  const ::cli::CliRequest request{::cli::kRequestVersion, {"help"}, {}};
+  auto response = postWithJSON(context, endpoint + "/api/v1/cli/help", "", request);
+  if (!response) {
+    context.out << response.error() << '\n';
+    return false;
+  }
+  auto output = decodedOutput(context, *response);
+  if (!output) return false;
+  context.out << *output << '\n';
+  return true;
+}
+
+bool exchange(Context& context, const std::string& endpoint, const std::string& token,
+              const std::vector<std::string>& commands) {
+  const std::string url = endpoint + "/api/v1/cli";
+  ::cli::CliRequest request{::cli::kRequestVersion, commands, {}};
+  for (;;) {
+    auto response = postWithJSON(context, url, token, request);
+    if (!response) {
+      context.out << response.error() << '\n';
+      return false;
+    }
+    auto output = decodedOutput(context, *response);
+    if (!output) return false;
+    if (!output->empty()) context.out << *output << '\n';
+    if (response->Error) {
+      context.out << "Error:  " << response->Error->Message << '\n';
+      return false;
+    }
+    if (response->Prompts.empty()) {
+      // Only the last reply's notice is shown.
+      if (response->Upgrade) {
+        context.out << "\nNew cli version (" << response->Upgrade->Version << ") available at "
+                    << response->Upgrade->URL << '\n';
+      }
+      return true;
+    }
+    for (const auto& [key, question] : response->Prompts) {
+      context.out << question << ' ' << std::flush;
+      WordRead read = readWord(context.in);
+      if (read.status == WordStatus::EndOfInput) {
+        // The service would ask again and again: a closed input ends the command.
+        context.out << "\nNo answer entered.\n";
+        return false;
+      }
+      // An empty line is an empty answer, sent like any other.
+      request.Answers[key] = read.word;
+    }
+  }
+}
+
+}  // namespace cmd::cli
