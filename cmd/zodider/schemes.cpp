@@ -8,6 +8,7 @@ std::span<const Scheme* const> Schemes() {
   // One line per scheme, in the order --help lists them.
   static const std::array schemes{
       &XsemverScheme(),
+      &MavenScheme(),
   };
   return schemes;
 }

@@ -9,7 +9,9 @@ namespace zodider::maven {
 namespace {
 
 const Error emptyConstraint{"empty constraint"};
-const Error invalidConstraint{"invalid constraint"};
+const Error invalidConstraint{
+    "expected [operator]version pairs joined by commas or white space, or a range \"A - B\" "
+    "(versions of digits, lower-case letters, x, X, *, \".\" and \"-\")"};
 const Error barInConstraintVersion{"a constraint version cannot contain \"|\""};
 
 checkResult decide(bool satisfied, const char* relation, const Version& candidate,
