@@ -1,0 +1,11 @@
+#pragma once
+
+#include <re2/re2.h>
+
+namespace iam {
+
+// A whole account name: a lower-case letter or digit, then 2 to 32 lower-case letters, digits
+// or "-". Compiled on first use.
+const re2::RE2& AccountNamePattern();
+
+}  // namespace iam

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <re2/re2.h>
+
+namespace packageurl {
+
+// A whole package type: a letter, ".", "-" or "_", then those or digits.
+const re2::RE2& TypePattern();
+
+}  // namespace packageurl

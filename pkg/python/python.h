@@ -1,0 +1,13 @@
+#pragma once
+
+#include <re2/re2.h>
+
+namespace python {
+
+// A run of version-specifier operator characters ("~=", ">=", "!=", ...).
+const re2::RE2& SpecifierOperatorPattern();
+
+// A run of the name separators "-", "_" and ".", which name normalisation folds into one "-".
+const re2::RE2& NameSeparatorPattern();
+
+}  // namespace python

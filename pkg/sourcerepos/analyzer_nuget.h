@@ -1,0 +1,10 @@
+#pragma once
+
+#include <re2/re2.h>
+
+namespace sourcerepos {
+
+// A whole text of letters and dots, as a package id of a project file.
+const re2::RE2& PackageIdPattern();
+
+}  // namespace sourcerepos
