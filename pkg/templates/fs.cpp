@@ -187,10 +187,10 @@ ReadResult File::ReadAt(std::span<char> buffer, std::int64_t offset) const {
   return {count, count < buffer.size() ? EndOfData() : Error{}};
 }
 
-std::expected<unsigned char, Error> File::ReadByte() {
+Expected<unsigned char, Error> File::ReadByte() {
   last_rune_start_ = -1;
   if (position_ >= static_cast<std::int64_t>(content_.size())) {
-    return std::unexpected(EndOfData());
+    return Unexpected(EndOfData());
   }
   return static_cast<unsigned char>(content_[static_cast<std::size_t>(position_++)]);
 }
@@ -202,10 +202,10 @@ Error File::UnreadByte() {
   return {};
 }
 
-std::expected<File::Rune, Error> File::ReadRune() {
+Expected<File::Rune, Error> File::ReadRune() {
   if (position_ >= static_cast<std::int64_t>(content_.size())) {
     last_rune_start_ = -1;
-    return std::unexpected(EndOfData());
+    return Unexpected(EndOfData());
   }
   last_rune_start_ = position_;
   const Rune rune = decodeRune(content_.substr(static_cast<std::size_t>(position_)));
@@ -419,10 +419,10 @@ const EntryInfo* FS::Lookup(std::string_view cleaned_path) const {
   return found->info;
 }
 
-std::expected<std::unique_ptr<OpenedFile>, Error> FS::Open(std::string_view path) const {
+Expected<std::unique_ptr<OpenedFile>, Error> FS::Open(std::string_view path) const {
   std::string cleaned = CleanPath(path);
   const EntryInfo* info = Lookup(cleaned);
-  if (info == nullptr) return std::unexpected(Error::PathError("open", std::move(cleaned)));
+  if (info == nullptr) return Unexpected(Error::PathError("open", std::move(cleaned)));
   if (const auto* dir = dynamic_cast<const DirInfo*>(info)) return std::make_unique<Dir>(*dir);
   if (const auto* file = dynamic_cast<const FileInfo*>(info)) return std::make_unique<File>(*file);
   if (const auto* compressed = dynamic_cast<const CompressedFileInfo*>(info)) {

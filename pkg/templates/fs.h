@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include "pkg/templates/expected.h"
 
 namespace templates {
 
@@ -271,13 +271,13 @@ class File final : public OpenedFile, public HasNotWorthGzipCompressing {
   void NotWorthGzipCompressing() const override {}
 
   ReadResult ReadAt(std::span<char> buffer, std::int64_t offset) const;
-  std::expected<unsigned char, Error> ReadByte();
+  Expected<unsigned char, Error> ReadByte();
   Error UnreadByte();
   struct Rune {
     char32_t value;
     int size;
   };
-  std::expected<Rune, Error> ReadRune();
+  Expected<Rune, Error> ReadRune();
   Error UnreadRune();
   std::int64_t Len() const;
   struct WriteToResult {
@@ -340,7 +340,7 @@ class FS {
  public:
   constexpr explicit FS(std::span<const PathEntry> sorted_entries) : entries_(sorted_entries) {}
 
-  std::expected<std::unique_ptr<OpenedFile>, Error> Open(std::string_view path) const;
+  Expected<std::unique_ptr<OpenedFile>, Error> Open(std::string_view path) const;
   // The record stored under an already cleaned path, or null.
   const EntryInfo* Lookup(std::string_view cleaned_path) const;
   constexpr std::span<const PathEntry> Entries() const { return entries_; }

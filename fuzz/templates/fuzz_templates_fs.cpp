@@ -1,0 +1,81 @@
+// Opens paths and seeks and reads at offsets taken from the input, on the embedded store and on
+// a gzip member made of the input's remaining bytes. Nothing may crash, hang or read out of
+// bounds; the only exception allowed is the one for a member whose header cannot be read.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "pkg/templates/fs_generated.h"
+
+namespace {
+
+using namespace templates;
+
+void exercise(OpenedFile& file, FuzzedDataProvider& input) {
+  char buffer[512];
+  for (int step = 0; step < 16 && input.remaining_bytes() > 0; ++step) {
+    switch (input.ConsumeIntegralInRange(0, 4)) {
+      case 0: {
+        const auto offset = input.ConsumeIntegral<std::int64_t>();
+        const int origin = input.ConsumeIntegralInRange(0, 2);
+        file.Seek(offset, origin);
+        break;
+      }
+      case 1: {
+        const auto size = input.ConsumeIntegralInRange<std::size_t>(0, sizeof buffer);
+        const ReadResult result = file.Read(std::span(buffer, size));
+        if (result.count > size) __builtin_trap();
+        break;
+      }
+      case 2:
+        file.Readdir(input.ConsumeIntegralInRange(-2, 50));
+        break;
+      case 3:
+        file.Close();
+        break;
+      default:
+        if (auto* plain = dynamic_cast<File*>(&file)) {
+          plain->ReadAt(std::span(buffer, sizeof buffer), input.ConsumeIntegral<std::int64_t>());
+          plain->ReadRune();
+          plain->UnreadRune();
+          plain->UnreadByte();
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  if (input.ConsumeBool()) {
+    const std::string path = input.ConsumeRandomLengthString(200);
+    auto opened = TemplateFS.Open(path);
+    if (opened) {
+      if (TemplateFS.Lookup(CleanPath(path)) != &(*opened)->Stat()) __builtin_trap();
+      exercise(**opened, input);
+    } else if (!opened.error().IsNotExist()) {
+      __builtin_trap();
+    }
+    return 0;
+  }
+  // A member that starts with a valid header more often than chance would give.
+  std::string member = input.ConsumeBool() ? std::string("\x1f\x8b\x08\0\0\0\0\0\x02\xff", 10) : "";
+  const auto script_size = input.ConsumeIntegralInRange<std::size_t>(0, 64);
+  const std::string script = input.ConsumeBytesAsString(script_size);
+  member += input.ConsumeRemainingBytesAsString();
+  const CompressedFileInfo info{"member", TimePoint{}, member, 1000};
+  const PathEntry paths[] = {{"/member", &info}};
+  const FS store{paths};
+  FuzzedDataProvider steps(reinterpret_cast<const std::uint8_t*>(script.data()), script.size());
+  try {
+    auto opened = store.Open("/member");
+    if (opened) exercise(**opened, steps);
+  } catch (const std::logic_error&) {
+    // The header cannot be read: a damaged tree, reported as such.
+  }
+  return 0;
+}
