@@ -112,15 +112,15 @@ const re2::RE2& constraintListPattern() {
   return pattern;
 }
 
-std::expected<Constraints, ErrorRef> Constraints::Parse(std::string_view text) {
+Expected<Constraints> Constraints::Parse(std::string_view text) {
   if (text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos) {
-    return std::unexpected(std::cref(ErrEmptyConstraint));
+    return Unexpected(ErrEmptyConstraint);
   }
   // Hyphen ranges become the pair of bounds they stand for, then the text is an ordinary list.
   std::string expanded(text);
   re2::RE2::GlobalReplace(&expanded, hyphenRangePattern(), R"( >= \1, <= \3 )");
   if (!re2::RE2::FullMatch(expanded, constraintListPattern())) {
-    return std::unexpected(std::cref(ErrInvalidConstraint));
+    return Unexpected(ErrInvalidConstraint);
   }
 
   Constraints result;
@@ -130,10 +130,9 @@ std::expected<Constraints, ErrorRef> Constraints::Parse(std::string_view text) {
   while (re2::RE2::FindAndConsume(&input, constraintPairPattern(), &operatorText, &versionText)) {
     // The grammar admits "|" in versions, but a version holding one is always a mistyped
     // alternative; reading it as a qualifier would silently give a wrong answer.
-    if (versionText.find('|') != std::string::npos)
-      return std::unexpected(std::cref(ErrBarInConstraintVersion));
+    if (versionText.find('|') != std::string::npos) return Unexpected(ErrBarInConstraintVersion);
     auto version = Version::Parse(versionText);
-    if (!version) return std::unexpected(version.error());
+    if (!version) return Unexpected(version.error());
     const cfunc function = lookupOperator(operatorText);
     if (function == nullptr) throw std::logic_error("operator outside the operator table");
     result.constraints_.push_back({std::make_shared<const Version>(std::move(*version)),

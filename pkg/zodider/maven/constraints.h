@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,7 +77,7 @@ const re2::RE2& constraintListPattern();
 // and hyphen ranges "A - B" meaning ">= A, <= B".
 class Constraints {
  public:
-  static std::expected<Constraints, ErrorRef> Parse(std::string_view text);
+  static Expected<Constraints> Parse(std::string_view text);
 
   // Whether candidate satisfies every constraint; when not, the reason of the first that fails.
   checkResult Check(const Version& candidate) const;

@@ -179,9 +179,8 @@ Version::Version(std::string original, std::unique_ptr<listVersionPart> parts)
     : original_(std::move(original)),
       parts_(parts ? std::move(parts) : std::make_unique<listVersionPart>()) {}
 
-std::expected<Version, ErrorRef> Version::Parse(std::string_view text) {
-  if (text.find_first_not_of(".-") == std::string_view::npos)
-    return std::unexpected(std::cref(ErrEmptyVersion));
+Expected<Version> Version::Parse(std::string_view text) {
+  if (text.find_first_not_of(".-") == std::string_view::npos) return Unexpected(ErrEmptyVersion);
   std::string lower(text);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -210,22 +209,21 @@ std::expected<Version, ErrorRef> Version::Parse(std::string_view text) {
         list->add(makeItem(version.substr(start, i - start), digits));
       }
       start = i + 1;
-      if (c == '-' && !openList()) return std::unexpected(std::cref(ErrVersionTooDeep));
+      if (c == '-' && !openList()) return Unexpected(ErrVersionTooDeep);
     } else if (isDigit(c)) {
       if (!digits && i > start) {
         // A qualifier directly followed by a number starts its own list, as after a "-".
-        if (!list->elements().empty() && !openList())
-          return std::unexpected(std::cref(ErrVersionTooDeep));
+        if (!list->elements().empty() && !openList()) return Unexpected(ErrVersionTooDeep);
         list->add(makeQualifier(version.substr(start, i - start), true));
         start = i;
-        if (!openList()) return std::unexpected(std::cref(ErrVersionTooDeep));
+        if (!openList()) return Unexpected(ErrVersionTooDeep);
       }
       digits = true;
     } else {
       if (digits && i > start) {
         list->add(std::make_unique<numericVersionPart>(version.substr(start, i - start)));
         start = i;
-        if (!openList()) return std::unexpected(std::cref(ErrVersionTooDeep));
+        if (!openList()) return Unexpected(ErrVersionTooDeep);
       }
       digits = false;
     }
@@ -235,7 +233,7 @@ std::expected<Version, ErrorRef> Version::Parse(std::string_view text) {
     // wildcard stays in place, so that 1.x stands for any 1.n.
     auto last = makeItem(version.substr(start), digits);
     if (last->kind() == partKind::string && !list->elements().empty() && !openList()) {
-      return std::unexpected(std::cref(ErrVersionTooDeep));
+      return Unexpected(ErrVersionTooDeep);
     }
     list->add(std::move(last));
   }

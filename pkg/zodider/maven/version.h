@@ -3,13 +3,14 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "pkg/zodider/maven/expected.h"
 
 namespace zodider::maven {
 
@@ -22,8 +23,6 @@ class Error {
  private:
   std::string message_;
 };
-
-using ErrorRef = std::reference_wrapper<const Error>;
 
 // Fixed validation errors of version texts.
 extern const Error& ErrEmptyVersion;
@@ -131,7 +130,7 @@ class Version {
  public:
   // Reads text by Maven's version-order rules (case-insensitive; "x", "X" and "*" tokens are
   // wildcards). Fails on a text with nothing but separators and on absurd nesting.
-  static std::expected<Version, ErrorRef> Parse(std::string_view text);
+  static Expected<Version> Parse(std::string_view text);
   // Wraps already built parts; original is kept as given.
   Version(std::string original, std::unique_ptr<listVersionPart> parts);
 
