@@ -263,8 +263,8 @@ std::string describe(std::string_view text) {
 }
 
 // Builds one pair from an operator and the version whose whole text is group `base`.
-std::expected<detail::ParsedConstraint, Error> makeConstraint(std::string_view op,
-                                                              const Groups& groups, int base) {
+Result<detail::ParsedConstraint> makeConstraint(std::string_view op, const Groups& groups,
+                                                int base) {
   const std::string_view major = groupText(groups, base + kMajorOffset);
   const bool majorOpen = isWildcard(major);
   const bool minorOpen = majorOpen || !present(groups, base + kMinorOffset) ||
@@ -293,7 +293,7 @@ std::expected<detail::ParsedConstraint, Error> makeConstraint(std::string_view o
   if (majorOpen) {
     // Every release satisfies a wildcard major; only ">", "<" and "!=" would make it empty.
     if (op == ">" || op == "<" || op == "!=") {
-      return std::unexpected(
+      return Failure(
           Error("operator \"" + std::string(op) + "\" cannot take a wildcard major version"));
     }
     parsed.check = &constraintGreaterThanEqual;
@@ -311,7 +311,7 @@ struct Token {
   bool commaBefore;
 };
 
-std::expected<std::vector<Token>, Error> tokenize(std::string_view text) {
+Result<std::vector<Token>> tokenize(std::string_view text) {
   std::vector<Token> tokens;
   bool comma = false;
   for (std::size_t position = 0; position < text.size();) {
@@ -319,7 +319,7 @@ std::expected<std::vector<Token>, Error> tokenize(std::string_view text) {
     if (kBlanks.find(c) != std::string_view::npos) {
       ++position;
     } else if (c == ',') {
-      if (tokens.empty() || comma) return std::unexpected(Error("misplaced comma"));
+      if (tokens.empty() || comma) return Failure(Error("misplaced comma"));
       comma = true;
       ++position;
     } else {
@@ -332,11 +332,10 @@ std::expected<std::vector<Token>, Error> tokenize(std::string_view text) {
   return tokens;
 }
 
-std::expected<std::vector<detail::ParsedConstraint>, Error> parseAlternative(
-    std::string_view text) {
+Result<std::vector<detail::ParsedConstraint>> parseAlternative(std::string_view text) {
   const auto tokens = tokenize(text);
-  if (!tokens) return std::unexpected(tokens.error());
-  if (tokens->empty()) return std::unexpected(Error("empty constraint"));
+  if (!tokens) return Failure(tokens.error());
+  if (tokens->empty()) return Failure(Error("empty constraint"));
 
   std::vector<detail::ParsedConstraint> pairs;
   const auto word = [&](std::size_t i) {
@@ -353,34 +352,33 @@ std::expected<std::vector<detail::ParsedConstraint>, Error> parseAlternative(
   for (std::size_t i = 0; i < tokens->size();) {
     if (word(i) != "" && findOperator(word(i)) != nullptr) {
       if (!joined(i + 1)) {
-        return std::unexpected(Error("operator \"" + std::string(word(i)) + "\" has no version"));
+        return Failure(Error("operator \"" + std::string(word(i)) + "\" has no version"));
       }
       if (!fullMatch(namedPairPattern(), span(i, i + 1), groups)) {
-        return std::unexpected(Error(describe(span(i, i + 1)) + " is not an operator and version"));
+        return Failure(Error(describe(span(i, i + 1)) + " is not an operator and version"));
       }
       auto pair = makeConstraint(groupText(groups, 1), groups, 2);
-      if (!pair) return std::unexpected(pair.error());
+      if (!pair) return Failure(pair.error());
       pairs.push_back(std::move(*pair));
       i += 2;
     } else if (joined(i + 1) && word(i + 1) == "-" && joined(i + 2)) {
       if (!fullMatch(bareRangePattern(), span(i, i + 2), groups)) {
-        return std::unexpected(
-            Error("a range \"A - B\" needs a version without operator on each side"));
+        return Failure(Error("a range \"A - B\" needs a version without operator on each side"));
       }
       auto low = makeConstraint(">=", groups, 1);
       auto high = makeConstraint("<=", groups, kVersionGroups + 2);
-      if (!low || !high) return std::unexpected(low ? high.error() : low.error());
+      if (!low || !high) return Failure(low ? high.error() : low.error());
       pairs.push_back(std::move(*low));
       pairs.push_back(std::move(*high));
       i += 3;
     } else if (word(i) == "-") {
-      return std::unexpected(Error("a range \"A - B\" needs a version on each side of \"-\""));
+      return Failure(Error("a range \"A - B\" needs a version on each side of \"-\""));
     } else {
       if (!fullMatch(singleConstraintPattern(), word(i), groups)) {
-        return std::unexpected(Error(describe(word(i)) + " is not an operator and version"));
+        return Failure(Error(describe(word(i)) + " is not an operator and version"));
       }
       auto pair = makeConstraint(groupText(groups, 1), groups, 2);
-      if (!pair) return std::unexpected(pair.error());
+      if (!pair) return Failure(pair.error());
       pairs.push_back(std::move(*pair));
       i += 1;
     }
@@ -392,7 +390,7 @@ std::expected<std::vector<detail::ParsedConstraint>, Error> parseAlternative(
 
 const std::string& Constraints::Text() const { return groups_->text; }
 
-std::expected<void, Error> Constraints::Check(const Version& version) const {
+Result<void> Constraints::Check(const Version& version) const {
   std::optional<Error> firstReason;
   for (const auto& alternative : groups_->alternatives) {
     std::optional<Error> reason;
@@ -406,10 +404,10 @@ std::expected<void, Error> Constraints::Check(const Version& version) const {
     if (!reason) return {};
     if (!firstReason) firstReason = std::move(reason);
   }
-  return std::unexpected(*firstReason);
+  return Failure(*firstReason);
 }
 
-std::expected<Constraints, Error> ParseConstraints(std::string_view text) {
+Result<Constraints> ParseConstraints(std::string_view text) {
   auto groups = std::make_shared<detail::ConstraintGroups>();
   groups->text = text;
   std::size_t start = 0;
@@ -418,12 +416,12 @@ std::expected<Constraints, Error> ParseConstraints(std::string_view text) {
     const std::string_view alternative =
         text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
     if (alternative.find_first_not_of(kBlanks) == std::string_view::npos) {
-      return std::unexpected(Error(text.find("||") == std::string_view::npos
-                                       ? "empty constraint"
-                                       : "empty alternative beside \"||\""));
+      return Failure(Error(text.find("||") == std::string_view::npos
+                               ? "empty constraint"
+                               : "empty alternative beside \"||\""));
     }
     auto pairs = parseAlternative(alternative);
-    if (!pairs) return std::unexpected(pairs.error());
+    if (!pairs) return Failure(pairs.error());
     groups->alternatives.push_back(std::move(*pairs));
     if (bar == std::string_view::npos) break;
     start = bar + 2;

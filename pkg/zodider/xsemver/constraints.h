@@ -2,11 +2,11 @@
 // hyphen ranges "1.2 - 1.4" and alternatives joined by "||".
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "pkg/zodider/xsemver/result.h"
 #include "pkg/zodider/xsemver/version.h"
 
 namespace zodider::xsemver {
@@ -21,10 +21,10 @@ class Constraints {
   const std::string& Text() const;
   // Success when the version satisfies every pair of at least one alternative; otherwise the
   // reason why the first alternative rejects it.
-  std::expected<void, Error> Check(const Version& version) const;
+  Result<void> Check(const Version& version) const;
 
  private:
-  friend std::expected<Constraints, Error> ParseConstraints(std::string_view text);
+  friend Result<Constraints> ParseConstraints(std::string_view text);
   explicit Constraints(std::shared_ptr<const detail::ConstraintGroups> groups)
       : groups_(std::move(groups)) {}
   std::shared_ptr<const detail::ConstraintGroups> groups_;
@@ -34,6 +34,6 @@ class Constraints {
 // and a version are joined by commas or white space and must all hold; "A - B" means ">= A, <= B";
 // alternatives joined by "||" need only one to hold. A missing or wildcard minor or patch leaves
 // that segment open ("1.2" is 1.2.x); a wildcard major admits every release.
-std::expected<Constraints, Error> ParseConstraints(std::string_view text);
+Result<Constraints> ParseConstraints(std::string_view text);
 
 }  // namespace zodider::xsemver

@@ -292,13 +292,13 @@ const VersionPattern& looseVersionPattern() {
   return pattern;
 }
 
-std::expected<Version, Error> ParseVersion(std::string_view text, ParseOptions options) {
+Result<Version> ParseVersion(std::string_view text, ParseOptions options) {
   const VersionPattern& pattern = options.strict ? strictVersionPattern() : looseVersionPattern();
   std::array<re2::StringPiece, kMaxGroups> groups;
   if (!pattern.regex.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
                            RE2::ANCHOR_BOTH, groups.data(),
                            1 + pattern.regex.NumberOfCapturingGroups())) {
-    return std::unexpected(InvalidVersionError());
+    return Failure(InvalidVersionError());
   }
   const auto group = [&](int position, std::string_view absent) {
     const re2::StringPiece& piece = groups[position];

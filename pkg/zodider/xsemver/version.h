@@ -2,26 +2,14 @@
 // optional pre-release and optional build metadata, with wildcard segments (x, X, *).
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "pkg/zodider/xsemver/result.h"
+
 namespace zodider::xsemver {
-
-// An error value with its message. Copies share one identity, and errors compare equal only when
-// they share it, so a fixed error can be recognised by comparing with the one its function returns.
-class Error {
- public:
-  explicit Error(std::string message)
-      : message_(std::make_shared<const std::string>(std::move(message))) {}
-  const std::string& Message() const { return *message_; }
-  friend bool operator==(const Error& a, const Error& b) { return a.message_ == b.message_; }
-
- private:
-  std::shared_ptr<const std::string> message_;
-};
 
 // The fixed errors; each returns the same object every time.
 const Error& SegmentStartsWithZeroError();  // "Version segment starts with 0"
@@ -96,6 +84,6 @@ struct ParseOptions {
 
 // Reads [v]MAJOR[.MINOR[.PATCH[.REVISION]]][-PRERELEASE][+METADATA]. A missing minor or patch is
 // stored as "0", a missing revision as empty; `Original` keeps the text as given.
-std::expected<Version, Error> ParseVersion(std::string_view text, ParseOptions options = {});
+Result<Version> ParseVersion(std::string_view text, ParseOptions options = {});
 
 }  // namespace zodider::xsemver
