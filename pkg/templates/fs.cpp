@@ -245,13 +245,58 @@ void File::Reset(std::string_view bytes) {
 
 // ---- Compressed file ----
 
+namespace {
+
+// Setting up an inflater costs its state and, on the first read, a 32 KiB window; finished
+// ones are kept per thread and reset for the next open instead.
+struct InflaterPool {
+  std::vector<z_stream*> idle;
+  ~InflaterPool();
+};
+thread_local bool inflater_pool_alive = true;
+thread_local InflaterPool inflater_pool;
+constexpr std::size_t kIdleInflaters = 8;
+
+InflaterPool::~InflaterPool() {
+  inflater_pool_alive = false;
+  for (z_stream* stream : idle) {
+    inflateEnd(stream);
+    delete stream;
+  }
+}
+
+z_stream* takeStream() {
+  if (inflater_pool_alive && !inflater_pool.idle.empty()) {
+    z_stream* stream = inflater_pool.idle.back();
+    inflater_pool.idle.pop_back();
+    return stream;
+  }
+  auto* stream = new z_stream{};
+  if (inflateInit2(stream, 16 + MAX_WBITS) != Z_OK) {
+    delete stream;
+    return nullptr;
+  }
+  return stream;
+}
+
+void giveStream(z_stream* stream) {
+  if (inflater_pool_alive && inflater_pool.idle.size() < kIdleInflaters) {
+    inflater_pool.idle.push_back(stream);
+    return;
+  }
+  inflateEnd(stream);
+  delete stream;
+}
+
+}  // namespace
+
 // A gzip reader over one stored member. After the end of the data or a failure it keeps
 // answering with that same condition until it is started again.
 class CompressedFile::Inflater {
  public:
   explicit Inflater(std::string_view input) : input_(input) {}
   ~Inflater() {
-    if (initialised_) inflateEnd(&stream_);
+    if (stream_ != nullptr) giveStream(stream_);
   }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
@@ -261,19 +306,19 @@ class CompressedFile::Inflater {
     condition_ = {};
     deflate_failure_ = {};
     if (input_.size() > UINT_MAX) return failure("gzip: stream too large");
-    const int started =
-        initialised_ ? inflateReset(&stream_) : inflateInit2(&stream_, 16 + MAX_WBITS);
-    if (started != Z_OK) return failure("gzip: cannot start the decompressor");
-    initialised_ = true;
+    if (stream_ == nullptr) stream_ = takeStream();
+    if (stream_ == nullptr || inflateReset(stream_) != Z_OK) {
+      return failure("gzip: cannot start the decompressor");
+    }
     header_ = {};
-    inflateGetHeader(&stream_, &header_);
-    stream_.next_in = reinterpret_cast<const Bytef*>(input_.data());
-    stream_.avail_in = static_cast<uInt>(input_.size());
+    inflateGetHeader(stream_, &header_);
+    stream_->next_in = reinterpret_cast<const Bytef*>(input_.data());
+    stream_->avail_in = static_cast<uInt>(input_.size());
     // Z_BLOCK with no room for output stops right after the header.
     Bytef unused = 0;
-    stream_.next_out = &unused;
-    stream_.avail_out = 0;
-    const int result = inflate(&stream_, Z_BLOCK);
+    stream_->next_out = &unused;
+    stream_->avail_out = 0;
+    const int result = inflate(stream_, Z_BLOCK);
     if (result != Z_OK && result != Z_BUF_ERROR) return failure(zlibMessage("invalid header"));
     if (header_.done != 1) return failure("gzip: unexpected end of header");
     return {};
@@ -285,21 +330,21 @@ class CompressedFile::Inflater {
     std::size_t produced = 0;
     while (produced < buffer.size()) {
       const std::size_t room = std::min<std::size_t>(buffer.size() - produced, UINT_MAX);
-      stream_.next_out = reinterpret_cast<Bytef*>(buffer.data() + produced);
-      stream_.avail_out = static_cast<uInt>(room);
-      const uInt input_before = stream_.avail_in;
-      const int result = inflate(&stream_, Z_NO_FLUSH);
-      const std::size_t made = room - stream_.avail_out;
+      stream_->next_out = reinterpret_cast<Bytef*>(buffer.data() + produced);
+      stream_->avail_out = static_cast<uInt>(room);
+      const uInt input_before = stream_->avail_in;
+      const int result = inflate(stream_, Z_NO_FLUSH);
+      const std::size_t made = room - stream_->avail_out;
       produced += made;
       if (result == Z_STREAM_END) {
         // One member per stream: anything after it means the stored bytes are damaged.
-        condition_ = stream_.avail_in == 0 ? EndOfData() : failure("gzip: data after the stream");
+        condition_ = stream_->avail_in == 0 ? EndOfData() : failure("gzip: data after the stream");
         return {produced, condition_};
       }
-      if (result == Z_OK && stream_.avail_out == 0) continue;
+      if (result == Z_OK && stream_->avail_out == 0) continue;
       if (result == Z_OK || result == Z_BUF_ERROR) {
         // Room for output is left, so the input ran out before the end of the stream.
-        if (stream_.avail_in == 0 || (made == 0 && stream_.avail_in == input_before)) {
+        if (stream_->avail_in == 0 || (made == 0 && stream_->avail_in == input_before)) {
           condition_ = deflate_failure_ = failure("gzip: unexpected end of compressed data");
           return {produced, condition_};
         }
@@ -324,13 +369,12 @@ class CompressedFile::Inflater {
     return condition_;
   }
   std::string zlibMessage(const char* fallback) const {
-    return std::string("gzip: ") + (stream_.msg != nullptr ? stream_.msg : fallback);
+    return std::string("gzip: ") + (stream_->msg != nullptr ? stream_->msg : fallback);
   }
 
   std::string_view input_;
-  z_stream stream_{};
+  z_stream* stream_ = nullptr;
   gz_header header_{};
-  bool initialised_ = false;
   Error condition_;
   Error deflate_failure_;
 };
