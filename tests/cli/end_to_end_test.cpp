@@ -1,0 +1,136 @@
+// The built client, run as its own process: what it prints, what it leaves in the home
+// directory, its exit status, and that nothing reaches standard error.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cmd/cli/config.h"
+#include "cmd/cli/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using cmd::cli::ConfigFile;
+using cmd::cli::Endpoint;
+using namespace cmd::cli::testing;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Client : public ::testing::Test {
+ protected:
+  TempDir home;
+  TempDir scratch;
+
+  // Runs the client with input on standard input and an environment holding only HOME and TZ.
+  Outcome run(std::vector<std::string> args, const std::string& input = "") {
+    writeFile(scratch / "in", input);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (scratch / "in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (scratch / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (scratch / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    args.insert(args.begin(), KORVANTA_BINARY);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string homeVariable = "HOME=" + home.path();
+    std::vector<char*> envp{homeVariable.data(), const_cast<char*>("TZ=UTC")};
+    // Sanitizer settings are passed on so that an instrumented build reports the same way.
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::string(*entry).find("SAN_OPTIONS=") != std::string::npos) envp.push_back(*entry);
+    }
+    envp.push_back(nullptr);
+
+    Outcome outcome;
+    pid_t pid;
+    int spawned = posix_spawn(&pid, KORVANTA_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << KORVANTA_BINARY;
+      return outcome;
+    }
+    int wait;
+    waitpid(pid, &wait, 0);
+    outcome.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+    outcome.out = readFile(scratch / "out").value_or("");
+    outcome.err = readFile(scratch / "err").value_or("");
+    return outcome;
+  }
+
+  std::string configPath() { return home / ".korvantarc"; }
+};
+
+TEST_F(Client, VersionTouchesNoFile) {
+  Outcome outcome = run({"--version", "config"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(
+      std::regex_match(outcome.out, std::regex("name: korvanta\nversion: 1\\.0\\.4\ncompiler: "
+                                               "(gcc|clang) [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << outcome.out;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_FALSE(readFile(configPath()).has_value());
+}
+
+TEST_F(Client, ConfigureThenListWithStoredToken) {
+  Outcome configured = run({"configure"}, "  https://acme.korvanta.example \n");
+  EXPECT_EQ(configured.status, 0);
+  EXPECT_EQ(configured.out,
+            "\nEnter endpoint: \nSuccessfully configured the endpoint. Continue with login: "
+            "'korvanta login'\n");
+  EXPECT_EQ(readFile(configPath()),
+            "{\n \"defaultEndpoint\": \"https://acme.korvanta.example\",\n \"endpoints\": {\n"
+            "  \"https://acme.korvanta.example\": {\n   \"token\": \"\",\n   \"modified\": \"\"\n"
+            "  }\n }\n}\n");
+  EXPECT_EQ(fileMode(configPath()), 0600u);
+
+  Outcome listed = run({"-t", "secret-token-1234", "config"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_TRUE(std::regex_match(
+      listed.out, std::regex("Default endpoint: https://acme\\.korvanta\\.example\n"
+                             "Configured endpoints:\n"
+                             "Endpoint: \\[ https://acme\\.korvanta\\.example \\]\n"
+                             "Token: \\*{13}1234 \n"
+                             "Modified: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \n")))
+      << listed.out;
+  auto stored = cmd::cli::parseConfig(readFile(configPath()).value_or(""));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->Endpoints.at("https://acme.korvanta.example")->Token, "secret-token-1234");
+  EXPECT_EQ(fileMode(configPath()), 0600u);
+  EXPECT_EQ(configured.err + listed.err, "");
+}
+
+TEST_F(Client, FailuresPrintOneLineOnStandardOutputWithTheirStatus) {
+  writeFile(configPath(), "[\"not an object\"]");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{}, 2},                // usage text
+      {{"--bogus"}, 2},       // unknown flag
+      {{"config", "-t"}, 1},  // the broken file, flags after the command are the command's
+      {{"--endpoint"}, 2},    // missing value
+  };
+  for (const auto& c : cases) {
+    Outcome outcome = run(c.args);
+    EXPECT_EQ(outcome.status, c.status) << outcome.out;
+    EXPECT_FALSE(outcome.out.empty());
+    EXPECT_EQ(outcome.err, "");
+  }
+  EXPECT_EQ(readFile(configPath()), "[\"not an object\"]");
+}
+
+}  // namespace
