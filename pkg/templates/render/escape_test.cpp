@@ -1,0 +1,165 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/templates/render/render.h"
+
+namespace templates::render {
+namespace {
+
+using json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string RenderHtml(std::string_view text, const json& data) {
+  Set set(Escaping::kHtml);
+  auto parsed = set.Parse("page.html", text);
+  if (!parsed) return "parse error: " + parsed.error().message;
+  auto out = set.Execute("page.html", data);
+  return out ? *out : "exec error: " + out.error().message;
+}
+
+struct Case {
+  const char* text;
+  json data;
+  const char* want;
+};
+
+class Contexts : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Contexts, EscapeHostileValues) {
+  const Case& c = GetParam();
+  EXPECT_EQ(RenderHtml(c.text, c.data), c.want) << c.text;
+}
+
+const char* const kLineSeparator = "\xE2\x80\xA8";
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, Contexts,
+    ::testing::Values(
+        Case{"<p>{{.V}}</p>",
+             {{"V", "<script>alert(\"x\")</script> & 'y' +1"}},
+             "<p>&lt;script&gt;alert(&#34;x&#34;)&lt;/script&gt; &amp; &#39;y&#39; &#43;1</p>"},
+        Case{"<title>{{.V}}</title>",
+             {{"V", "</title><b>"}},
+             "<title>&lt;/title&gt;&lt;b&gt;</title>"},
+        Case{"<!-- {{.V}} -->", {{"V", "--><b>"}}, "<!-- --&gt;&lt;b&gt; -->"},
+        // A value never takes over the place of an attribute name.
+        Case{"<p {{.A}}=\"1\" {{.B}}>",
+             {{"A", "onclick"}, {"B", "x onload=alert(1)"}},
+             "<p ZgotmplZ=\"1\" ZgotmplZ>"},
+        Case{"<p {{.A}}=\"{{.V}}\">",
+             {{"A", "title"}, {"V", "\"><b>"}},
+             "<p title=\"&#34;&gt;&lt;b&gt;\">"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, Contexts,
+    ::testing::Values(Case{"<a title=\"{{.V}}\" alt='{{.V}}'>",
+                           {{"V", "\"'><x"}},
+                           "<a title=\"&#34;&#39;&gt;&lt;x\" alt='&#34;&#39;&gt;&lt;x'>"},
+                      Case{"<a title={{.V}}>", {{"V", "a b=c"}}, "<a title=a&#32;b&#61;c>"},
+                      Case{"<a title={{.V}}>", {{"V", ""}}, "<a title=ZgotmplZ>"},
+                      Case{"<p style=\"color: {{.C}}\">{{.C}}</p>",
+                           {{"C", "red"}},
+                           "<p style=\"color: red\">red</p>"},
+                      Case{"<p style=\"color: {{.C}}\">",
+                           {{"C", "expression(alert(1))"}},
+                           "<p style=\"color: ZgotmplZ\">"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, Contexts,
+    ::testing::Values(
+        Case{"<a href=\"{{.U}}\">", {{"U", "javascript:alert(1)"}}, "<a href=\"#ZgotmplZ\">"},
+        Case{"<a href=\"{{.U}}\">", {{"U", " JavaScript:alert(1)"}}, "<a href=\"#ZgotmplZ\">"},
+        Case{"<img src=\"{{.U}}\">", {{"U", "data:text/html,<b>"}}, "<img src=\"#ZgotmplZ\">"},
+        Case{"<img src={{.U}}>", {{"U", "vbscript:x"}}, "<img src=#ZgotmplZ>"},
+        Case{"<a href=\"{{.U}}\">",
+             {{"U", "mailto:support@korvanta.io"}},
+             "<a href=\"mailto:support@korvanta.io\">"},
+        Case{"<a href=\"{{.U}}\">",
+             {{"U", "/relative?x=1&y=\"2\""}},
+             "<a href=\"/relative?x=1&amp;y=%222%22\">"},
+        Case{"<a href=\"{{.Base}}/workspace/issues/{{.Id}}\">{{.Id}}</a>",
+             {{"Base", "https://acme.korvanta.io"}, {"Id", "a b<c"}},
+             "<a href=\"https://acme.korvanta.io/workspace/issues/a%20b%3cc\">a b&lt;c</a>"},
+        // A scheme later in the address is only text of the path.
+        Case{"<a href=\"/go/{{.U}}\">",
+             {{"U", "javascript:alert(1)"}},
+             "<a href=\"/go/javascript:alert%281%29\">"},
+        // In the query, reserved characters are escaped too.
+        Case{"<a href=\"/search?q={{.Q}}&amp;p=1\">",
+             {{"Q", "a&b=c d"}},
+             "<a href=\"/search?q=a%26b%3dc%20d&amp;p=1\">"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, Contexts,
+    ::testing::Values(
+        Case{"<script>var s = {{.S}}; var b = {{.B}}; var n = {{.N}}; var o = {{.O}}; var z = "
+             "{{.Z}};</script>",
+             {{"S", "</script><b>"},
+              {"B", true},
+              {"N", 5},
+              {"O", {{"k", "v'"}, {"l", {1, 2}}}},
+              {"Z", nullptr}},
+             "<script>var s = \"\\u003c/script\\u003e\\u003cb\\u003e\"; var b =  true ; var n =  5 "
+             "; "
+             "var o = {\"k\":\"v'\",\"l\":[1,2]}; var z =  null ;</script>"},
+        Case{"<script>var s = \"{{.S}}\", t = '{{.S}}';</script>",
+             {{"S", std::string("a\"b'c\\d</script>\n") + kLineSeparator}},
+             "<script>var s = \"a\\u0022b\\u0027c\\\\d\\u003c\\/script\\u003e\\n\\u2028\", t = "
+             "'a\\u0022b\\u0027c\\\\d\\u003c\\/script\\u003e\\n\\u2028';</script>"},
+        Case{"<script>var t = `{{.S}}`;</script>",
+             {{"S", "${alert(1)}`"}},
+             "<script>var t = `\\u0024\\u007balert(1)\\u007d\\u0060`;</script>"},
+        // Values in script comments are left out; the code after the comment is code again.
+        Case{"<script>// x: {{.S}}\nvar a = {{.S}}; /* {{.S}} */ var b = {{.S}};</script>",
+             {{"S", "v"}},
+             "<script>// x: \nvar a = \"v\"; /*  */ var b = \"v\";</script>"},
+        Case{"<script>var r = /{{.S}}/; var d = 4 / {{.N}} / 2;</script>",
+             {{"S", "a.b/"}, {"N", 2}},
+             "<script>var r = /a\\.b\\//; var d = 4 /  2  / 2;</script>"},
+        // After the script ends, values are element text again.
+        Case{"<script>var a = \"</script>\";</script><p>{{.S}}</p>",
+             {{"S", "<b>"}},
+             "<script>var a = \"</script>\";</script><p>&lt;b&gt;</p>"},
+        Case{"<button onclick=\"go({{.S}}, '{{.S}}')\">",
+             {{"S", "a\"b"}},
+             "<button onclick=\"go(&#34;a\\&#34;b&#34;, 'a\\u0022b')\">"}));
+
+TEST(Markdown, TrustedInElementTextAndSafeByDefault) {
+  json data = {{"M",
+                "**bold** <script>alert(1)</script>\n\n[link](javascript:alert(1)) "
+                "[ok](https://korvanta.io)\n\n| a | b |\n|---|---|\n| 1 | 2 |\n"}};
+  std::string out = RenderHtml("<div>{{.M | markdown}}</div>", data);
+  EXPECT_THAT(out, HasSubstr("<div><p><strong>bold</strong>"));
+  EXPECT_THAT(out, HasSubstr("<a href=\"https://korvanta.io\">ok</a>"));
+  EXPECT_THAT(out, HasSubstr("<table>"));
+  EXPECT_THAT(out, Not(HasSubstr("<script>")));
+  EXPECT_THAT(out, Not(HasSubstr("javascript:")));
+  // Markup from markdown is escaped like any text where markup is not allowed.
+  EXPECT_EQ(RenderHtml("<a title=\"{{markdown .M}}\">", json{{"M", "*x*"}}),
+            "<a title=\"&lt;p&gt;&lt;em&gt;x&lt;/em&gt;&lt;/p&gt;\n\">");
+  // The HTML that markdown writes moves the context on like the template's own markup.
+  EXPECT_EQ(RenderHtml("{{markdown .M}}{{.V}}", json{{"M", "<!-- x"}, {"V", "<b>"}}),
+            "<!-- raw HTML omitted -->\n&lt;b&gt;");
+}
+
+TEST(Escaping, TextMembersAreNotEscaped) {
+  Set set(EscapingFor("mail.txt"));
+  ASSERT_TRUE(set.Parse("mail.txt", "<b>{{.V}}</b> <a href=\"{{.U}}\">"));
+  EXPECT_EQ(set.Execute("mail.txt", json{{"V", "<i>&"}, {"U", "javascript:x"}}).value(),
+            "<b><i>&</b> <a href=\"javascript:x\">");
+  EXPECT_EQ(EscapingFor("comment.tpl.md"), Escaping::kNone);
+  EXPECT_EQ(EscapingFor("issue-created.tpl.html"), Escaping::kHtml);
+}
+
+TEST(Escaping, ContextCarriesIntoCalledTemplates) {
+  Set set(Escaping::kHtml);
+  ASSERT_TRUE(set.Parse("page.html",
+                        "{{define \"link\"}}{{.}}{{end}}<a href=\"{{template \"link\" .U}}\">"
+                        "{{template \"link\" .U}}</a>"));
+  EXPECT_EQ(set.Execute("page.html", json{{"U", "javascript:x"}}).value(),
+            "<a href=\"#ZgotmplZ\">javascript:x</a>");
+}
+
+}  // namespace
+}  // namespace templates::render

@@ -1,0 +1,508 @@
+// Sets of templates and their execution.
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "pkg/templates/render/escape.h"
+#include "pkg/templates/render/parse.h"
+#include "pkg/templates/render/render.h"
+#include "pkg/templates/render/value.h"
+
+namespace templates::render {
+
+using json = nlohmann::json;
+
+struct Set::Impl {
+  Escaping escaping;
+  Delimiters delimiters;
+  Limits limits;
+  std::optional<Delimiters> protect;
+  std::unordered_map<std::string, Function> functions;
+  std::unordered_set<std::string> function_names;
+  std::map<std::string, Tree, std::less<>> trees;
+};
+
+namespace {
+
+enum class Flow { kNormal, kBreak, kContinue };
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+#define RENDER_TRY(var, expression)                                           \
+  auto var##_result = (expression);                                           \
+  if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
+  auto& var = *var##_result
+
+#define RENDER_CHECK(expression)                             \
+  if (auto check_result = (expression); !check_result) {     \
+    return std::unexpected(std::move(check_result.error())); \
+  }
+
+class Executor {
+ public:
+  Executor(const Set::Impl& set, std::string& out) : set_(set), out_(out) {}
+
+  Result<void> Run(const Tree& tree, const Value& dot) {
+    tree_ = &tree;
+    vars_.push_back({"$", dot});
+    auto flow = Walk(dot, tree.root);
+    if (!flow) return std::unexpected(flow.error());
+    return {};
+  }
+
+ private:
+  struct Variable {
+    std::string name;
+    Value value;
+  };
+
+  std::unexpected<Error> Fail(std::size_t pos, std::string_view message) const {
+    return std::unexpected(Error{"template: " + Location(tree_->parse_name, *tree_->source, pos) +
+                                 ": executing \"" + tree_->name + "\": " + std::string(message)});
+  }
+
+  Result<void> Write(std::string_view text) {
+    if (set_.escaping == Escaping::kHtml) context_.Advance(text);
+    out_ += text;
+    return {};
+  }
+
+  Result<void> Print(std::size_t pos, const Value& value) {
+    std::string printed = Printed(value.Json());
+    if (set_.protect) {
+      // Each left delimiter of the next stage becomes an action that prints it.
+      const std::string& left = set_.protect->left;
+      std::string replacement = left + "`" + left + "`" + set_.protect->right;
+      for (std::size_t at = printed.find(left); at != std::string::npos;
+           at = printed.find(left, at + replacement.size())) {
+        printed.replace(at, left.size(), replacement);
+      }
+    }
+    if (set_.escaping == Escaping::kHtml) {
+      context_.AppendValue(out_, printed, value.Json(), value.Html());
+    } else {
+      out_ += printed;
+    }
+    return CheckOutput(pos);
+  }
+
+  Result<void> CheckOutput(std::size_t pos) {
+    if (out_.size() > set_.limits.max_output_bytes) {
+      return Fail(pos, "output exceeds " + std::to_string(set_.limits.max_output_bytes) + " bytes");
+    }
+    return {};
+  }
+
+  Result<void> Step(std::size_t pos) {
+    if (++steps_ > set_.limits.max_steps) {
+      return Fail(pos, "execution exceeds " + std::to_string(set_.limits.max_steps) + " steps");
+    }
+    return {};
+  }
+
+  Result<Flow> Walk(const Value& dot, const Node& node) {
+    switch (node.kind) {
+      case NodeKind::kList:
+        for (const Node& child : node.children) {
+          RENDER_TRY(flow, Walk(dot, child));
+          if (flow != Flow::kNormal) return flow;
+        }
+        return Flow::kNormal;
+      case NodeKind::kText: {
+        RENDER_CHECK(Step(node.pos));
+        RENDER_CHECK(Write(node.text));
+        RENDER_CHECK(CheckOutput(node.pos));
+        return Flow::kNormal;
+      }
+      case NodeKind::kAction: {
+        RENDER_CHECK(Step(node.pos));
+        RENDER_TRY(value, Pipeline(dot, *node.pipe));
+        if (node.pipe->names.empty()) {
+          RENDER_CHECK(Print(node.pos, value));
+        }
+        return Flow::kNormal;
+      }
+      case NodeKind::kIf:
+      case NodeKind::kWith: {
+        std::size_t mark = vars_.size();
+        RENDER_TRY(value, Pipeline(dot, *node.pipe));
+        Result<Flow> flow = Flow::kNormal;
+        if (IsTrue(value.Json())) {
+          flow = Walk(node.kind == NodeKind::kWith ? value : dot, *node.list);
+        } else if (node.else_list) {
+          flow = Walk(dot, *node.else_list);
+        }
+        vars_.resize(mark);
+        return flow;
+      }
+      case NodeKind::kRange:
+        return Range(dot, node);
+      case NodeKind::kTemplate:
+        return CallTemplate(dot, node);
+      case NodeKind::kBreak:
+        return Flow::kBreak;
+      case NodeKind::kContinue:
+        return Flow::kContinue;
+      default:
+        return Fail(node.pos, "unknown node");
+    }
+  }
+
+  Result<Flow> Range(const Value& dot, const Node& node) {
+    std::size_t outer = vars_.size();
+    RENDER_TRY(value, Pipeline(dot, *node.pipe));
+    std::size_t mark = vars_.size();
+    const auto& names = node.pipe->names;
+    auto one = [&](const Value& key, const Value& element) -> Result<Flow> {
+      RENDER_CHECK(Step(node.pos));
+      if (!names.empty()) {
+        if (node.pipe->is_assign) {
+          Assign(names[0], names.size() == 2 ? key : element);
+          if (names.size() == 2) Assign(names[1], element);
+        } else if (names.size() == 2) {
+          vars_[mark - 2].value = key;
+          vars_[mark - 1].value = element;
+        } else {
+          vars_[mark - 1].value = element;
+        }
+      }
+      auto flow = Walk(element, *node.list);
+      vars_.resize(mark);
+      return flow;
+    };
+    const json& data = value.Json();
+    bool any = false;
+    Result<Flow> flow = Flow::kNormal;
+    if (data.is_array()) {
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        any = true;
+        flow = one(Value::Made(i), value.Part(data[i]));
+        if (!flow || *flow == Flow::kBreak) break;
+      }
+    } else if (data.is_object()) {
+      for (auto it = data.begin(); it != data.end(); ++it) {
+        any = true;
+        flow = one(Value::Made(it.key()), value.Part(it.value()));
+        if (!flow || *flow == Flow::kBreak) break;
+      }
+    } else if (data.is_number_integer()) {
+      if (names.size() == 2)
+        return Fail(node.pos, "can't use two variables to range over an integer");
+      std::int64_t count = data.is_number_unsigned() ? INT64_MAX : data.get<std::int64_t>();
+      for (std::int64_t i = 0; i < count; ++i) {
+        any = true;
+        Value element = Value::Made(i);
+        flow = one(element, element);
+        if (!flow || *flow == Flow::kBreak) break;
+      }
+    } else if (!data.is_null()) {
+      return Fail(node.pos, "range can't iterate over " + Printed(data));
+    }
+    if (!flow) return flow;
+    if (!any && node.else_list) flow = Walk(dot, *node.else_list);
+    vars_.resize(outer);
+    if (!flow) return flow;
+    return Flow::kNormal;
+  }
+
+  Result<Flow> CallTemplate(const Value& dot, const Node& node) {
+    auto found = set_.trees.find(node.text);
+    if (found == set_.trees.end()) {
+      return Fail(node.pos, "template \"" + node.text + "\" not defined");
+    }
+    if (depth_ >= set_.limits.max_template_depth) {
+      return Fail(node.pos, "exceeded maximum template depth (" +
+                                std::to_string(set_.limits.max_template_depth) + ")");
+    }
+    Value new_dot;
+    if (node.pipe) {
+      RENDER_TRY(value, Pipeline(dot, *node.pipe));
+      new_dot = value;
+    }
+    const Tree* saved_tree = std::exchange(tree_, &found->second);
+    auto saved_vars = std::exchange(vars_, {Variable{"$", new_dot}});
+    ++depth_;
+    auto flow = Walk(new_dot, found->second.root);
+    --depth_;
+    vars_ = std::move(saved_vars);
+    tree_ = saved_tree;
+    if (!flow) return flow;
+    return Flow::kNormal;
+  }
+
+  void Assign(const std::string& name, const Value& value) {
+    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
+      if (it->name == name) {
+        it->value = value;
+        return;
+      }
+    }
+  }
+
+  const Value* Lookup(const std::string& name) const {
+    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
+      if (it->name == name) return &it->value;
+    }
+    return nullptr;
+  }
+
+  Result<Value> Pipeline(const Value& dot, const Node& pipe) {
+    std::optional<Value> value;
+    for (const Node& command : pipe.children) {
+      RENDER_TRY(result, Command(dot, command, value ? &*value : nullptr));
+      value = std::move(result);
+    }
+    for (const auto& name : pipe.names) {
+      if (pipe.is_assign) {
+        Assign(name, *value);
+      } else {
+        vars_.push_back({name, *value});
+      }
+    }
+    return std::move(*value);
+  }
+
+  Result<Value> NotAFunction(const Node& command, const Value* final) {
+    if (command.children.size() > 1 || final != nullptr) {
+      return Fail(command.children.front().pos, "can't give argument to non-function");
+    }
+    return Value();
+  }
+
+  Result<Value> Command(const Value& dot, const Node& command, const Value* final) {
+    const Node& first = command.children.front();
+    std::span<const Node> args(command.children);
+    switch (first.kind) {
+      case NodeKind::kField:
+        return FieldChain(dot, dot, first, first.names, args, final);
+      case NodeKind::kVariable:
+        return VariableNode(dot, first, args, final);
+      case NodeKind::kChain: {
+        if (args.size() > 1) return Fail(first.pos, "can't give argument to non-function");
+        RENDER_TRY(receiver, Argument(dot, *first.pipe));
+        return FieldChain(dot, receiver, first, first.names, args, final);
+      }
+      case NodeKind::kIdentifier:
+        return Call(dot, first, args.subspan(1), final);
+      case NodeKind::kPipe: {
+        RENDER_CHECK(NotAFunction(command, final));
+        return Pipeline(dot, first);
+      }
+      case NodeKind::kNil:
+        return Fail(first.pos, "nil is not a command");
+      default: {
+        RENDER_CHECK(NotAFunction(command, final));
+        return Argument(dot, first);
+      }
+    }
+  }
+
+  Result<Value> Argument(const Value& dot, const Node& node) {
+    switch (node.kind) {
+      case NodeKind::kDot:
+        return dot;
+      case NodeKind::kNil:
+        return Value();
+      case NodeKind::kConstant:
+        return Value(node.constant);
+      case NodeKind::kField:
+        return FieldChain(dot, dot, node, node.names, std::span<const Node>(&node, 1), nullptr);
+      case NodeKind::kVariable:
+        return VariableNode(dot, node, std::span<const Node>(&node, 1), nullptr);
+      case NodeKind::kChain: {
+        RENDER_TRY(receiver, Argument(dot, *node.pipe));
+        return FieldChain(dot, receiver, node, node.names, std::span<const Node>(&node, 1),
+                          nullptr);
+      }
+      case NodeKind::kPipe:
+        return Pipeline(dot, node);
+      case NodeKind::kIdentifier:
+        return Call(dot, node, {}, nullptr);
+      default:
+        return Fail(node.pos, "can't handle argument");
+    }
+  }
+
+  Result<Value> VariableNode(const Value& dot, const Node& node, std::span<const Node> args,
+                             const Value* final) {
+    const Value* value = Lookup(node.names.front());
+    if (value == nullptr) return Fail(node.pos, "undefined variable: " + node.names.front());
+    if (node.names.size() == 1) {
+      if (args.size() > 1 || final != nullptr) {
+        return Fail(node.pos, "can't give argument to non-function " + node.names.front());
+      }
+      return *value;
+    }
+    std::span<const std::string> fields(node.names);
+    return FieldChain(dot, *value, node, fields.subspan(1), args, final);
+  }
+
+  Result<Value> FieldChain(const Value& dot, Value receiver, const Node& node,
+                           std::span<const std::string> fields, std::span<const Node> args,
+                           const Value* final) {
+    for (std::size_t i = 0; i + 1 < fields.size(); ++i) {
+      RENDER_TRY(next, Field(dot, receiver, fields[i], node, {}, nullptr));
+      receiver = next;
+    }
+    return Field(dot, receiver, fields.back(), node, args, final);
+  }
+
+  // A field of an object, or a method of a role set (an array of names).
+  Result<Value> Field(const Value& dot, const Value& receiver, const std::string& name,
+                      const Node& node, std::span<const Node> args, const Value* final) {
+    bool has_args = args.size() > 1 || final != nullptr;
+    const json& data = receiver.Json();
+    if (data.is_object()) {
+      auto found = data.find(name);
+      if (found != data.end() || name != "Contains") {
+        if (has_args) return Fail(node.pos, name + " is not a method but has arguments");
+        return found == data.end() ? Value() : receiver.Part(*found);
+      }
+    }
+    if (name == "Contains" && (data.is_array() || data.is_null() || data.is_object())) {
+      std::vector<Value> values;
+      for (const Node& arg : args.subspan(args.empty() ? 0 : 1)) {
+        RENDER_TRY(value, Argument(dot, arg));
+        values.push_back(value);
+      }
+      if (final != nullptr) values.push_back(*final);
+      if (values.size() != 1) {
+        return Fail(node.pos, "wrong number of args for Contains: want 1 got " +
+                                  std::to_string(values.size()));
+      }
+      bool contains = false;
+      if (data.is_array()) {
+        for (const auto& element : data) contains = contains || element == values[0].Json();
+      }
+      return Value::Made(contains);
+    }
+    if (data.is_null()) {
+      // Fields of an absent record are absent too.
+      if (has_args) return Fail(node.pos, name + " is not a method but has arguments");
+      return Value();
+    }
+    return Fail(node.pos, "can't evaluate field " + name + " in type " + KindName(data));
+  }
+
+  Result<Value> Call(const Value& dot, const Node& function, std::span<const Node> args,
+                     const Value* final) {
+    const std::string& name = function.text;
+    if (name == "and" || name == "or") {
+      if (args.empty() && final == nullptr) {
+        return Fail(function.pos, "wrong number of args for " + name + ": want at least 1 got 0");
+      }
+      // Stops at the first argument that decides the result, without evaluating the rest.
+      Value value;
+      for (std::size_t i = 0; i <= args.size(); ++i) {
+        if (i == args.size()) {
+          if (final == nullptr) break;
+          value = *final;
+        } else {
+          RENDER_TRY(argument, Argument(dot, args[i]));
+          value = argument;
+        }
+        if (IsTrue(value.Json()) == (name == "or")) break;
+      }
+      return value;
+    }
+    std::vector<Value> values;
+    values.reserve(args.size() + 1);
+    for (const Node& arg : args) {
+      RENDER_TRY(value, Argument(dot, arg));
+      values.push_back(value);
+    }
+    if (final != nullptr) values.push_back(*final);
+    if (auto custom = set_.functions.find(name); custom != set_.functions.end()) {
+      std::vector<json> plain;
+      plain.reserve(values.size());
+      for (const auto& value : values) plain.push_back(value.Json());
+      auto result = custom->second(plain);
+      if (!result) return Fail(function.pos, "error calling " + name + ": " + result.error());
+      return Value::Made(std::move(*result));
+    }
+    auto result = CallBuiltin(name, values);
+    if (!result) return Fail(function.pos, result.error());
+    return std::move(*result);
+  }
+
+  const Set::Impl& set_;
+  std::string& out_;
+  HtmlContext context_;
+  const Tree* tree_ = nullptr;
+  std::vector<Variable> vars_;
+  int depth_ = 0;
+  std::size_t steps_ = 0;
+};
+
+}  // namespace
+
+Escaping EscapingFor(std::string_view file_name) {
+  return file_name.ends_with(".html") ? Escaping::kHtml : Escaping::kNone;
+}
+
+Set::Set(Escaping escaping, Delimiters delimiters) : impl_(std::make_unique<Impl>()) {
+  impl_->escaping = escaping;
+  impl_->delimiters = std::move(delimiters);
+  for (std::string_view name :
+       {"and", "or", "not", "len", "index", "slice", "print", "printf", "println", "eq", "ne", "lt",
+        "le", "gt", "ge", "html", "js", "urlquery", "markdown"}) {
+    impl_->function_names.emplace(name);
+  }
+}
+
+Set::~Set() = default;
+Set::Set(Set&&) noexcept = default;
+Set& Set::operator=(Set&&) noexcept = default;
+
+void Set::AddFunction(std::string name, Function function) {
+  impl_->function_names.insert(name);
+  impl_->functions[std::move(name)] = std::move(function);
+}
+
+void Set::SetLimits(const Limits& limits) { impl_->limits = limits; }
+
+void Set::ProtectDelimiters(Delimiters next_stage) { impl_->protect = std::move(next_stage); }
+
+std::expected<void, Error> Set::Parse(std::string_view name, std::string_view text) {
+  ParseOptions options;
+  options.left = impl_->delimiters.left;
+  options.right = impl_->delimiters.right;
+  options.functions = &impl_->function_names;
+  auto trees = render::Parse(name, text, options);
+  if (!trees) return std::unexpected(Error{std::move(trees.error())});
+  for (auto& tree : *trees) {
+    auto existing = impl_->trees.find(tree.name);
+    if (existing == impl_->trees.end()) {
+      std::string key = tree.name;
+      impl_->trees.emplace(std::move(key), std::move(tree));
+    } else if (!IsEmptyTree(tree.root)) {
+      existing->second = std::move(tree);
+    }
+  }
+  return {};
+}
+
+bool Set::Defines(std::string_view name) const {
+  return impl_->trees.find(name) != impl_->trees.end();
+}
+
+Escaping Set::GetEscaping() const { return impl_->escaping; }
+
+std::expected<std::string, Error> Set::Execute(std::string_view name,
+                                               const nlohmann::json& data) const {
+  auto found = impl_->trees.find(name);
+  if (found == impl_->trees.end()) {
+    return std::unexpected(Error{"template: \"" + std::string(name) + "\" is not defined"});
+  }
+  std::string out;
+  Executor executor(*impl_, out);
+  auto run = executor.Run(found->second, Value(data));
+  if (!run) return std::unexpected(std::move(run.error()));
+  return out;
+}
+
+}  // namespace templates::render

@@ -1,0 +1,114 @@
+// The template renderer: parses sets of named templates in the catalogue's template language
+// and executes them over JSON data, escaping HTML members by context.
+//
+// The language: text with actions between delimiters ("{{" and "}}" by default); trim markers
+// "{{- " and " -}}"; comments "{{/* */}}"; fields and field chains on dot, "$" and variables;
+// if / else if / else, with, range (with else, break and continue), define, template, block;
+// pipelines with "|"; parenthesised calls; the functions and, or, not, len, index, print,
+// printf, println, eq, ne, lt, le, gt, ge, html, js, urlquery and markdown, plus any that the
+// set is given; a method call on a role set ($roles.Contains "billing").
+//
+// Values are JSON. A value is false when it is null, false, zero, an empty text, an empty
+// array or an empty object. A field that the data lacks is null and prints as nothing.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace templates::render {
+
+// A parse or execution failure: one line that names the template, its line and column.
+struct Error {
+  std::string message;
+};
+
+enum class Escaping {
+  kNone,  // output as printed: .txt and .md members
+  kHtml,  // values escaped for the HTML context they land in: .html members
+};
+
+// kHtml for a name that ends in ".html", kNone otherwise.
+Escaping EscapingFor(std::string_view file_name);
+
+struct Delimiters {
+  std::string left = "{{";
+  std::string right = "}}";
+};
+
+// A function that templates may call; it receives its evaluated arguments and returns a value
+// or a one-line error.
+using Function =
+    std::function<std::expected<nlohmann::json, std::string>(std::span<const nlohmann::json>)>;
+
+// Limits that keep hostile templates and data from exhausting the process.
+struct Limits {
+  std::size_t max_output_bytes = 64u << 20;
+  std::size_t max_steps = 50'000'000;  // statements and range iterations of one execution
+  int max_template_depth = 100;        // nested {{template}} calls
+};
+
+// A set of named templates that may call each other. Functions must be added before the
+// texts that call them are parsed. A Set is immutable once parsed; Execute may run on many
+// threads at once.
+class Set {
+ public:
+  explicit Set(Escaping escaping, Delimiters delimiters = {});
+  ~Set();
+  Set(Set&&) noexcept;
+  Set& operator=(Set&&) noexcept;
+
+  void AddFunction(std::string name, Function function);
+  void SetLimits(const Limits& limits);
+  // For output that is parsed again as a template with `next_stage` delimiters: each left
+  // delimiter inside a printed value is written as an action that prints it, so that values
+  // never turn into actions of the next stage.
+  void ProtectDelimiters(Delimiters next_stage);
+
+  // Parses `text` as the template `name` together with the templates it defines. A later
+  // non-empty definition of a name replaces an earlier one; within one text, a name may be
+  // defined only once.
+  std::expected<void, Error> Parse(std::string_view name, std::string_view text);
+
+  bool Defines(std::string_view name) const;
+  Escaping GetEscaping() const;
+
+  std::expected<std::string, Error> Execute(std::string_view name,
+                                            const nlohmann::json& data) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Markdown to HTML with the GitHub extensions; raw HTML and unsafe link schemes are dropped.
+std::string Markdown(std::string_view text);
+
+// Renders the batch mail's second stage: `first_stage` holds actions between "[[" and "]]";
+// `items` and `rest` give the first n and the remaining `item_texts`.
+std::expected<std::string, Error> RenderSecondStage(std::string_view name,
+                                                    std::string_view first_stage,
+                                                    std::span<const std::string> item_texts);
+
+// Members of the template store.
+
+// Loads a member of the store with the named templates it uses: a mail member with the mail
+// header and footers of its directory, an issue member with the partials of its variant,
+// anything else alone. The member itself is named by its base name.
+std::expected<Set, Error> LoadMember(std::string_view path);
+
+// True for the batch body members, which RenderMember renders in two stages.
+bool IsBatchBody(std::string_view path);
+
+// Renders a member of the store with its set. For a batch body, data["items"] holds the data
+// of each issue, rendered with the item template of the same variant.
+std::expected<std::string, Error> RenderMember(std::string_view path, const nlohmann::json& data);
+
+}  // namespace templates::render

@@ -1,0 +1,195 @@
+// Members of the template store with the named templates they use, and the batch mail.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "pkg/templates/fs_generated.h"
+#include "pkg/templates/render/render.h"
+
+namespace templates::render {
+namespace {
+
+using json = nlohmann::json;
+
+std::string_view BaseName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view DirectoryOf(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos || slash == 0 ? std::string_view("/")
+                                                       : path.substr(0, slash);
+}
+
+std::expected<std::string, Error> ReadMember(std::string_view path) {
+  auto opened = TemplateFS.Open(path);
+  if (!opened) return std::unexpected(Error{std::string(opened.error().Message())});
+  OpenedFile& file = **opened;
+  if (file.Stat().IsDir()) return std::unexpected(Error{std::string(path) + " is a directory"});
+  std::string text;
+  text.reserve(static_cast<std::size_t>(file.Stat().Size()));
+  std::array<char, 16384> buffer;
+  while (true) {
+    ReadResult read = file.Read(buffer);
+    text.append(buffer.data(), read.count);
+    if (read.error.IsEndOfData()) break;
+    if (read.error) {
+      return std::unexpected(Error{std::string(path) + ": " + std::string(read.error.Message())});
+    }
+    if (read.count == 0) break;
+  }
+  return text;
+}
+
+std::expected<std::vector<std::string>, Error> ListDirectory(std::string_view path) {
+  auto opened = TemplateFS.Open(path);
+  if (!opened) return std::unexpected(Error{std::string(opened.error().Message())});
+  ReaddirResult listing = (*opened)->Readdir(0);
+  if (listing.error) return std::unexpected(Error{std::string(listing.error.Message())});
+  std::vector<std::string> names;
+  for (const EntryInfo* entry : listing.entries) {
+    if (!entry->IsDir()) names.emplace_back(entry->Name());
+  }
+  return names;
+}
+
+std::string_view Extension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+// The paths whose definitions a member uses, besides its own.
+std::expected<std::vector<std::string>, Error> CompanionsOf(const std::string& path) {
+  std::string_view directory = DirectoryOf(path);
+  std::string_view name = BaseName(path);
+  std::string_view extension = Extension(name);
+  std::vector<std::string> companions;
+  if (BaseName(directory) == "notifications" && (extension == ".html" || extension == ".txt")) {
+    for (std::string_view piece : {"mail-header", "mail-footer", "mail-footer-no-links"}) {
+      std::string companion =
+          std::string(directory) + "/" + std::string(piece) + std::string(extension);
+      if (companion != path && TemplateFS.Lookup(companion) != nullptr) {
+        companions.push_back(std::move(companion));
+      }
+    }
+    return companions;
+  }
+  bool in_issues = BaseName(directory) == "issues";
+  bool in_partials =
+      BaseName(directory) == "partials" && BaseName(DirectoryOf(directory)) == "issues";
+  if ((in_issues || in_partials) && name.find(".tpl.") != std::string_view::npos) {
+    std::string partials =
+        in_partials ? std::string(directory) : std::string(directory) + "/partials";
+    if (TemplateFS.Lookup(partials) == nullptr) return companions;
+    auto names = ListDirectory(partials);
+    if (!names) return std::unexpected(names.error());
+    std::string variant = ".tpl" + std::string(extension);
+    for (const auto& partial : *names) {
+      std::string companion = partials + "/" + partial;
+      if (partial.ends_with(variant) && companion != path)
+        companions.push_back(std::move(companion));
+    }
+  }
+  return companions;
+}
+
+std::expected<std::size_t, std::string> CountOf(std::span<const json> args) {
+  if (args.size() != 1)
+    return std::unexpected("want 1 argument, got " + std::to_string(args.size()));
+  const json& n = args[0];
+  if (!n.is_number_integer() || (!n.is_number_unsigned() && n.get<std::int64_t>() < 0)) {
+    return std::unexpected("count must be a non-negative integer");
+  }
+  return n.is_number_unsigned() ? n.get<std::uint64_t>()
+                                : static_cast<std::uint64_t>(n.get<std::int64_t>());
+}
+
+}  // namespace
+
+std::expected<std::string, Error> RenderSecondStage(std::string_view name,
+                                                    std::string_view first_stage,
+                                                    std::span<const std::string> item_texts) {
+  // The item texts are already rendered and escaped: this stage writes them as they are.
+  Set set(Escaping::kNone, Delimiters{"[[", "]]"});
+  auto slice = [item_texts](std::size_t from, std::size_t to) {
+    json list = json::array();
+    for (std::size_t i = from; i < to; ++i) list.push_back(item_texts[i]);
+    return list;
+  };
+  set.AddFunction(
+      "items", [slice, item_texts](std::span<const json> args) -> std::expected<json, std::string> {
+        auto n = CountOf(args);
+        if (!n) return std::unexpected(n.error());
+        return slice(0, std::min(*n, item_texts.size()));
+      });
+  set.AddFunction(
+      "rest", [slice, item_texts](std::span<const json> args) -> std::expected<json, std::string> {
+        auto n = CountOf(args);
+        if (!n) return std::unexpected(n.error());
+        return slice(std::min(*n, item_texts.size()), item_texts.size());
+      });
+  if (auto parsed = set.Parse(name, first_stage); !parsed) return std::unexpected(parsed.error());
+  return set.Execute(name, json());
+}
+
+std::expected<Set, Error> LoadMember(std::string_view path) {
+  std::string cleaned = CleanPath(path);
+  auto text = ReadMember(cleaned);
+  if (!text) return std::unexpected(text.error());
+  auto companions = CompanionsOf(cleaned);
+  if (!companions) return std::unexpected(companions.error());
+  Set set(EscapingFor(cleaned));
+  // The companions first, so that the member's own definitions win.
+  for (const auto& companion : *companions) {
+    auto companion_text = ReadMember(companion);
+    if (!companion_text) return std::unexpected(companion_text.error());
+    if (auto parsed = set.Parse(BaseName(companion), *companion_text); !parsed) {
+      return std::unexpected(parsed.error());
+    }
+  }
+  if (auto parsed = set.Parse(BaseName(cleaned), *text); !parsed) {
+    return std::unexpected(parsed.error());
+  }
+  return set;
+}
+
+bool IsBatchBody(std::string_view path) {
+  std::string_view name = BaseName(path);
+  return name == "issue-created.batch.body.tpl.html" || name == "issue-created.batch.body.tpl.txt";
+}
+
+std::expected<std::string, Error> RenderMember(std::string_view path, const nlohmann::json& data) {
+  std::string cleaned = CleanPath(path);
+  auto set = LoadMember(cleaned);
+  if (!set) return std::unexpected(set.error());
+  std::string_view name = BaseName(cleaned);
+  if (!IsBatchBody(cleaned)) return set->Execute(name, data);
+
+  const json* items = nullptr;
+  if (data.is_object()) {
+    if (auto found = data.find("items"); found != data.end()) items = &*found;
+  }
+  if (items != nullptr && !items->is_array() && !items->is_null()) {
+    return std::unexpected(Error{std::string(name) + ": the data's items must be an array"});
+  }
+  std::string item_path = cleaned;
+  item_path.replace(item_path.rfind("batch.body"), 10, "batch.item");
+  auto item_set = LoadMember(item_path);
+  if (!item_set) return std::unexpected(item_set.error());
+  std::vector<std::string> item_texts;
+  if (items != nullptr && items->is_array()) {
+    item_texts.reserve(items->size());
+    for (const auto& item : *items) {
+      auto text = item_set->Execute(BaseName(item_path), item);
+      if (!text) return std::unexpected(text.error());
+      item_texts.push_back(std::move(*text));
+    }
+  }
+  set->ProtectDelimiters(Delimiters{"[[", "]]"});
+  auto first_stage = set->Execute(name, data);
+  if (!first_stage) return std::unexpected(first_stage.error());
+  return RenderSecondStage(name, *first_stage, item_texts);
+}
+
+}  // namespace templates::render

@@ -1,0 +1,48 @@
+// Values of an execution and the built-in functions over them. Internal to the renderer.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace templates::render {
+
+// A JSON value seen by an execution: either a part of the caller's data or of the parse tree,
+// which outlive the execution, or a value made during it. `html` marks trusted markup (the
+// result of markdown), which element text takes as it is.
+class Value {
+ public:
+  Value();
+  explicit Value(const nlohmann::json& borrowed) : json_(&borrowed) {}
+  static Value Made(nlohmann::json json, bool html = false);
+  // A part of this value that lives as long as it does.
+  Value Part(const nlohmann::json& part) const;
+
+  const nlohmann::json& Json() const { return *json_; }
+  bool Html() const { return html_; }
+
+ private:
+  std::shared_ptr<const nlohmann::json> owner_;
+  const nlohmann::json* json_;
+  bool html_ = false;
+};
+
+// The kind name that error messages use ("string", "number", ...).
+std::string KindName(const nlohmann::json& value);
+// False for null, false, zero, "", [] and {}.
+bool IsTrue(const nlohmann::json& value);
+// The value as the template prints it: texts as they are, null as nothing, numbers in their
+// shortest form, arrays as [a b], objects as map[key:value].
+void AppendPrinted(std::string& out, const nlohmann::json& value);
+std::string Printed(const nlohmann::json& value);
+
+// True when `name` is one of the built-in functions below (and, or are evaluated lazily by
+// the executor and are not called through CallBuiltin).
+bool IsBuiltin(std::string_view name);
+std::expected<Value, std::string> CallBuiltin(std::string_view name, std::span<const Value> args);
+
+}  // namespace templates::render
