@@ -203,7 +203,7 @@ TEST(CatalogueTest, EveryFileMatchesItsSourceAndTheHoldingRule) {
     EXPECT_EQ(AsNotWorthGzipCompressing(*entry.info) != nullptr, gzip == nullptr) << entry.path;
     if (gzip != nullptr) {
       EXPECT_LT(gzip->GzipBytes().size(), text.size()) << entry.path;
-      EXPECT_EQ(inflateMember(gzip->GzipBytes()), text) << entry.path;
+      EXPECT_TRUE(inflateMember(gzip->GzipBytes()) == text) << entry.path;
     }
 
     auto file = std::move(*TemplateFS.Open(entry.path));
@@ -214,7 +214,7 @@ TEST(CatalogueTest, EveryFileMatchesItsSourceAndTheHoldingRule) {
       read.append(buffer, result.count);
       ASSERT_TRUE(!result.error || result.error.IsEndOfData()) << result.error.Message();
     }
-    EXPECT_EQ(read, text) << entry.path;
+    EXPECT_TRUE(read == text) << entry.path;
     EXPECT_FALSE(file->Close()) << entry.path;
   }
   libdeflate_free_compressor(compressor);
