@@ -91,11 +91,14 @@ class Set {
 // Markdown to HTML with the GitHub extensions; raw HTML and unsafe link schemes are dropped.
 std::string Markdown(std::string_view text);
 
-// Renders the batch mail's second stage: `first_stage` holds actions between "[[" and "]]";
-// `items` and `rest` give the first n and the remaining `item_texts`.
-std::expected<std::string, Error> RenderSecondStage(std::string_view name,
-                                                    std::string_view first_stage,
-                                                    std::span<const std::string> item_texts);
+// The batch mail in two stages. `item` renders each element of data["items"] (none when
+// absent); `body` renders the data with text between "[[" and "]]" passed through; that output
+// is then executed as a template with "[[" "]]" actions, where `items n` gives the first n item
+// texts and `rest n` the ones after them. Values printed by the first stage never become
+// actions of the second.
+std::expected<std::string, Error> RenderBatch(Set& body, std::string_view body_name,
+                                              const Set& item, std::string_view item_name,
+                                              const nlohmann::json& data);
 
 // Members of the template store.
 

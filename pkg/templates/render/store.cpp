@@ -105,8 +105,6 @@ std::expected<std::size_t, std::string> CountOf(std::span<const json> args) {
                                 : static_cast<std::uint64_t>(n.get<std::int64_t>());
 }
 
-}  // namespace
-
 std::expected<std::string, Error> RenderSecondStage(std::string_view name,
                                                     std::string_view first_stage,
                                                     std::span<const std::string> item_texts) {
@@ -132,6 +130,8 @@ std::expected<std::string, Error> RenderSecondStage(std::string_view name,
   if (auto parsed = set.Parse(name, first_stage); !parsed) return std::unexpected(parsed.error());
   return set.Execute(name, json());
 }
+
+}  // namespace
 
 std::expected<Set, Error> LoadMember(std::string_view path) {
   std::string cleaned = CleanPath(path);
@@ -166,30 +166,36 @@ std::expected<std::string, Error> RenderMember(std::string_view path, const nloh
   std::string_view name = BaseName(cleaned);
   if (!IsBatchBody(cleaned)) return set->Execute(name, data);
 
+  std::string item_path = cleaned;
+  item_path.replace(item_path.rfind("batch.body"), 10, "batch.item");
+  auto item_set = LoadMember(item_path);
+  if (!item_set) return std::unexpected(item_set.error());
+  return RenderBatch(*set, name, *item_set, BaseName(item_path), data);
+}
+
+std::expected<std::string, Error> RenderBatch(Set& body, std::string_view body_name,
+                                              const Set& item, std::string_view item_name,
+                                              const nlohmann::json& data) {
   const json* items = nullptr;
   if (data.is_object()) {
     if (auto found = data.find("items"); found != data.end()) items = &*found;
   }
   if (items != nullptr && !items->is_array() && !items->is_null()) {
-    return std::unexpected(Error{std::string(name) + ": the data's items must be an array"});
+    return std::unexpected(Error{std::string(body_name) + ": the data's items must be an array"});
   }
-  std::string item_path = cleaned;
-  item_path.replace(item_path.rfind("batch.body"), 10, "batch.item");
-  auto item_set = LoadMember(item_path);
-  if (!item_set) return std::unexpected(item_set.error());
   std::vector<std::string> item_texts;
   if (items != nullptr && items->is_array()) {
     item_texts.reserve(items->size());
-    for (const auto& item : *items) {
-      auto text = item_set->Execute(BaseName(item_path), item);
+    for (const auto& element : *items) {
+      auto text = item.Execute(item_name, element);
       if (!text) return std::unexpected(text.error());
       item_texts.push_back(std::move(*text));
     }
   }
-  set->ProtectDelimiters(Delimiters{"[[", "]]"});
-  auto first_stage = set->Execute(name, data);
+  body.ProtectDelimiters(Delimiters{"[[", "]]"});
+  auto first_stage = body.Execute(body_name, data);
   if (!first_stage) return std::unexpected(first_stage.error());
-  return RenderSecondStage(name, *first_stage, item_texts);
+  return RenderSecondStage(body_name, *first_stage, item_texts);
 }
 
 }  // namespace templates::render
