@@ -7,11 +7,11 @@
 
 namespace ids {
 
-const Error ErrDataSize{"ulid: bad data size when unmarshaling"};
-const Error ErrInvalidCharacters{"ulid: bad data characters when unmarshaling"};
-const Error ErrOverflow{"ulid: overflow when unmarshaling"};
-const Error ErrBigTime{"ulid: time too big"};
-const Error ErrMonotonicOverflow{"ulid: monotonic entropy overflow"};
+const Error ErrDataSize{"ulid: a ULID text has 26 characters"};
+const Error ErrInvalidCharacters{"ulid: character outside the base32 alphabet"};
+const Error ErrOverflow{"ulid: value larger than 128 bits"};
+const Error ErrBigTime{"ulid: time beyond 48 bits of milliseconds"};
+const Error ErrMonotonicOverflow{"ulid: entropy of this millisecond used up"};
 
 namespace {
 
