@@ -28,8 +28,8 @@ std::unexpected<std::string> illegalAt(size_t position) {
 }  // namespace
 
 std::expected<std::string, std::string> decodeBase64URL(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  size_t written = 0;
   uint32_t quantum = 0;  // the sextets of the group being read
   int filled = 0;        // sextets in the group so far
   int padding = 0;       // "=" seen in the group so far
@@ -44,10 +44,10 @@ std::expected<std::string, std::string> decodeBase64URL(std::string_view text) {
       ++padding;
       if (filled + padding == 4) {
         if (filled == 2) {
-          out += static_cast<char>(quantum >> 4);
+          out[written++] = static_cast<char>(quantum >> 4);
         } else {
-          out += static_cast<char>(quantum >> 10);
-          out += static_cast<char>((quantum >> 2) & 0xFF);
+          out[written++] = static_cast<char>(quantum >> 10);
+          out[written++] = static_cast<char>((quantum >> 2) & 0xFF);
         }
         ended = true;
       }
@@ -57,14 +57,15 @@ std::expected<std::string, std::string> decodeBase64URL(std::string_view text) {
     if (value == kInvalid || padding > 0) return illegalAt(at);
     quantum = (quantum << 6) | value;
     if (++filled == 4) {
-      out += static_cast<char>(quantum >> 16);
-      out += static_cast<char>((quantum >> 8) & 0xFF);
-      out += static_cast<char>(quantum & 0xFF);
+      out[written++] = static_cast<char>(quantum >> 16);
+      out[written++] = static_cast<char>((quantum >> 8) & 0xFF);
+      out[written++] = static_cast<char>(quantum & 0xFF);
       quantum = 0;
       filled = 0;
     }
   }
   if (!ended && filled + padding > 0) return illegalAt(text.size());
+  out.resize(written);
   return out;
 }
 

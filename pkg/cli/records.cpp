@@ -36,10 +36,21 @@ size_t utf8SequenceLength(std::string_view text, size_t at) {
   return length;
 }
 
+bool needsEscape(unsigned char c) {
+  return c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+}
+
 void appendQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   for (size_t at = 0; at < text.size();) {
+    // Plain runs, the bulk of any text, are copied at once.
+    size_t end = at;
+    while (end < text.size() && !needsEscape(static_cast<unsigned char>(text[end]))) ++end;
+    out.append(text, at, end - at);
+    at = end;
+    if (at == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[at]);
     if (c >= 0x80) {
       const size_t length = utf8SequenceLength(text, at);
@@ -68,22 +79,11 @@ void appendQuoted(std::string& out, std::string_view text) {
       case '\t':
         out += "\\t";
         break;
-      case '<':
-      case '>':
-      case '&':
-        // Keeps the text safe to embed in HTML.
+      default:
+        // <, > and & too, which keeps the text safe to embed in HTML.
         out += "\\u00";
         out += kHex[c >> 4];
         out += kHex[c & 0xF];
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
     }
     ++at;
   }
