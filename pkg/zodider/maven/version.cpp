@@ -1,5 +1,6 @@
 #include "pkg/zodider/maven/version.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zodider::maven {
@@ -175,9 +176,177 @@ void listVersionPart::normalize() {
   }
 }
 
+using flatPart = Version::flatPart;
+
+namespace {
+
+// Up to 19 digits always fit in 64 bits.
+constexpr std::size_t smallDigits = 19;
+
+void flatten(const versionPart& part, std::vector<flatPart>& flat, std::string& text) {
+  const std::size_t index = flat.size();
+  flat.push_back({part.kind(), 0, false, 1, 0, 0, 0});
+  auto keepText = [&](const std::string& value) {
+    flat[index].offset = static_cast<std::uint32_t>(text.size());
+    flat[index].length = static_cast<std::uint32_t>(value.size());
+    text += value;
+  };
+  switch (part.kind()) {
+    case partKind::numeric: {
+      const auto& digits = static_cast<const numericVersionPart&>(part).digits();
+      if (digits.size() > smallDigits) {
+        flat[index].big = true;
+        keepText(digits);
+      } else {
+        for (const char digit : digits)
+          flat[index].number = flat[index].number * 10 + (digit - '0');
+      }
+      return;
+    }
+    case partKind::string: {
+      const auto& qualifier = static_cast<const stringVersionPart&>(part);
+      flat[index].rank = qualifier.rank();
+      keepText(qualifier.value());
+      return;
+    }
+    case partKind::wildcard:
+      return;
+    case partKind::list:
+      for (const auto& element : static_cast<const listVersionPart&>(part).elements()) {
+        flatten(*element, flat, text);
+      }
+      flat[index].size = static_cast<std::uint32_t>(flat.size() - index);
+      return;
+  }
+  invalidPartType();
+}
+
+// The part rules of this file, on the flat layout; `a` and `b` index parts of left and right.
+struct flatOrder {
+  const std::vector<flatPart>& left;
+  const std::string& leftText;
+  const std::vector<flatPart>& right;
+  const std::string& rightText;
+
+  static int againstAbsent(const std::vector<flatPart>& flat, std::size_t at) {
+    const flatPart& part = flat[at];
+    switch (part.kind) {
+      case partKind::numeric:
+        return part.big || part.number != 0 ? 1 : 0;
+      case partKind::string:
+        return sign(int{part.rank} - int{releaseRank});
+      case partKind::wildcard:
+        return 0;
+      case partKind::list:
+        for (std::size_t i = at + 1, end = at + part.size; i < end; i += flat[i].size) {
+          if (const int result = againstAbsent(flat, i); result != 0) return result;
+        }
+        return 0;
+    }
+    invalidPartType();
+  }
+
+  int numbers(const flatPart& a, const flatPart& b) const {
+    if (!a.big && !b.big) return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+    if (a.big != b.big) return a.big ? 1 : -1;
+    if (a.length != b.length) return a.length < b.length ? -1 : 1;
+    return sign(std::string_view(leftText)
+                    .substr(a.offset, a.length)
+                    .compare(std::string_view(rightText).substr(b.offset, b.length)));
+  }
+
+  int qualifiers(const flatPart& a, const flatPart& b) const {
+    if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+    if (a.rank != unknownRank) return 0;
+    return sign(std::string_view(leftText)
+                    .substr(a.offset, a.length)
+                    .compare(std::string_view(rightText).substr(b.offset, b.length)));
+  }
+
+  int parts(std::size_t a, std::size_t b) const {
+    const flatPart& l = left[a];
+    const flatPart& r = right[b];
+    if (l.kind == partKind::wildcard || r.kind == partKind::wildcard) return 0;
+    switch (l.kind) {
+      case partKind::numeric:
+        return r.kind == partKind::numeric ? numbers(l, r) : 1;
+      case partKind::string:
+        return r.kind == partKind::string ? qualifiers(l, r) : -1;
+      case partKind::list:
+        if (r.kind == partKind::list) return lists(a, b);
+        return r.kind == partKind::string ? 1 : -1;
+      case partKind::wildcard:
+        return 0;
+    }
+    invalidPartType();
+  }
+
+  int lists(std::size_t a, std::size_t b) const {
+    std::size_t i = a + 1, j = b + 1;
+    const std::size_t leftEnd = a + left[a].size, rightEnd = b + right[b].size;
+    while (i < leftEnd || j < rightEnd) {
+      int result;
+      if (i < leftEnd) {
+        result = j < rightEnd ? parts(i, j) : againstAbsent(left, i);
+      } else {
+        result = -againstAbsent(right, j);
+      }
+      if (result != 0) return result;
+      if (i < leftEnd) i += left[i].size;
+      if (j < rightEnd) j += right[j].size;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
 Version::Version(std::string original, std::unique_ptr<listVersionPart> parts)
-    : original_(std::move(original)),
-      parts_(parts ? std::move(parts) : std::make_unique<listVersionPart>()) {}
+    : original_(std::move(original)) {
+  if (!parts) parts = std::make_unique<listVersionPart>();
+  flatten(*parts, flat_, text_);
+  for (const auto& element : parts->elements()) {
+    if (leadCount_ == lead_.size() || element->kind() != partKind::numeric) break;
+    const auto& digits = static_cast<const numericVersionPart&>(*element).digits();
+    if (digits.size() > 9) break;
+    std::uint32_t value = 0;
+    for (const char digit : digits) value = value * 10 + static_cast<std::uint32_t>(digit - '0');
+    lead_[leadCount_++] = value;
+  }
+}
+
+namespace {
+
+std::unique_ptr<versionPart> unflatten(const std::vector<flatPart>& flat, const std::string& text,
+                                       std::size_t at) {
+  const flatPart& part = flat[at];
+  switch (part.kind) {
+    case partKind::numeric:
+      return std::make_unique<numericVersionPart>(part.big ? text.substr(part.offset, part.length)
+                                                           : std::to_string(part.number));
+    case partKind::string:
+      // The kept text is already canonical, and canonical texts are no aliases.
+      return std::make_unique<stringVersionPart>(
+          std::string_view(text).substr(part.offset, part.length));
+    case partKind::wildcard:
+      return std::make_unique<wildcarVersionPart>();
+    case partKind::list: {
+      auto list = std::make_unique<listVersionPart>();
+      for (std::size_t i = at + 1, end = at + part.size; i < end; i += flat[i].size) {
+        list->add(unflatten(flat, text, i));
+      }
+      return list;
+    }
+  }
+  invalidPartType();
+}
+
+}  // namespace
+
+std::unique_ptr<listVersionPart> Version::parts() const {
+  return std::unique_ptr<listVersionPart>(
+      static_cast<listVersionPart*>(unflatten(flat_, text_, 0).release()));
+}
 
 Expected<Version> Version::Parse(std::string_view text) {
   if (text.find_first_not_of(".-") == std::string_view::npos) return Unexpected(ErrEmptyVersion);
@@ -242,15 +411,54 @@ Expected<Version> Version::Parse(std::string_view text) {
 }
 
 int Version::CompareTo(const Version& other) const {
-  if (parts_ == other.parts_) return 0;
-  return parts_->CompareTo(other.parts_.get());
+  const std::size_t common = std::min(leadCount_, other.leadCount_);
+  for (std::size_t i = 0; i < common; ++i) {
+    if (lead_[i] != other.lead_[i]) return lead_[i] < other.lead_[i] ? -1 : 1;
+  }
+  return flatOrder{flat_, text_, other.flat_, other.text_}.lists(0, 0);
 }
 
-std::string Version::String() const { return parts_->String(); }
+namespace {
+
+// The printed form of listVersionPart, on the flat layout.
+void appendFlat(const std::vector<flatPart>& flat, const std::string& text, std::size_t at,
+                std::string& out) {
+  const std::size_t start = out.size();
+  for (std::size_t i = at + 1, end = at + flat[at].size; i < end; i += flat[i].size) {
+    const flatPart& part = flat[i];
+    if (out.size() > start) out += part.kind == partKind::list ? '-' : '.';
+    switch (part.kind) {
+      case partKind::numeric:
+        if (part.big) {
+          out.append(text, part.offset, part.length);
+        } else {
+          out += std::to_string(part.number);
+        }
+        break;
+      case partKind::string:
+        out.append(text, part.offset, part.length);
+        break;
+      case partKind::wildcard:
+        out += '*';
+        break;
+      case partKind::list:
+        appendFlat(flat, text, i, out);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string Version::String() const {
+  std::string out;
+  appendFlat(flat_, text_, 0, out);
+  return out;
+}
 
 bool Version::Release() const {
-  for (const auto& element : parts_->elements()) {
-    if (element->kind() != partKind::numeric) return false;
+  for (std::size_t i = 1; i < flat_.size(); i += flat_[i].size) {
+    if (flat_[i].kind != partKind::numeric) return false;
   }
   return true;
 }

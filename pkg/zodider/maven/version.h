@@ -80,6 +80,7 @@ class stringVersionPart final : public versionPart {
   bool IsNull() const override;
   void appendTo(std::string& out) const override { out += value_; }
   const std::string& value() const noexcept { return value_; }
+  std::uint8_t rank() const noexcept { return rank_; }
 
  private:
   std::string value_;
@@ -125,7 +126,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> qu
 
 // ---- The public surface. ----
 
-// One parsed version. Immutable; copies share their parts.
+// One parsed version. Immutable.
 class Version {
  public:
   // Reads text by Maven's version-order rules (case-insensitive; "x", "X" and "*" tokens are
@@ -140,11 +141,29 @@ class Version {
   // True when every top-level part is a number.
   bool Release() const;
 
-  const listVersionPart& parts() const noexcept { return *parts_; }
+  // The parts, as a tree of part objects made on request.
+  std::unique_ptr<listVersionPart> parts() const;
+
+  // A part in the flat layout that a version keeps its parts in: the tree in pre-order, each
+  // list followed by its elements. Comparing two flat layouts touches two blocks of memory
+  // instead of one per part, which is what makes sorting many versions fast.
+  struct flatPart {
+    partKind kind;
+    std::uint8_t rank;     // of a qualifier
+    bool big;              // a number too long for `number`; its digits are in the text
+    std::uint32_t size;    // parts in this subtree, itself included
+    std::uint64_t number;  // a number's value
+    std::uint32_t offset;  // where a qualifier's or big number's text is in text_
+    std::uint32_t length;
+  };
 
  private:
   std::string original_;
-  std::shared_ptr<const listVersionPart> parts_;
+  std::vector<flatPart> flat_;  // flat_[0] is the top-level list
+  std::string text_;
+  // The values of the leading top-level numbers below 2^32, which decide most comparisons.
+  std::array<std::uint32_t, 4> lead_{};
+  std::uint8_t leadCount_ = 0;
 };
 
 }  // namespace zodider::maven
