@@ -1,5 +1,7 @@
 #include "cmd/templates/tool.h"
 
+#include "cmd/templates/render_command.h"
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -132,6 +134,8 @@ constexpr Command kCommands[] = {
     {"cat", "PATH", runCat},
     {"stat", "PATH", runStat},
     {"tree", "", runTree},
+    {"render", "PATH [--data FILE.json]", RenderCommand},
+    {"render-file", "FILE... [--data FILE.json] [--delims LEFT RIGHT]", RenderFileCommand},
 };
 
 }  // namespace

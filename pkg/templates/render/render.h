@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/templates/fs.h"
+
 namespace templates::render {
 
 // A parse or execution failure: one line that names the template, its line and column.
@@ -100,18 +102,19 @@ std::expected<std::string, Error> RenderBatch(Set& body, std::string_view body_n
                                               const Set& item, std::string_view item_name,
                                               const nlohmann::json& data);
 
-// Members of the template store.
+// Members of a template store (the catalogue is TemplateFS).
 
 // Loads a member of the store with the named templates it uses: a mail member with the mail
 // header and footers of its directory, an issue member with the partials of its variant,
 // anything else alone. The member itself is named by its base name.
-std::expected<Set, Error> LoadMember(std::string_view path);
+std::expected<Set, Error> LoadMember(const FS& store, std::string_view path);
 
 // True for the batch body members, which RenderMember renders in two stages.
 bool IsBatchBody(std::string_view path);
 
 // Renders a member of the store with its set. For a batch body, data["items"] holds the data
 // of each issue, rendered with the item template of the same variant.
-std::expected<std::string, Error> RenderMember(std::string_view path, const nlohmann::json& data);
+std::expected<std::string, Error> RenderMember(const FS& store, std::string_view path,
+                                               const nlohmann::json& data);
 
 }  // namespace templates::render

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "pkg/templates/fs_generated.h"
+#include "pkg/templates/fs.h"
 #include "pkg/templates/render/render.h"
 
 namespace templates::render {
@@ -22,8 +22,8 @@ std::string_view DirectoryOf(std::string_view path) {
                                                        : path.substr(0, slash);
 }
 
-std::expected<std::string, Error> ReadMember(std::string_view path) {
-  auto opened = TemplateFS.Open(path);
+std::expected<std::string, Error> ReadMember(const FS& store, std::string_view path) {
+  auto opened = store.Open(path);
   if (!opened) return std::unexpected(Error{std::string(opened.error().Message())});
   OpenedFile& file = **opened;
   if (file.Stat().IsDir()) return std::unexpected(Error{std::string(path) + " is a directory"});
@@ -42,8 +42,9 @@ std::expected<std::string, Error> ReadMember(std::string_view path) {
   return text;
 }
 
-std::expected<std::vector<std::string>, Error> ListDirectory(std::string_view path) {
-  auto opened = TemplateFS.Open(path);
+std::expected<std::vector<std::string>, Error> ListDirectory(const FS& store,
+                                                             std::string_view path) {
+  auto opened = store.Open(path);
   if (!opened) return std::unexpected(Error{std::string(opened.error().Message())});
   ReaddirResult listing = (*opened)->Readdir(0);
   if (listing.error) return std::unexpected(Error{std::string(listing.error.Message())});
@@ -60,7 +61,8 @@ std::string_view Extension(std::string_view name) {
 }
 
 // The paths whose definitions a member uses, besides its own.
-std::expected<std::vector<std::string>, Error> CompanionsOf(const std::string& path) {
+std::expected<std::vector<std::string>, Error> CompanionsOf(const FS& store,
+                                                            const std::string& path) {
   std::string_view directory = DirectoryOf(path);
   std::string_view name = BaseName(path);
   std::string_view extension = Extension(name);
@@ -69,7 +71,7 @@ std::expected<std::vector<std::string>, Error> CompanionsOf(const std::string& p
     for (std::string_view piece : {"mail-header", "mail-footer", "mail-footer-no-links"}) {
       std::string companion =
           std::string(directory) + "/" + std::string(piece) + std::string(extension);
-      if (companion != path && TemplateFS.Lookup(companion) != nullptr) {
+      if (companion != path && store.Lookup(companion) != nullptr) {
         companions.push_back(std::move(companion));
       }
     }
@@ -81,8 +83,8 @@ std::expected<std::vector<std::string>, Error> CompanionsOf(const std::string& p
   if ((in_issues || in_partials) && name.find(".tpl.") != std::string_view::npos) {
     std::string partials =
         in_partials ? std::string(directory) : std::string(directory) + "/partials";
-    if (TemplateFS.Lookup(partials) == nullptr) return companions;
-    auto names = ListDirectory(partials);
+    if (store.Lookup(partials) == nullptr) return companions;
+    auto names = ListDirectory(store, partials);
     if (!names) return std::unexpected(names.error());
     std::string variant = ".tpl" + std::string(extension);
     for (const auto& partial : *names) {
@@ -133,16 +135,16 @@ std::expected<std::string, Error> RenderSecondStage(std::string_view name,
 
 }  // namespace
 
-std::expected<Set, Error> LoadMember(std::string_view path) {
+std::expected<Set, Error> LoadMember(const FS& store, std::string_view path) {
   std::string cleaned = CleanPath(path);
-  auto text = ReadMember(cleaned);
+  auto text = ReadMember(store, cleaned);
   if (!text) return std::unexpected(text.error());
-  auto companions = CompanionsOf(cleaned);
+  auto companions = CompanionsOf(store, cleaned);
   if (!companions) return std::unexpected(companions.error());
   Set set(EscapingFor(cleaned));
   // The companions first, so that the member's own definitions win.
   for (const auto& companion : *companions) {
-    auto companion_text = ReadMember(companion);
+    auto companion_text = ReadMember(store, companion);
     if (!companion_text) return std::unexpected(companion_text.error());
     if (auto parsed = set.Parse(BaseName(companion), *companion_text); !parsed) {
       return std::unexpected(parsed.error());
@@ -159,16 +161,17 @@ bool IsBatchBody(std::string_view path) {
   return name == "issue-created.batch.body.tpl.html" || name == "issue-created.batch.body.tpl.txt";
 }
 
-std::expected<std::string, Error> RenderMember(std::string_view path, const nlohmann::json& data) {
+std::expected<std::string, Error> RenderMember(const FS& store, std::string_view path,
+                                               const nlohmann::json& data) {
   std::string cleaned = CleanPath(path);
-  auto set = LoadMember(cleaned);
+  auto set = LoadMember(store, cleaned);
   if (!set) return std::unexpected(set.error());
   std::string_view name = BaseName(cleaned);
   if (!IsBatchBody(cleaned)) return set->Execute(name, data);
 
   std::string item_path = cleaned;
   item_path.replace(item_path.rfind("batch.body"), 10, "batch.item");
-  auto item_set = LoadMember(item_path);
+  auto item_set = LoadMember(store, item_path);
   if (!item_set) return std::unexpected(item_set.error());
   return RenderBatch(*set, name, *item_set, BaseName(item_path), data);
 }

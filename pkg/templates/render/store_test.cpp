@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/templates/fs_generated.h"
 #include "pkg/templates/render/render.h"
 
 namespace templates::render {
@@ -86,14 +87,15 @@ TEST(Batch, BadItemsAreReportedNotRendered) {
 
 TEST(Store, MailMembersComeWithTheHeaderAndFootersOfTheirVariant) {
   for (std::string_view extension : {".html", ".txt"}) {
-    auto set = LoadMember("/community/notifications/user-signup-mail" + std::string(extension));
+    auto set = LoadMember(TemplateFS,
+                          "/community/notifications/user-signup-mail" + std::string(extension));
     ASSERT_TRUE(set.has_value()) << set.error().message;
     for (std::string_view piece : {"mail-header", "mail-footer", "mail-footer-no-links"}) {
       EXPECT_TRUE(set->Defines(std::string(piece) + std::string(extension))) << piece;
     }
     EXPECT_EQ(set->GetEscaping(), EscapingFor(extension));
   }
-  auto out = RenderMember("saas/notifications/user-signup-mail.txt",
+  auto out = RenderMember(TemplateFS, "saas/notifications/user-signup-mail.txt",
                           json{{"Subject", "SUBJECT-7"},
                                {"UserInviteEmail", "new@acme.example"},
                                {"InboxLink", "https://acme.example/inbox"},
@@ -107,18 +109,18 @@ TEST(Store, MailMembersComeWithTheHeaderAndFootersOfTheirVariant) {
 }
 
 TEST(Store, IssueMembersComeWithThePartialsOfTheirVariantOnly) {
-  auto html = LoadMember("/saas/notifications/issues/issue-created.tpl.html");
+  auto html = LoadMember(TemplateFS, "/saas/notifications/issues/issue-created.tpl.html");
   ASSERT_TRUE(html.has_value()) << html.error().message;
   for (std::string_view name : {"header", "footer-watcher", "issue-summary", "issue-type"}) {
     EXPECT_TRUE(html->Defines(name)) << name;
   }
   EXPECT_FALSE(html->Defines("issue-summary.tpl.txt"));
-  auto text = LoadMember("/saas/notifications/issues/issue-created.tpl.txt");
+  auto text = LoadMember(TemplateFS, "/saas/notifications/issues/issue-created.tpl.txt");
   ASSERT_TRUE(text.has_value()) << text.error().message;
   EXPECT_TRUE(text->Defines("issue-summary"));
   EXPECT_FALSE(text->Defines("header"));  // an HTML-only partial
   // Inbox members stand alone.
-  auto inbox = LoadMember("/community/notifications/user-welcome-inbox.md");
+  auto inbox = LoadMember(TemplateFS, "/community/notifications/user-welcome-inbox.md");
   ASSERT_TRUE(inbox.has_value()) << inbox.error().message;
   EXPECT_FALSE(inbox->Defines("mail-header.txt"));
 }
@@ -126,7 +128,8 @@ TEST(Store, IssueMembersComeWithThePartialsOfTheirVariantOnly) {
 TEST(Store, BatchBodyFromTheStore) {
   json data = Issues(16);
   for (auto& item : data["items"]) item["Severity"] = "HIGH";
-  auto out = RenderMember("/community/notifications/issues/issue-created.batch.body.tpl.txt", data);
+  auto out = RenderMember(TemplateFS,
+                          "/community/notifications/issues/issue-created.batch.body.tpl.txt", data);
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_THAT(*out, HasSubstr("Title 15"));
   EXPECT_THAT(*out, Not(HasSubstr("Title 16")));
@@ -135,10 +138,10 @@ TEST(Store, BatchBodyFromTheStore) {
 }
 
 TEST(Store, MissingMembersAreReported) {
-  auto set = LoadMember("community//nowhere.html");
+  auto set = LoadMember(TemplateFS, "community//nowhere.html");
   ASSERT_FALSE(set.has_value());
   EXPECT_THAT(set.error().message, HasSubstr("/community/nowhere.html"));
-  EXPECT_THAT(RenderMember("/community/notifications", json()).error().message,
+  EXPECT_THAT(RenderMember(TemplateFS, "/community/notifications", json()).error().message,
               HasSubstr("is a directory"));
 }
 
