@@ -1,0 +1,43 @@
+// Parses and executes arbitrary template texts over arbitrary data, with and without HTML
+// escaping and in the batch's second stage. Input: one byte of mode, the template text, then
+// after a NUL byte the data as JSON.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/templates/render/render.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  using templates::render::Delimiters;
+  using templates::render::Escaping;
+  using templates::render::Limits;
+  using templates::render::Set;
+  if (size == 0) return 0;
+  std::string_view input(reinterpret_cast<const char*>(bytes), size);
+  const unsigned mode = static_cast<unsigned char>(input.front());
+  input.remove_prefix(1);
+  std::string_view text = input.substr(0, input.find('\0'));
+  std::string_view data_text =
+      text.size() < input.size() ? input.substr(text.size() + 1) : std::string_view();
+
+  nlohmann::json data = nlohmann::json::parse(data_text, nullptr, false);
+  if (data.is_discarded()) {
+    data = {{"S", "<b>\"x\"</b> [[.]]"}, {"N", 3}, {"L", {1, "a", nullptr}}, {"R", {"billing"}},
+            {"O", {{"K", true}}}};
+  }
+
+  if (mode % 4 == 3) {
+    const std::string items[] = {"one", "<two>", "[[three]]"};
+    (void)templates::render::RenderSecondStage("fuzz", text, items);
+    return 0;
+  }
+  Set set(mode % 2 == 0 ? Escaping::kHtml : Escaping::kNone,
+          mode % 4 == 2 ? Delimiters{"[[", "]]"} : Delimiters{});
+  set.SetLimits(Limits{.max_output_bytes = 1 << 20, .max_steps = 100'000, .max_template_depth = 20});
+  if (!set.Parse("fuzz", text)) return 0;
+  (void)set.Execute("fuzz", data);
+  return 0;
+}
