@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -131,6 +132,17 @@ TEST_F(Client, FailuresPrintOneLineOnStandardOutputWithTheirStatus) {
     EXPECT_EQ(outcome.err, "");
   }
   EXPECT_EQ(readFile(configPath()), "[\"not an object\"]");
+}
+
+// The program loads its request layer on the first request: a remote command against a port
+// where nothing listens must fail in the transport, not in loading.
+TEST_F(Client, RemoteCommandReachesTheRequestLayer) {
+  Outcome outcome = run({"-e", "http://127.0.0.1:1", "-t", "token", "status"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out.find("cannot load"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("127.0.0.1:1"), std::string::npos) << outcome.out;
+  EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
+  EXPECT_EQ(outcome.err, "");
 }
 
 }  // namespace
