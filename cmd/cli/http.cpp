@@ -5,8 +5,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -264,6 +268,12 @@ std::expected<HttpReply, std::string> sendOnce(const Context& context, const Par
   std::unique_ptr<httplib::ClientImpl> client;
   httplib::SSLClient* tlsClient = nullptr;
   if (url.scheme == "https") {
+    if (auto file = context.getEnv ? context.getEnv("SSL_CERT_FILE") : std::nullopt) {
+      if (::access(file->c_str(), R_OK) != 0) {
+        return std::unexpected("TLS: cannot read the CA certificates in SSL_CERT_FILE " + *file +
+                               ": " + std::strerror(errno));
+      }
+    }
     auto secure = std::make_unique<httplib::SSLClient>(url.host, url.port);
     tlsClient = secure.get();
     trustSystemStore(*secure, context);

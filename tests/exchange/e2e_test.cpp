@@ -1,0 +1,333 @@
+// Runs the korvanta client against korvanta-devservice, both as built, on 127.0.0.1.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "korvanta-e2e-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The environment of a child: this process's, less what would steer it, plus the given values.
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    if (name == "HOME" || name.starts_with("KORVANTA_") || name.starts_with("SSL_CERT_") ||
+        name.ends_with("_proxy") || name.ends_with("_PROXY")) {
+      continue;
+    }
+    result.push_back(text);
+  }
+  for (const auto& [name, value] : extra) result.push_back(name + "=" + value);
+  return result;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            const fs::path& in, const fs::path& out, const fs::path& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const auto environment = childEnvironment(env);
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) throw std::runtime_error("cannot start " + args[0]);
+  return pid;
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// A running korvanta-devservice, stopped when the value goes.
+class Service {
+ public:
+  Service(const fs::path& directory, std::vector<std::string> options = {})
+      : directory_(directory) {
+    std::vector<std::string> args{DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), options.begin(), options.end());
+    writeFile(directory_ / "service.in", "");
+    pid_ = spawn(args, {}, directory_ / "service.in", directory_ / "service.out",
+                 directory_ / "service.err");
+    // The address is the first line of the output.
+    for (int attempt = 0; attempt < 500 && url_.empty(); ++attempt) {
+      const std::string out = readFile(directory_ / "service.out");
+      if (out.find('\n') != std::string::npos) {
+        url_ = out.substr(0, out.find('\n'));
+      } else {
+        usleep(10000);
+      }
+    }
+    if (url_.empty()) throw std::runtime_error("the service did not start: " + log());
+  }
+  ~Service() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  const std::string& url() const { return url_; }
+  std::string log() const { return readFile(directory_ / "service.err"); }
+
+  // A one-time paste token, as a user copies it from the service's page.
+  std::string pasteToken(const std::string& caFile = "") const {
+    httplib::Client client(url_);
+    if (!caFile.empty()) client.set_ca_cert_path(caFile);
+    auto page = client.Get("/workspace/cli");
+    if (!page || page->status != 200) return "";
+    const std::string marker = "id=\"paste-token\">";
+    const auto start = page->body.find(marker) + marker.size();
+    return page->body.substr(start, page->body.find('<', start) - start);
+  }
+
+ private:
+  fs::path directory_;
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  Outcome korvanta(const std::vector<std::string>& args, const std::string& input = "",
+                   std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> argv{KORVANTA_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env["HOME"] = home.path().string();
+    writeFile(work.path() / "in", input);
+    const pid_t pid =
+        spawn(argv, env, work.path() / "in", work.path() / "out", work.path() / "err");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(work.path() / "out"),
+            readFile(work.path() / "err")};
+  }
+  std::string configText() const { return readFile(home.path() / ".korvantarc"); }
+
+  TempDir home;
+  TempDir work;
+};
+
+TEST_F(EndToEnd, ScriptedSessionOverHttp) {
+  Service service(work.path(), {"--latest-version", "1.1.0"});
+  const std::string endpoint = service.url();
+
+  Outcome configure = korvanta({"configure"}, endpoint + "\n");
+  EXPECT_EQ(configure.status, 0) << configure.out;
+  EXPECT_EQ(configure.out,
+            "\nEnter endpoint: \nSuccessfully configured the endpoint. Continue with login: "
+            "'korvanta login'\n");
+
+  Outcome unauthorised = korvanta({"whoami"}, "", {{"KORVANTA_TOKEN", "kvc_forged"}});
+  EXPECT_EQ(unauthorised.status, 1);
+  EXPECT_EQ(unauthorised.out, "Error:  not logged in; run 'korvanta login'\n");
+
+  const std::string paste = service.pasteToken();
+  ASSERT_FALSE(paste.empty());
+  Outcome login = korvanta({"login"}, paste + "\n");
+  EXPECT_EQ(login.status, 0) << login.out;
+  EXPECT_TRUE(login.out.ends_with(
+      "Login successful. Logged in as:\nuser: developer@korvanta.local\nworkspace: local\n"))
+      << login.out;
+  const std::string stored = configText();
+  EXPECT_NE(stored.find("\"token\": \"kvc_"), std::string::npos) << stored;
+
+  // A paste token works once.
+  Outcome again = korvanta({"login"}, paste + "\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(
+      again.out.ends_with("Login failed (invalid or already used token; fetch a new one "
+                          "at /workspace/cli). Enter a new token and try again or "
+                          "configure a new endpoint using the [--endpoint] flag.\n"))
+      << again.out;
+  EXPECT_EQ(configText(), stored);
+
+  const std::string notice = "\nNew cli version (1.1.0) available at https://www.korvanta.io/cli\n";
+  Outcome whoami = korvanta({"whoami"});
+  EXPECT_EQ(whoami.status, 0);
+  EXPECT_EQ(whoami.out, "user: developer@korvanta.local\nworkspace: local\n" + notice);
+
+  Outcome create = korvanta({"registry", "create"}, "Bad_Name extra\nlibs\nlibs\nmaven\n");
+  EXPECT_EQ(create.status, 0) << create.out;
+  EXPECT_EQ(create.out,
+            "Registry name: Registry kind (docker, generic, maven, npm, pypi): 'Bad_Name' is not a "
+            "valid name (lower-case letters, digits and dashes, starting with a letter). Registry "
+            "name: 'libs' is not a registry kind. Registry kind (docker, generic, maven, npm, "
+            "pypi): Created the maven registry 'libs'.\n" +
+                notice);
+  Outcome withArgs = korvanta({"registry", "create", "apps", "npm"});
+  EXPECT_EQ(withArgs.out, "Created the npm registry 'apps'.\n" + notice);
+  Outcome list = korvanta({"registry", "list"});
+  EXPECT_EQ(list.out, "apps  (npm)\nlibs  (maven)\n" + notice);
+
+  Outcome closed = korvanta({"registry", "create"}, "");
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_TRUE(closed.out.ends_with("\nNo answer entered.\n")) << closed.out;
+
+  Outcome unknown = korvanta({"deploy"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out,
+            "Error:  unknown command 'deploy'; run 'korvanta help' for the commands\n");
+
+  Outcome help = korvanta({"help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Commands of the service:\n")) << help.out;
+
+  Outcome curl = korvanta({"curl", "/api/v1/cli"});
+  EXPECT_TRUE(curl.out.starts_with("curl -H 'Authorization: Bearer kvc_")) << curl.out;
+  EXPECT_TRUE(curl.out.ends_with("' " + endpoint + "/api/v1/cli\n")) << curl.out;
+
+  // The service logs every request and never a token.
+  const std::string log = service.log();
+  EXPECT_NE(log.find("POST /api/v1/cli/login 201"), std::string::npos) << log;
+  EXPECT_EQ(log.find(paste), std::string::npos);
+  EXPECT_EQ(log.find("kvc_"), std::string::npos);
+  EXPECT_TRUE(korvanta({"whoami"}).err.empty());
+}
+
+TEST_F(EndToEnd, IssuedTokensSurviveARestartWithState) {
+  TempDir state;
+  std::string endpoint;
+  {
+    Service service(work.path(), {"--state", state.path().string()});
+    endpoint = service.url();
+    Outcome login = korvanta({"--endpoint", endpoint, "login"}, service.pasteToken() + "\n");
+    ASSERT_EQ(login.status, 0) << login.out;
+  }
+  // The state keeps no usable token.
+  EXPECT_EQ(readFile(state.path() / "tokens").find("kvc_"), std::string::npos);
+  const std::string port = endpoint.substr(endpoint.rfind(':') + 1);
+  Service restarted(work.path(),
+                    {"--listen", "127.0.0.1:" + port, "--state", state.path().string()});
+  Outcome whoami = korvanta({"whoami"});
+  EXPECT_EQ(whoami.status, 0) << whoami.out;
+  EXPECT_EQ(whoami.out, "user: developer@korvanta.local\nworkspace: local\n");
+}
+
+// A certificate made now for the given names; returns the certificate's path.
+fs::path makeCertificate(const fs::path& directory, const std::string& name,
+                         const std::string& altNames) {
+  const fs::path key = directory / (name + ".key");
+  const fs::path cert = directory / (name + ".pem");
+  const std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=" + name +
+      " -addext subjectAltName=" + altNames + " -keyout " + key.string() + " -out " +
+      cert.string() + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
+  return cert;
+}
+
+TEST_F(EndToEnd, HttpsTrustsOnlyWhatTheEnvironmentNames) {
+  TempDir certificates;
+  const fs::path cert =
+      makeCertificate(certificates.path(), "service", "IP:127.0.0.1,DNS:localhost");
+  Service service(work.path(), {"--tls-cert", cert.string(), "--tls-key",
+                                (certificates.path() / "service.key").string()});
+  const std::string endpoint = service.url();
+  ASSERT_TRUE(endpoint.starts_with("https://127.0.0.1:"));
+  TempDir emptyDirectory;
+
+  // Not trusted: the request fails and nothing is stored.
+  const std::map<std::string, std::string> untrusted = {
+      {"SSL_CERT_DIR", emptyDirectory.path().string()}};
+  Outcome refused = korvanta({"--endpoint", endpoint, "login"},
+                             service.pasteToken(cert.string()) + "\n", untrusted);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("Post \"" + endpoint + "/api/v1/cli/login\": TLS: "),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(configText().find("kvc_"), std::string::npos);
+
+  // Trusted through SSL_CERT_FILE.
+  Outcome login =
+      korvanta({"--endpoint", endpoint, "login"}, service.pasteToken(cert.string()) + "\n",
+               {{"SSL_CERT_FILE", cert.string()}});
+  EXPECT_EQ(login.status, 0) << login.out;
+
+  // Trusted through a hashed directory in SSL_CERT_DIR.
+  TempDir hashed;
+  const std::string rehash = "openssl rehash " + hashed.path().string() + " >/dev/null 2>&1";
+  fs::copy_file(cert, hashed.path() / "service.pem");
+  ASSERT_EQ(std::system(rehash.c_str()), 0);
+  Outcome whoami = korvanta({"whoami"}, "", {{"SSL_CERT_DIR", hashed.path().string()}});
+  EXPECT_EQ(whoami.status, 0) << whoami.out;
+  EXPECT_EQ(whoami.out, "user: developer@korvanta.local\nworkspace: local\n");
+
+  Outcome missingFile = korvanta({"whoami"}, "", {{"SSL_CERT_FILE", "/nonexistent/ca.pem"}});
+  EXPECT_EQ(missingFile.status, 1);
+  EXPECT_EQ(missingFile.out, "Post \"" + endpoint +
+                                 "/api/v1/cli\": TLS: cannot read the CA certificates in "
+                                 "SSL_CERT_FILE /nonexistent/ca.pem: No such file or directory\n");
+
+  Outcome untrustedWhoami = korvanta({"whoami"}, "", untrusted);
+  EXPECT_EQ(untrustedWhoami.status, 1);
+  EXPECT_EQ(untrustedWhoami.out, "Post \"" + endpoint +
+                                     "/api/v1/cli\": TLS: certificate verify failed: self-signed "
+                                     "certificate\n");
+}
+
+TEST_F(EndToEnd, HttpsChecksTheHostName) {
+  TempDir certificates;
+  const fs::path cert = makeCertificate(certificates.path(), "other", "DNS:other.example");
+  Service service(work.path(), {"--tls-cert", cert.string(), "--tls-key",
+                                (certificates.path() / "other.key").string()});
+  Outcome whoami = korvanta({"--endpoint", service.url(), "--token", "kvc_x", "whoami"}, "",
+                            {{"SSL_CERT_FILE", cert.string()}});
+  EXPECT_EQ(whoami.status, 1);
+  EXPECT_EQ(whoami.out, "Post \"" + service.url() +
+                            "/api/v1/cli\": TLS: certificate verify failed: the certificate is not "
+                            "valid for 127.0.0.1\n");
+}
+
+}  // namespace
