@@ -3,10 +3,11 @@
 #include <array>
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "pkg/iox/expected.h"
 
 namespace ids {
 
@@ -54,7 +55,7 @@ class MonotonicEntropy {
 
   // Fills `entropy` for an id of millisecond `ms`: fresh random bits for a new millisecond,
   // the previous value plus a random step within the same one.
-  std::expected<void, ErrorRef> Read(std::uint64_t ms, std::array<std::uint8_t, 10>& entropy);
+  iox::Expected<void, ErrorRef> Read(std::uint64_t ms, std::array<std::uint8_t, 10>& entropy);
 
  private:
   std::uint64_t step();
@@ -68,12 +69,12 @@ class MonotonicEntropy {
 };
 
 // The id of millisecond `ms` with entropy from `entropy`.
-std::expected<ULID, ErrorRef> Make(std::uint64_t ms, MonotonicEntropy& entropy);
+iox::Expected<ULID, ErrorRef> Make(std::uint64_t ms, MonotonicEntropy& entropy);
 
 // A new id for the current time from the process's entropy source. Safe from several threads.
-std::expected<ULID, ErrorRef> New();
+iox::Expected<ULID, ErrorRef> New();
 
 // Reads a ULID text; upper- and lower-case letters are accepted.
-std::expected<ULID, ErrorRef> Parse(std::string_view text);
+iox::Expected<ULID, ErrorRef> Parse(std::string_view text);
 
 }  // namespace ids
