@@ -230,7 +230,7 @@ File::WriteToResult File::WriteTo(Writer& sink) {
   last_rune_start_ = -1;
   if (position_ >= static_cast<std::int64_t>(content_.size())) return {0, {}};
   const auto rest = content_.substr(static_cast<std::size_t>(position_));
-  ReadResult written = sink.Write(rest);
+  WriteResult written = sink.Write(rest);
   if (written.count > rest.size()) throw std::logic_error("invalid write count");
   position_ += static_cast<std::int64_t>(written.count);
   if (written.count != rest.size() && !written.error) written.error = ErrShortWrite();

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+
 #include "pkg/templates/expected.h"
 
 namespace templates {
@@ -68,6 +69,11 @@ const Error& ErrUnreadRuneNotAfterReadRune();
 const Error& ErrShortWrite();
 
 struct ReadResult {
+  std::size_t count = 0;
+  Error error;
+};
+
+struct WriteResult {
   std::size_t count = 0;
   Error error;
 };
@@ -231,7 +237,7 @@ class OpenedFile {
 // A sink for File::WriteTo: returns the count it accepted and its own failure, if any.
 class Writer {
  public:
-  virtual ReadResult Write(std::string_view bytes) = 0;
+  virtual WriteResult Write(std::string_view bytes) = 0;
 
  protected:
   ~Writer() = default;

@@ -374,7 +374,7 @@ struct LimitedSink final : Writer {
   std::size_t accepts;
   Error failure;
   std::string received;
-  ReadResult Write(std::string_view bytes) override {
+  WriteResult Write(std::string_view bytes) override {
     const std::size_t count = std::min(accepts, bytes.size());
     received.append(bytes.substr(0, count));
     return {count, failure};
