@@ -54,7 +54,7 @@ json SampleFor(std::string_view path) {
 }
 
 std::string Render(std::string_view path, const json& data) {
-  auto rendered = templates::render::RenderMember(path, data);
+  auto rendered = templates::render::RenderMember(templates::TemplateFS, path, data);
   EXPECT_TRUE(rendered.has_value()) << path << ": " << rendered.error().message;
   return rendered.value_or("");
 }
