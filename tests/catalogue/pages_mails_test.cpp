@@ -162,6 +162,36 @@ TEST(PagesAndMails, ShellOptionsAreScriptValuesOfTheirKind) {
   EXPECT_THAT(printable, HasSubstr("size: A4 landscape;"));
 }
 
+// Community shells announce their edition and take icons from the installation; of the saas
+// shells only the workspace sets the edition, and icons come from the web site.
+TEST(PagesAndMails, ShellsCarryTheirEdition) {
+  int shells = 0;
+  for (const auto& path : PageAndMailMembers()) {
+    const std::string out = Render(path, SampleFor(path));
+    if (out.find("document.getElementById(") == std::string::npos) continue;  // not a shell
+    ++shells;
+    const bool community = path.starts_with("/community/");
+    const bool sets_edition = out.find("EDITION") != std::string::npos;
+    EXPECT_EQ(sets_edition, community || path == "/saas/workspace/workspace.html") << path;
+    if (community) {
+      EXPECT_THAT(out, HasSubstr("window.EDITION = \"community\";")) << path;
+      EXPECT_THAT(out, HasSubstr("<link rel=\"icon\" href=\"/static/static/")) << path;
+    } else if (!path.starts_with("/saas/public/") && path != "/saas/workspace/report.html") {
+      EXPECT_THAT(out, HasSubstr("<link rel=\"icon\" href=\"https://www.korvanta.io/")) << path;
+    }
+    // The entry function runs after the bundle that defines it has loaded.
+    EXPECT_LT(out.find("<script src="), out.find("document.getElementById(")) << path;
+  }
+  EXPECT_EQ(shells, 6 + 10);
+
+  // The workspace's globals exist before its bundle runs.
+  for (const char* path :
+       {"/community/workspace/workspace.html", "/saas/workspace/workspace.html"}) {
+    const std::string out = Render(path, SampleFor(path));
+    EXPECT_LT(out.find("window.PUSHER_INSTANCE_ID"), out.find("<script src=")) << path;
+  }
+}
+
 TEST(PagesAndMails, ExpiredResetOffersANewRequest) {
   for (const char* path : {"/community/password/password-reset-expired.html",
                            "/saas/password/password-reset-expired.html"}) {
