@@ -94,9 +94,13 @@ void BM_SortFile(benchmark::State& state) {
     std::vector<maven::Version> versions;
     versions.reserve(lines.size());
     for (const auto& line : lines) versions.push_back(*maven::Version::Parse(line));
-    std::stable_sort(versions.begin(), versions.end(),
-                     [](const auto& a, const auto& b) { return a.CompareTo(b) < 0; });
-    benchmark::DoNotOptimize(versions.data());
+    // Sorted by reference, as the tool sorts its lines.
+    std::vector<const maven::Version*> order;
+    order.reserve(versions.size());
+    for (const auto& version : versions) order.push_back(&version);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* a, const auto* b) { return a->CompareTo(*b) < 0; });
+    benchmark::DoNotOptimize(order.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
 }

@@ -22,15 +22,31 @@ constexpr std::uint8_t unknownRank = knownQualifiers.size();
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::unique_ptr<versionPart> makeQualifier(std::string_view token, bool followedByDigit) {
-  if (token == "x" || token == "*") return std::make_unique<wildcarVersionPart>();
-  return std::make_unique<stringVersionPart>(token, followedByDigit);
+struct canonicalQualifier {
+  std::string_view text;
+  std::uint8_t rank;
+};
+
+// The qualifier a token stands for, with its place among the known ones.
+canonicalQualifier canonical(std::string_view qualifier, bool followedByDigit) {
+  if (followedByDigit && qualifier.size() == 1) {
+    if (qualifier == "a") qualifier = "alpha";
+    if (qualifier == "b") qualifier = "beta";
+    if (qualifier == "m") qualifier = "milestone";
+  }
+  for (const auto& [alias, name] : qualifierAliases) {
+    if (qualifier == alias) {
+      qualifier = name;
+      break;
+    }
+  }
+  for (std::uint8_t i = 0; i < knownQualifiers.size(); ++i) {
+    if (qualifier == knownQualifiers[i]) return {qualifier, i};
+  }
+  return {qualifier, unknownRank};
 }
 
-std::unique_ptr<versionPart> makeItem(std::string_view token, bool digits) {
-  if (digits) return std::make_unique<numericVersionPart>(token);
-  return makeQualifier(token, false);
-}
+bool isWildcard(std::string_view token) { return token == "x" || token == "*"; }
 
 }  // namespace
 
@@ -68,25 +84,9 @@ int numericVersionPart::CompareTo(const versionPart* other) const {
 
 stringVersionPart::stringVersionPart(std::string_view qualifier, bool followedByDigit)
     : versionPart(partKind::string) {
-  if (followedByDigit && qualifier.size() == 1) {
-    if (qualifier == "a") qualifier = "alpha";
-    if (qualifier == "b") qualifier = "beta";
-    if (qualifier == "m") qualifier = "milestone";
-  }
-  for (const auto& [alias, canonical] : qualifierAliases) {
-    if (qualifier == alias) {
-      qualifier = canonical;
-      break;
-    }
-  }
-  value_ = qualifier;
-  rank_ = unknownRank;
-  for (std::uint8_t i = 0; i < knownQualifiers.size(); ++i) {
-    if (qualifier == knownQualifiers[i]) {
-      rank_ = i;
-      break;
-    }
-  }
+  const auto [text, rank] = canonical(qualifier, followedByDigit);
+  value_ = text;
+  rank_ = rank;
 }
 
 bool stringVersionPart::IsNull() const { return rank_ == releaseRank; }
@@ -164,16 +164,6 @@ void listVersionPart::appendTo(std::string& out) const {
 versionPart& listVersionPart::add(std::unique_ptr<versionPart> element) {
   elements_.push_back(std::move(element));
   return *elements_.back();
-}
-
-void listVersionPart::normalize() {
-  for (std::size_t i = elements_.size(); i-- > 0;) {
-    if (elements_[i]->IsNull()) {
-      elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(i));
-    } else if (elements_[i]->kind() != partKind::list) {
-      break;
-    }
-  }
 }
 
 using flatPart = Version::flatPart;
@@ -305,13 +295,14 @@ Version::Version(std::string original, std::unique_ptr<listVersionPart> parts)
     : original_(std::move(original)) {
   if (!parts) parts = std::make_unique<listVersionPart>();
   flatten(*parts, flat_, text_);
-  for (const auto& element : parts->elements()) {
-    if (leadCount_ == lead_.size() || element->kind() != partKind::numeric) break;
-    const auto& digits = static_cast<const numericVersionPart&>(*element).digits();
-    if (digits.size() > 9) break;
-    std::uint32_t value = 0;
-    for (const char digit : digits) value = value * 10 + static_cast<std::uint32_t>(digit - '0');
-    lead_[leadCount_++] = value;
+  findLead();
+}
+
+void Version::findLead() {
+  for (std::size_t i = 1; i < flat_.size() && leadCount_ < lead_.size(); i += flat_[i].size) {
+    const flatPart& part = flat_[i];
+    if (part.kind != partKind::numeric || part.big || part.number > UINT32_MAX) break;
+    lead_[leadCount_++] = static_cast<std::uint32_t>(part.number);
   }
 }
 
@@ -348,66 +339,162 @@ std::unique_ptr<listVersionPart> Version::parts() const {
       static_cast<listVersionPart*>(unflatten(flat_, text_, 0).release()));
 }
 
+namespace {
+
+// Reads a version text straight into the flat layout. Each "-" and each change between digits
+// and letters opens a list that holds the rest of the text, so the lists form a chain and the
+// parts arrive in pre-order: a list's own parts, then the list nested in it.
+class flatReader {
+ public:
+  // The working lists are kept per thread, so reading a version allocates only its result.
+  flatReader() : parts_(partsBuffer()), listStarts_(listStartsBuffer()) {
+    parts_.clear();
+    listStarts_.assign(1, 0);
+    text_.clear();
+  }
+
+  bool openList() {
+    if (listStarts_.size() > maxNesting) return false;
+    listStarts_.push_back(parts_.size());
+    return true;
+  }
+  bool listEmpty() const { return parts_.size() == listStarts_.back(); }
+
+  void number(std::string_view digits) {
+    const auto first = digits.find_first_not_of('0');
+    digits = first == std::string_view::npos ? std::string_view() : digits.substr(first);
+    flatPart part{partKind::numeric, 0, false, 1, 0, 0, 0};
+    if (digits.size() > smallDigits) {
+      part.big = true;
+      keepText(part, digits);
+    } else {
+      for (const char digit : digits) part.number = part.number * 10 + (digit - '0');
+    }
+    parts_.push_back(part);
+  }
+
+  void qualifier(std::string_view token, bool followedByDigit) {
+    flatPart part{partKind::wildcard, 0, false, 1, 0, 0, 0};
+    if (!isWildcard(token)) {
+      const auto [text, rank] = canonical(token, followedByDigit);
+      part.kind = partKind::string;
+      part.rank = rank;
+      keepText(part, text);
+    }
+    parts_.push_back(part);
+  }
+
+  // Drops null parts from the end of each list, innermost first, looking past a nested list
+  // that is not empty; an emptied list goes too. Then lays the chain out.
+  void finish(std::vector<flatPart>& flat, std::string& text) {
+    const std::size_t lists = listStarts_.size();
+    std::vector<std::size_t> ends(lists);
+    std::size_t deepest = 0;  // the innermost list that keeps parts of its own
+    for (std::size_t i = lists; i-- > 0;) {
+      std::size_t end = i + 1 < lists ? listStarts_[i + 1] : parts_.size();
+      while (end > listStarts_[i] && isNull(parts_[end - 1])) --end;
+      ends[i] = end;
+      if (deepest == 0 && end > listStarts_[i]) deepest = i;
+    }
+    std::size_t total = deepest + 1;
+    for (std::size_t i = 0; i <= deepest; ++i) total += ends[i] - listStarts_[i];
+    flat.reserve(total);
+    for (std::size_t i = 0; i <= deepest; ++i) {
+      flat.push_back(
+          {partKind::list, 0, false, static_cast<std::uint32_t>(total - flat.size()), 0, 0, 0});
+      flat.insert(flat.end(), parts_.begin() + static_cast<std::ptrdiff_t>(listStarts_[i]),
+                  parts_.begin() + static_cast<std::ptrdiff_t>(ends[i]));
+    }
+    text = std::move(text_);
+  }
+
+ private:
+  static bool isNull(const flatPart& part) {
+    return (part.kind == partKind::numeric && !part.big && part.number == 0) ||
+           (part.kind == partKind::string && part.rank == releaseRank);
+  }
+
+  void keepText(flatPart& part, std::string_view value) {
+    part.offset = static_cast<std::uint32_t>(text_.size());
+    part.length = static_cast<std::uint32_t>(value.size());
+    text_ += value;
+  }
+
+  static std::vector<flatPart>& partsBuffer() {
+    thread_local std::vector<flatPart> buffer;
+    return buffer;
+  }
+  static std::vector<std::size_t>& listStartsBuffer() {
+    thread_local std::vector<std::size_t> buffer;
+    return buffer;
+  }
+
+  std::vector<flatPart>& parts_;
+  std::vector<std::size_t>& listStarts_;  // where each list's own parts begin in parts_
+  std::string text_;
+};
+
+}  // namespace
+
 Expected<Version> Version::Parse(std::string_view text) {
   if (text.find_first_not_of(".-") == std::string_view::npos) return Unexpected(ErrEmptyVersion);
-  std::string lower(text);
+  thread_local std::string lower;
+  lower.assign(text);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
 
-  auto root = std::make_unique<listVersionPart>();
-  // Every list made, outermost first; each one is a child of the one before it.
-  std::vector<listVersionPart*> lists{root.get()};
-  listVersionPart* list = root.get();
-  auto openList = [&]() -> bool {
-    if (lists.size() > maxNesting) return false;
-    list = static_cast<listVersionPart*>(&list->add(std::make_unique<listVersionPart>()));
-    lists.push_back(list);
-    return true;
-  };
-
+  flatReader reader;
   const std::string_view version = lower;
   bool digits = false;
   std::size_t start = 0;
   for (std::size_t i = 0; i < version.size(); ++i) {
     const char c = version[i];
     if (c == '.' || c == '-') {
-      if (i == start) {
-        list->add(std::make_unique<numericVersionPart>("0"));
+      // An empty token stands for 0.
+      if (digits || i == start) {
+        reader.number(version.substr(start, i - start));
       } else {
-        list->add(makeItem(version.substr(start, i - start), digits));
+        reader.qualifier(version.substr(start, i - start), false);
       }
       start = i + 1;
-      if (c == '-' && !openList()) return Unexpected(ErrVersionTooDeep);
+      if (c == '-' && !reader.openList()) return Unexpected(ErrVersionTooDeep);
     } else if (isDigit(c)) {
       if (!digits && i > start) {
         // A qualifier directly followed by a number starts its own list, as after a "-".
-        if (!list->elements().empty() && !openList()) return Unexpected(ErrVersionTooDeep);
-        list->add(makeQualifier(version.substr(start, i - start), true));
+        if (!reader.listEmpty() && !reader.openList()) return Unexpected(ErrVersionTooDeep);
+        reader.qualifier(version.substr(start, i - start), true);
         start = i;
-        if (!openList()) return Unexpected(ErrVersionTooDeep);
+        if (!reader.openList()) return Unexpected(ErrVersionTooDeep);
       }
       digits = true;
     } else {
       if (digits && i > start) {
-        list->add(std::make_unique<numericVersionPart>(version.substr(start, i - start)));
+        reader.number(version.substr(start, i - start));
         start = i;
-        if (!openList()) return Unexpected(ErrVersionTooDeep);
+        if (!reader.openList()) return Unexpected(ErrVersionTooDeep);
       }
       digits = false;
     }
   }
   if (start < version.size()) {
-    // A qualifier that ends the version after a "." reads as if a "-" stood before it. A
-    // wildcard stays in place, so that 1.x stands for any 1.n.
-    auto last = makeItem(version.substr(start), digits);
-    if (last->kind() == partKind::string && !list->elements().empty() && !openList()) {
-      return Unexpected(ErrVersionTooDeep);
+    const std::string_view last = version.substr(start);
+    if (digits) {
+      reader.number(last);
+    } else {
+      // A qualifier that ends the version after a "." reads as if a "-" stood before it. A
+      // wildcard stays in place, so that 1.x stands for any 1.n.
+      if (!isWildcard(last) && !reader.listEmpty() && !reader.openList()) {
+        return Unexpected(ErrVersionTooDeep);
+      }
+      reader.qualifier(last, false);
     }
-    list->add(std::move(last));
   }
-  for (auto it = lists.rbegin(); it != lists.rend(); ++it) (*it)->normalize();
-  return Version(std::string(text), std::move(root));
+  Version result;
+  result.original_ = std::string(text);
+  reader.finish(result.flat_, result.text_);
+  result.findLead();
+  return result;
 }
 
 int Version::CompareTo(const Version& other) const {

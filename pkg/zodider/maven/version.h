@@ -105,10 +105,8 @@ class listVersionPart final : public versionPart {
   void appendTo(std::string& out) const override;
 
   const std::vector<std::unique_ptr<versionPart>>& elements() const noexcept { return elements_; }
-  // Building, before the list is shared: add an element (returned for convenience) and drop
-  // trailing null elements, looking past non-null sub-lists.
+  // Building, before the list is shared: add an element (returned for convenience).
   versionPart& add(std::unique_ptr<versionPart> element);
-  void normalize();
 
  private:
   int compareToList(const listVersionPart& other) const;
@@ -158,12 +156,16 @@ class Version {
   };
 
  private:
-  std::string original_;
-  std::vector<flatPart> flat_;  // flat_[0] is the top-level list
-  std::string text_;
-  // The values of the leading top-level numbers below 2^32, which decide most comparisons.
+  Version() = default;
+  void findLead();
+
+  // The values of the leading top-level numbers below 2^32, which decide most comparisons;
+  // first, so that deciding by them reads one cache line.
   std::array<std::uint32_t, 4> lead_{};
   std::uint8_t leadCount_ = 0;
+  std::vector<flatPart> flat_;  // flat_[0] is the top-level list
+  std::string text_;
+  std::string original_;
 };
 
 }  // namespace zodider::maven
