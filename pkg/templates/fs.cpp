@@ -431,6 +431,26 @@ ReadResult CompressedFile::Read(std::span<char> buffer) {
 
 // ---- File system ----
 
+namespace {
+
+// True when CleanPath would give the path back unchanged.
+bool isCleanAbsolute(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  if (path.back() == '/') return false;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view element = path.substr(start, end - start);
+    if (element.empty() || element == "." || element == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string CleanPath(std::string_view path) {
   std::vector<std::string_view> elements;
   std::size_t start = 0;
@@ -464,9 +484,9 @@ const EntryInfo* FS::Lookup(std::string_view cleaned_path) const {
 }
 
 Expected<std::unique_ptr<OpenedFile>, Error> FS::Open(std::string_view path) const {
-  std::string cleaned = CleanPath(path);
-  const EntryInfo* info = Lookup(cleaned);
-  if (info == nullptr) return Unexpected(Error::PathError("open", std::move(cleaned)));
+  // Stored paths are clean, so a path that is clean already is looked up as given.
+  const EntryInfo* info = isCleanAbsolute(path) ? Lookup(path) : Lookup(CleanPath(path));
+  if (info == nullptr) return Unexpected(Error::PathError("open", CleanPath(path)));
   if (const auto* dir = dynamic_cast<const DirInfo*>(info)) return std::make_unique<Dir>(*dir);
   if (const auto* file = dynamic_cast<const FileInfo*>(info)) return std::make_unique<File>(*file);
   if (const auto* compressed = dynamic_cast<const CompressedFileInfo*>(info)) {
