@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,40 @@ std::vector<std::string> PageAndMailMembers() {
   return paths;
 }
 
+// The first element that is closed out of order or left open, or "" when every element is
+// closed in order. Void elements, self-closed SVG shapes, comments and the raw text of
+// script and style elements are skipped.
+std::string UnbalancedElement(std::string_view html) {
+  static const std::set<std::string, std::less<>> kVoid = {
+      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "wbr"};
+  std::vector<std::string> open;
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at)) {
+    if (html.substr(at, 4) == "<!--") {
+      at = html.find("-->", at);
+      continue;
+    }
+    const std::size_t end = html.find('>', at);
+    if (end == std::string_view::npos) return "unterminated tag";
+    std::string_view tag = html.substr(at + 1, end - at - 1);
+    at = end + 1;
+    if (tag.starts_with('!')) continue;  // the doctype
+    const bool closing = tag.starts_with('/');
+    if (closing) tag.remove_prefix(1);
+    const std::string name(tag.substr(0, tag.find_first_of(" \n/")));
+    if (closing) {
+      if (open.empty() || open.back() != name) return "</" + name + ">";
+      open.pop_back();
+    } else if (!kVoid.contains(name) && !tag.ends_with('/')) {
+      if (name == "script" || name == "style") {
+        at = html.find("</" + name, at);
+        if (at == std::string_view::npos) return "<" + name + ">";
+      }
+      open.push_back(name);
+    }
+  }
+  return open.empty() ? "" : "<" + open.back() + ">";
+}
+
 TEST(PagesAndMails, EveryMemberRendersItsSampleCompletely) {
   const auto paths = PageAndMailMembers();
   ASSERT_EQ(paths.size(), 15u + 30u);
@@ -84,6 +119,7 @@ TEST(PagesAndMails, EveryMemberRendersItsSampleCompletely) {
     EXPECT_FALSE(out.empty()) << path;
     EXPECT_THAT(out, Not(HasSubstr("{{"))) << path;
     EXPECT_THAT(out, Not(HasSubstr("ZgotmplZ"))) << path << " filtered a sample address";
+    if (path.ends_with(".html")) EXPECT_EQ(UnbalancedElement(out), "") << path;
   }
 }
 
