@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <functional>
 #include <istream>
 #include <optional>
@@ -9,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cmd/cli/expected.h"
 
 namespace cmd::cli {
 
@@ -21,7 +22,7 @@ struct Context {
   // An environment variable's value; unset and empty are both reported as std::nullopt.
   std::function<std::optional<std::string>(std::string_view name)> getEnv;
   // The current user's home directory, or the lookup error's text.
-  std::function<std::expected<std::string, std::string>()> homeDirectory;
+  std::function<Expected<std::string, std::string>()> homeDirectory;
   // The current time; stored times are written in local time.
   std::function<std::chrono::system_clock::time_point()> now;
   std::istream& in;

@@ -69,12 +69,12 @@ int status(bool ok) { return ok ? kExitSuccess : kExitFailure; }
 int run(Context& context) {
   const FlagSet& flags = flagTable();
   auto parsed = flags.Parse(context.args);
-  if (!parsed) {
-    context.out << parsed.error().message << '\n';
+  if (parsed.error) {
+    context.out << parsed.error->message << '\n';
     return kExitUsage;
   }
-  std::vector<std::string> commands = std::move(parsed->remaining);
-  const auto& values = parsed->values;
+  std::vector<std::string> commands = std::move(parsed.remaining);
+  const auto& values = parsed.values;
   if (!commands.empty() && commands.front().starts_with('-')) {
     context.out << "unknown flag '" << commands.front() << "'\n";
     return kExitUsage;

@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) args.clear();
 
   auto parsed = table.Parse(args);
-  if (!parsed) {
-    if (parsed.error().message.rfind("missing value for flag -", 0) != 0) std::abort();
+  if (parsed.error) {
+    if (parsed.error->message.rfind("missing value for flag -", 0) != 0) std::abort();
     return 0;
   }
   // The remaining arguments are the untouched tail of the input.
-  const auto& remaining = parsed->remaining;
+  const auto& remaining = parsed.remaining;
   if (remaining.size() > args.size()) std::abort();
   for (size_t i = 0; i < remaining.size(); ++i) {
     if (remaining[i] != args[args.size() - remaining.size() + i]) std::abort();
@@ -41,12 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   for (const Flag& flag : table.flags) {
-    auto it = parsed->values.values.find(flag.Name);
-    if (it == parsed->values.values.end()) continue;
+    auto it = parsed.values.values.find(flag.Name);
+    if (it == parsed.values.values.end()) continue;
     if (flag.IsBool ? it->second != "true" : (it->second.empty() || it->second[0] == '-')) {
       std::abort();
     }
   }
-  if (parsed->values.values.size() > table.flags.size()) std::abort();
+  if (parsed.values.values.size() > table.flags.size()) std::abort();
   return 0;
 }

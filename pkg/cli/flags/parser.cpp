@@ -34,7 +34,7 @@ const Flag* FlagSet::find(std::string_view argument) const {
   return nullptr;
 }
 
-std::expected<Parsed, ParseError> FlagSet::Parse(std::span<const std::string> args) const {
+Parsed FlagSet::Parse(std::span<const std::string> args) const {
   FlagValues values;
   std::span<const std::string> rest = args;
   while (!rest.empty()) {
@@ -49,12 +49,14 @@ std::expected<Parsed, ParseError> FlagSet::Parse(std::span<const std::string> ar
     }
     auto [value, afterValue] = nextToken(afterToken);
     if (afterToken.empty() || value.empty() || value.front() == '-') {
-      return std::unexpected(ParseError{"missing value for flag " + token});
+      return Parsed{std::move(values), std::vector<std::string>(rest.begin(), rest.end()),
+                    ParseError{"missing value for flag " + token}};
     }
     values.values[flag->Name] = std::move(value);
     rest = afterValue;
   }
-  return Parsed{std::move(values), std::vector<std::string>(rest.begin(), rest.end())};
+  return Parsed{std::move(values), std::vector<std::string>(rest.begin(), rest.end()),
+                std::nullopt};
 }
 
 }  // namespace cli::flags

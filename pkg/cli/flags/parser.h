@@ -1,6 +1,5 @@
 #pragma once
 
-#include <expected>
 #include <map>
 #include <optional>
 #include <span>
@@ -36,10 +35,13 @@ struct ParseError {
   std::string message;
 };
 
+// What parsing gives: the values, the arguments left, and the error when there is one (the
+// values and arguments beside an error are incomplete).
 struct Parsed {
   FlagValues values;
   // The arguments from the first one that is not a known flag on, untouched.
   std::vector<std::string> remaining;
+  std::optional<ParseError> error;
 };
 
 // An ordered list of definitions; the first one that matches an argument wins.
@@ -48,7 +50,7 @@ struct FlagSet {
 
   // Parses leading flags and stops at the first argument that is not one. An argument that
   // names no flag is left at the front of the remaining list for the caller to judge.
-  std::expected<Parsed, ParseError> Parse(std::span<const std::string> args) const;
+  Parsed Parse(std::span<const std::string> args) const;
 
   const Flag* find(std::string_view argument) const;
 };

@@ -27,9 +27,9 @@ class ParseTest : public testing::TestWithParam<ParseCase> {};
 TEST_P(ParseTest, ValuesAndRemainingArguments) {
   const ParseCase& c = GetParam();
   auto parsed = clientFlags().Parse(c.args);
-  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
-  EXPECT_EQ(parsed->values.values, c.values);
-  EXPECT_EQ(parsed->remaining, c.remaining);
+  ASSERT_FALSE(parsed.error.has_value()) << parsed.error->message;
+  EXPECT_EQ(parsed.values.values, c.values);
+  EXPECT_EQ(parsed.remaining, c.remaining);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,16 +72,16 @@ TEST(Parser, MissingValueNamesTheFlagAsTyped) {
   };
   for (const auto& [args, message] : cases) {
     auto parsed = clientFlags().Parse(args);
-    ASSERT_FALSE(parsed.has_value()) << message;
-    EXPECT_EQ(parsed.error().message, message);
+    ASSERT_TRUE(parsed.error.has_value()) << message;
+    EXPECT_EQ(parsed.error->message, message);
   }
 }
 
 TEST(Parser, FirstMatchingDefinitionWins) {
   FlagSet set{{StringFlag("one", "x"), BoolFlag("two", "x")}};
   auto parsed = set.Parse(std::vector<std::string>{"-x", "v"});
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(parsed->values.values, (std::map<std::string, std::string>{{"one", "v"}}));
+  ASSERT_FALSE(parsed.error.has_value());
+  EXPECT_EQ(parsed.values.values, (std::map<std::string, std::string>{{"one", "v"}}));
 }
 
 TEST(Parser, EmptyShortNameMatchesNothing) {
