@@ -15,6 +15,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "cmd/zodider/stable_sort.h"
 
 namespace cmd::zodider {
 
@@ -78,6 +81,15 @@ class Scheme {
   // Empty when the version satisfies the constraint, else the reason.
   virtual std::optional<std::string> Check(const SchemeValue& constraint,
                                            const SchemeValue& version) const = 0;
+
+  // The positions of `versions` in ascending order, equal versions in input order. A scheme may
+  // override it with a faster way to the same order.
+  virtual std::vector<std::size_t> Order(
+      std::span<const std::unique_ptr<SchemeValue>> versions) const {
+    return StableOrder(versions.size(), [&](std::size_t a, std::size_t b) {
+      return Compare(*versions[a], *versions[b]) < 0;
+    });
+  }
 
   virtual std::span<const Subcommand> Subcommands() const { return {}; }
 };

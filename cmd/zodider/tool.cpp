@@ -134,9 +134,7 @@ int sortLines(const Scheme& scheme, std::istream& in, std::ostream& out, std::os
     versions.push_back(std::move(*version));
     lines.push_back(std::move(line));
   }
-  const auto order = StableOrder(versions.size(), [&](std::size_t a, std::size_t b) {
-    return scheme.Compare(*versions[a], *versions[b]) < 0;
-  });
+  const auto order = scheme.Order(versions);
   std::string output;
   for (std::size_t index : order) {
     output += lines[index];
@@ -259,29 +257,6 @@ int Run(std::span<const std::string_view> args, std::istream& in, std::ostream& 
     return 0;
   }
   return runScheme(**found, args[1], args.subspan(2), in, out, err);
-}
-
-std::vector<std::size_t> StableOrder(std::size_t count,
-                                     const std::function<bool(std::size_t, std::size_t)>& less) {
-  // Bottom-up merge sort: every step is bounded by the run limits, never by what `less` says.
-  std::vector<std::size_t> order(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = i;
-  std::vector<std::size_t> merged(count);
-  for (std::size_t width = 1; width < count; width *= 2) {
-    for (std::size_t low = 0; low < count; low += 2 * width) {
-      const std::size_t middle = std::min(low + width, count);
-      const std::size_t high = std::min(low + 2 * width, count);
-      std::size_t left = low, right = middle, target = low;
-      while (left < middle && right < high) {
-        // Take from the right only when it is strictly less, so equal items keep their order.
-        merged[target++] = less(order[right], order[left]) ? order[right++] : order[left++];
-      }
-      while (left < middle) merged[target++] = order[left++];
-      while (right < high) merged[target++] = order[right++];
-    }
-    order.swap(merged);
-  }
-  return order;
 }
 
 std::string Quote(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "cmd/zodider/tool.h"
 
+#include "cmd/zodider/scheme.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,6 +192,32 @@ TEST(StableOrder, KeepsEqualItemsInInputOrder) {
                      [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     EXPECT_EQ(order, expected) << count;
   }
+}
+
+TEST(StableOrder, XsemverPackedOrderMatchesTheComparison) {
+  const Scheme& scheme = XsemverScheme();
+  std::mt19937 random(5);
+  const char* segments[] = {"0", "1", "2", "9", "10", "100", "9999999999999999999"};
+  const char* prereleases[] = {"", "", "", "-rc.1", "-rc.2", "-alpha", "-alpha.1", "-1", "-rc.10"};
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = segments[random() % 7];
+    for (int s = 0; s < 3; ++s) text += std::string(".") + segments[random() % 7];
+    if (random() % 3 == 0) text.resize(text.rfind('.'));  // three segments
+    text += prereleases[random() % 9];
+    if (random() % 5 == 0) text += "+b" + std::to_string(random() % 3);
+    texts.push_back(text);
+  }
+  const auto orderOf = [&](const std::vector<std::string>& lines, bool packed) {
+    std::vector<std::unique_ptr<SchemeValue>> versions;
+    for (const auto& line : lines) versions.push_back(std::move(*scheme.ParseVersion(line)));
+    return packed ? scheme.Order(versions) : scheme.Scheme::Order(versions);
+  };
+  EXPECT_EQ(orderOf(texts, true), orderOf(texts, false));
+  // Segments the packed keys cannot hold take the general way, with the same result.
+  texts.push_back("1.x.3");
+  texts.push_back("18446744073709551616.0.0");
+  EXPECT_EQ(orderOf(texts, true), orderOf(texts, false));
 }
 
 TEST(StableOrder, SurvivesAnOrderThatIsNotStrictWeak) {

@@ -1,6 +1,8 @@
 // The xsemver scheme of the tool: extended semantic versions, read loosely so that wildcard
 // segments are accepted, with their constraints and edits.
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <ostream>
 
 #include "cmd/zodider/scheme.h"
@@ -40,6 +42,39 @@ int edit(std::span<const std::string_view> args, std::ostream& out, std::ostream
   return printEdit(edit(*version), out);
 }
 
+// A decimal segment without leading zeros of at most 19 digits, or the empty one (which orders
+// as 0), as a number; segments of other texts have none.
+std::optional<std::uint64_t> segmentNumber(const std::string& segment) {
+  if (segment.empty()) return 0;
+  if (segment.size() > 19 || (segment.size() > 1 && segment.front() == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : segment) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// What the order reads of a version, packed for sorting many of them.
+struct SortKey {
+  std::array<std::uint64_t, 4> segments;
+  bool release;
+  std::uint32_t index;
+  const xsemver::Version* version;
+};
+
+std::optional<SortKey> sortKey(const xsemver::Version& version, std::uint32_t index) {
+  SortKey key{{}, version.Prerelease().empty(), index, &version};
+  const std::string* segments[] = {&version.Major(), &version.Minor(), &version.Patch(),
+                                   &version.Revision()};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto number = segmentNumber(*segments[i]);
+    if (!number) return std::nullopt;
+    key.segments[i] = *number;
+  }
+  return key;
+}
+
 class XsemverSchemeImpl final : public Scheme {
  public:
   std::string_view Name() const override { return "xsemver"; }
@@ -74,6 +109,29 @@ class XsemverSchemeImpl final : public Scheme {
     const auto checked = As<xsemver::Constraints>(constraint).Check(As<xsemver::Version>(version));
     if (checked) return std::nullopt;
     return checked.error().Message();
+  }
+
+  // For decimal segments, comparing their numbers is comparing their texts by length and then
+  // bytes; sorting packed keys saves most of the comparisons' memory traffic. Texts with
+  // wildcards or longer segments take the general way.
+  std::vector<std::size_t> Order(
+      std::span<const std::unique_ptr<SchemeValue>> versions) const override {
+    std::vector<SortKey> keys;
+    keys.reserve(versions.size());
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+      auto key = sortKey(As<xsemver::Version>(*versions[i]), static_cast<std::uint32_t>(i));
+      if (!key || i > UINT32_MAX) return Scheme::Order(versions);
+      keys.push_back(*key);
+    }
+    StableSort(keys, [](const SortKey& a, const SortKey& b) {
+      if (a.segments != b.segments) return a.segments < b.segments;
+      if (a.release != b.release) return b.release;
+      return !a.release && a.version->CompareTo(*b.version) < 0;
+    });
+    std::vector<std::size_t> order;
+    order.reserve(keys.size());
+    for (const SortKey& key : keys) order.push_back(key.index);
+    return order;
   }
 
   std::span<const Subcommand> Subcommands() const override { return subcommands_; }

@@ -7,6 +7,7 @@
 
 #include "pkg/zodider/xsemver/constraints.h"
 #include "pkg/zodider/xsemver/version.h"
+#include "pkg/zodider/xsemver/version_internal.h"
 
 namespace xsemver = zodider::xsemver;
 
@@ -16,6 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view constraintText = input.substr(0, newline);
   const std::string_view versionText =
       newline == std::string_view::npos ? input : input.substr(newline + 1);
+
+  // Reading an accepted text by its delimiters must give the pattern's named groups.
+  for (const auto* pattern : {&xsemver::strictVersionPattern(), &xsemver::looseVersionPattern()}) {
+    const auto groups = xsemver::matchVersionGroups(*pattern, versionText);
+    if (groups && xsemver::splitAcceptedVersion(versionText) != *groups) std::abort();
+  }
 
   const auto constraints = xsemver::ParseConstraints(constraintText);
   for (const bool strict : {false, true}) {

@@ -292,22 +292,60 @@ const VersionPattern& looseVersionPattern() {
   return pattern;
 }
 
-Result<Version> ParseVersion(std::string_view text, ParseOptions options) {
-  const VersionPattern& pattern = options.strict ? strictVersionPattern() : looseVersionPattern();
+std::optional<VersionFields> matchVersionGroups(const VersionPattern& pattern,
+                                                std::string_view text) {
   std::array<re2::StringPiece, kMaxGroups> groups;
   if (!pattern.regex.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
                            RE2::ANCHOR_BOTH, groups.data(),
                            1 + pattern.regex.NumberOfCapturingGroups())) {
+    return std::nullopt;
+  }
+  const auto group = [&](int position) -> std::optional<std::string_view> {
+    const re2::StringPiece& piece = groups[position];
+    if (piece.data() == nullptr) return std::nullopt;
+    return std::string_view(piece.data(), piece.size());
+  };
+  return VersionFields{*group(pattern.major),   group(pattern.minor),      group(pattern.patch),
+                       group(pattern.revision), group(pattern.prerelease), group(pattern.build)};
+}
+
+VersionFields splitAcceptedVersion(std::string_view text) {
+  VersionFields fields;
+  if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  // Segments hold neither "-" nor "+", and a pre-release holds no "+".
+  if (const std::size_t plus = text.find('+'); plus != std::string_view::npos) {
+    fields.build = text.substr(plus + 1);
+    text = text.substr(0, plus);
+  }
+  if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
+    fields.prerelease = text.substr(dash + 1);
+    text = text.substr(0, dash);
+  }
+  std::optional<std::string_view>* later[] = {&fields.minor, &fields.patch, &fields.revision};
+  std::size_t dot = text.find('.');
+  fields.major = text.substr(0, dot);
+  for (auto* segment : later) {
+    if (dot == std::string_view::npos) break;
+    text = text.substr(dot + 1);
+    dot = text.find('.');
+    *segment = text.substr(0, dot);
+  }
+  return fields;
+}
+
+Result<Version> ParseVersion(std::string_view text, ParseOptions options) {
+  const VersionPattern& pattern = options.strict ? strictVersionPattern() : looseVersionPattern();
+  // The pattern decides; once it accepts, the parts sit between fixed delimiters, and reading
+  // them there costs a fraction of asking the pattern for its groups (see matchVersionGroups).
+  if (!RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern.regex)) {
     return Failure(InvalidVersionError());
   }
-  const auto group = [&](int position, std::string_view absent) {
-    const re2::StringPiece& piece = groups[position];
-    return piece.data() == nullptr ? std::string(absent) : std::string(piece.data(), piece.size());
-  };
-  return detail::VersionAccess::Make(std::string(text), group(pattern.major, ""),
-                                     group(pattern.minor, "0"), group(pattern.patch, "0"),
-                                     group(pattern.revision, ""), group(pattern.prerelease, ""),
-                                     group(pattern.build, ""), options.caseInsensitivePrereleases);
+  const VersionFields fields = splitAcceptedVersion(text);
+  return detail::VersionAccess::Make(
+      std::string(text), std::string(fields.major), std::string(fields.minor.value_or("0")),
+      std::string(fields.patch.value_or("0")), std::string(fields.revision.value_or("")),
+      std::string(fields.prerelease.value_or("")), std::string(fields.build.value_or("")),
+      options.caseInsensitivePrereleases);
 }
 
 }  // namespace zodider::xsemver

@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,5 +58,22 @@ struct VersionPattern {
 // Compiled on first use, then only read.
 const VersionPattern& strictVersionPattern();
 const VersionPattern& looseVersionPattern();
+
+// The parts of a version text; absent optional parts are empty optionals.
+struct VersionFields {
+  std::string_view major;
+  std::optional<std::string_view> minor;
+  std::optional<std::string_view> patch;
+  std::optional<std::string_view> revision;
+  std::optional<std::string_view> prerelease;
+  std::optional<std::string_view> build;
+  friend bool operator==(const VersionFields&, const VersionFields&) = default;
+};
+
+// The named groups of the pattern for a text it matches whole.
+std::optional<VersionFields> matchVersionGroups(const VersionPattern& pattern,
+                                                std::string_view text);
+// The same parts read by their delimiters, for a text that either pattern accepts.
+VersionFields splitAcceptedVersion(std::string_view text);
 
 }  // namespace zodider::xsemver

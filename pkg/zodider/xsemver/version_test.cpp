@@ -169,6 +169,22 @@ TEST(VersionParse, RoundTripsThroughTheTextForm) {
   }
 }
 
+TEST(VersionParse, DelimitersGiveTheNamedGroups) {
+  std::vector<std::string> texts = generatedVersions(300);
+  for (const char* text : {"v1", "1.x", "*.X.x.*", "X3.|.1", "1.2.3.4-x-1.0a+-.0", "0.0.0-0", "1-a",
+                           "1+b", "v0.1-rc-1--+a-b.c"}) {
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    for (const VersionPattern* pattern : {&strictVersionPattern(), &looseVersionPattern()}) {
+      const auto groups = matchVersionGroups(*pattern, text);
+      if (!groups) continue;
+      EXPECT_EQ(splitAcceptedVersion(text), *groups) << text;
+    }
+    ASSERT_TRUE(matchVersionGroups(looseVersionPattern(), text).has_value()) << text;
+  }
+}
+
 TEST(VersionParse, FieldsOfAParsedVersion) {
   const Version short_ = parse("v1.2");
   EXPECT_EQ(short_.Original(), "v1.2");

@@ -1,0 +1,43 @@
+// A stable merge sort that stays in bounds and ends whatever the comparison answers, since
+// version orders with wildcards are not strict weak orders.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace cmd::zodider {
+
+template <typename T, typename Less>
+void StableSort(std::vector<T>& items, Less less) {
+  const std::size_t count = items.size();
+  std::vector<T> merged(count);
+  // Every step is bounded by the run limits, never by what `less` says.
+  for (std::size_t width = 1; width < count; width *= 2) {
+    for (std::size_t low = 0; low < count; low += 2 * width) {
+      const std::size_t middle = std::min(low + width, count);
+      const std::size_t high = std::min(low + 2 * width, count);
+      std::size_t left = low, right = middle, target = low;
+      while (left < middle && right < high) {
+        // Take from the right only when it is strictly less, so equal items keep their order.
+        merged[target++] =
+            less(items[right], items[left]) ? std::move(items[right++]) : std::move(items[left++]);
+      }
+      while (left < middle) merged[target++] = std::move(items[left++]);
+      while (right < high) merged[target++] = std::move(items[right++]);
+    }
+    items.swap(merged);
+  }
+}
+
+// The indices 0..count-1 ordered by `less` on indices, equal items kept in input order.
+template <typename Less>
+std::vector<std::size_t> StableOrder(std::size_t count, Less less) {
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  StableSort(order, less);
+  return order;
+}
+
+}  // namespace cmd::zodider
