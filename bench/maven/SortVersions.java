@@ -14,7 +14,7 @@ import org.apache.maven.artifact.versioning.ComparableVersion;
 //   SortVersions            read versions from standard input, print them in ascending order
 //                           (a stable sort, equal versions keep their order)
 //   SortVersions FILE N     parse and sort FILE N times after as many warm-up rounds, and print
-//                           the median milliseconds of one parse-and-sort
+//                           the median milliseconds of one parse-and-sort, wall-clock and CPU
 public class SortVersions {
   static ComparableVersion[] parseAll(List<String> lines) {
     ComparableVersion[] versions = new ComparableVersion[lines.size()];
@@ -41,16 +41,23 @@ public class SortVersions {
     }
     List<String> lines = Files.readAllLines(Paths.get(args[0]));
     int rounds = Integer.parseInt(args[1]);
+    com.sun.management.OperatingSystemMXBean system =
+        (com.sun.management.OperatingSystemMXBean)
+            java.lang.management.ManagementFactory.getOperatingSystemMXBean();
     long sink = 0;
     for (int i = 0; i < rounds; i++) sink += sortOnce(lines).length;
-    long[] times = new long[rounds];
+    long[] wall = new long[rounds];
+    long[] cpu = new long[rounds];
     for (int i = 0; i < rounds; i++) {
+      long startCpu = system.getProcessCpuTime();  // every thread of the JVM, collector included
       long start = System.nanoTime();
       sink += sortOnce(lines).length;
-      times[i] = System.nanoTime() - start;
+      wall[i] = System.nanoTime() - start;
+      cpu[i] = system.getProcessCpuTime() - startCpu;
     }
-    Arrays.sort(times);
-    System.out.printf("%.1f%n", times[rounds / 2] / 1e6);
+    Arrays.sort(wall);
+    Arrays.sort(cpu);
+    System.out.printf("%.1f %.1f%n", wall[rounds / 2] / 1e6, cpu[rounds / 2] / 1e6);
     if (sink == 42) System.err.println();
   }
 

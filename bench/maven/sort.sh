@@ -4,6 +4,8 @@
 #   in-process    one parse-and-sort of the whole list after warm-up, median of 5
 #                 (the library through bench_maven, the peer timed inside its JVM)
 #   whole process reading standard input to writing the sorted list, median of 5, interleaved
+# each as wall-clock time and as CPU time of all the process's threads (the JVM runs its
+# collector and compiler beside the sort; on a busy machine wall-clock time favours that).
 # The peer is skipped when Java or Maven is not installed.
 # Usage: bench/maven/sort.sh [COUNT]
 set -euo pipefail
@@ -58,15 +60,16 @@ fi
 ours_in=$(MAVEN_BENCH_VERSIONS="$versions" "$bench" --benchmark_filter='^BM_SortFile$' \
   --benchmark_repetitions=$rounds --benchmark_format=json 2>/dev/null |
   python3 -c 'import json, sys, statistics
-runs = [b["real_time"] for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type") == "iteration"]
-print("%.1f" % statistics.median(runs))')
+runs = [b for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type") == "iteration"]
+print("%.1f %.1f" % (statistics.median(b["real_time"] for b in runs),
+                     statistics.median(b["cpu_time"] for b in runs)))')
 peer_in=""
 if [ ${#peer[@]} -gt 0 ]; then
   peer_in=$("${peer[@]}" "$versions" $rounds)
 fi
 
 python3 - "$versions" "$rounds" "$ours_in" "$peer_in" "$zodider" "${peer[@]}" <<'PY'
-import statistics, subprocess, sys, time
+import resource, statistics, subprocess, sys, time
 versions, rounds, ours_in, peer_in, zodider = sys.argv[1:6]
 peer = sys.argv[6:]
 rounds = int(rounds)
@@ -76,29 +79,39 @@ if peer:
 
 def run(command):
     with open(versions, "rb") as stdin:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         result = subprocess.run(command, stdin=stdin, stdout=subprocess.PIPE, check=True)
-        return time.perf_counter() - start, result.stdout
+        elapsed = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+        return elapsed * 1000, cpu * 1000, result.stdout
 
-times = {name: [] for name in commands}
+wall = {name: [] for name in commands}
+cpu = {name: [] for name in commands}
 outputs = {}
 for _ in range(rounds):  # interleaved, so both see the same machine load
     for name, command in commands.items():
-        elapsed, output = run(command)
-        times[name].append(elapsed * 1000)
+        elapsed, used, output = run(command)
+        wall[name].append(elapsed)
+        cpu[name].append(used)
         outputs[name] = output
-whole = {name: statistics.median(values) for name, values in times.items()}
+median = statistics.median
 
 count = sum(1 for _ in open(versions, "rb"))
-print(f"sorting {count} Maven versions, median of {rounds} (ms)")
-print(f"{'':16}{'zodider':>12}{'peer':>12}{'peer/zodider':>14}")
+print(f"sorting {count} Maven versions, median of {rounds} (ms; CPU counts every thread)")
+print(f"{'':22}{'zodider':>10}{'peer':>10}{'peer/zodider':>14}")
 def row(label, ours, theirs):
     if theirs is None:
-        print(f"{label:16}{ours:12.1f}{'skipped':>12}")
+        print(f"{label:22}{ours:10.1f}{'skipped':>10}")
     else:
-        print(f"{label:16}{ours:12.1f}{theirs:12.1f}{theirs / ours:13.1f}x")
-row("in-process", float(ours_in), float(peer_in) if peer_in else None)
-row("whole process", whole["zodider"], whole.get("peer"))
+        print(f"{label:22}{ours:10.1f}{theirs:10.1f}{theirs / ours:13.1f}x")
+ours_wall, ours_cpu = map(float, ours_in.split())
+peer_wall, peer_cpu = map(float, peer_in.split()) if peer_in else (None, None)
+row("in-process, wall", ours_wall, peer_wall)
+row("in-process, CPU", ours_cpu, peer_cpu)
+row("whole process, wall", median(wall["zodider"]), median(wall["peer"]) if peer else None)
+row("whole process, CPU", median(cpu["zodider"]), median(cpu["peer"]) if peer else None)
 if peer:
     same = outputs["zodider"] == outputs["peer"]
     print("sorted outputs identical:", "yes" if same else "NO")
