@@ -25,18 +25,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   nlohmann::json data = nlohmann::json::parse(data_text, nullptr, false);
   if (data.is_discarded()) {
-    data = {{"S", "<b>\"x\"</b> [[.]]"}, {"N", 3}, {"L", {1, "a", nullptr}}, {"R", {"billing"}},
+    data = {{"S", "<b>\"x\"</b> [[.]]"},
+            {"N", 3},
+            {"L", {1, "a", nullptr}},
+            {"R", {"billing"}},
             {"O", {{"K", true}}}};
   }
 
+  const Limits limits{.max_output_bytes = 1 << 20, .max_steps = 100'000, .max_template_depth = 20};
   if (mode % 4 == 3) {
-    const std::string items[] = {"one", "<two>", "[[three]]"};
-    (void)templates::render::RenderSecondStage("fuzz", text, items);
+    // The batch: the text is the body, whose output is parsed again with "[[" "]]".
+    Set body(Escaping::kHtml);
+    Set item(Escaping::kHtml);
+    body.SetLimits(limits);
+    if (!body.Parse("body", text) || !item.Parse("item", "<i>{{.}}</i>")) return 0;
+    nlohmann::json batch = {{"S", data}, {"items", {"one", "<two>", "[[three]]"}}};
+    (void)templates::render::RenderBatch(body, "body", item, "item", batch);
     return 0;
   }
   Set set(mode % 2 == 0 ? Escaping::kHtml : Escaping::kNone,
           mode % 4 == 2 ? Delimiters{"[[", "]]"} : Delimiters{});
-  set.SetLimits(Limits{.max_output_bytes = 1 << 20, .max_steps = 100'000, .max_template_depth = 20});
+  set.SetLimits(limits);
   if (!set.Parse("fuzz", text)) return 0;
   (void)set.Execute("fuzz", data);
   return 0;

@@ -465,6 +465,8 @@ void Set::AddFunction(std::string name, Function function) {
 
 void Set::SetLimits(const Limits& limits) { impl_->limits = limits; }
 
+const Limits& Set::GetLimits() const { return impl_->limits; }
+
 void Set::ProtectDelimiters(Delimiters next_stage) { impl_->protect = std::move(next_stage); }
 
 std::expected<void, Error> Set::Parse(std::string_view name, std::string_view text) {

@@ -68,6 +68,7 @@ class Set {
 
   void AddFunction(std::string name, Function function);
   void SetLimits(const Limits& limits);
+  const Limits& GetLimits() const;
   // For output that is parsed again as a template with `next_stage` delimiters: each left
   // delimiter inside a printed value is written as an action that prints it, so that values
   // never turn into actions of the next stage.

@@ -109,9 +109,11 @@ std::expected<std::size_t, std::string> CountOf(std::span<const json> args) {
 
 std::expected<std::string, Error> RenderSecondStage(std::string_view name,
                                                     std::string_view first_stage,
-                                                    std::span<const std::string> item_texts) {
+                                                    std::span<const std::string> item_texts,
+                                                    const Limits& limits) {
   // The item texts are already rendered and escaped: this stage writes them as they are.
   Set set(Escaping::kNone, Delimiters{"[[", "]]"});
+  set.SetLimits(limits);
   auto slice = [item_texts](std::size_t from, std::size_t to) {
     json list = json::array();
     for (std::size_t i = from; i < to; ++i) list.push_back(item_texts[i]);
@@ -198,7 +200,7 @@ std::expected<std::string, Error> RenderBatch(Set& body, std::string_view body_n
   body.ProtectDelimiters(Delimiters{"[[", "]]"});
   auto first_stage = body.Execute(body_name, data);
   if (!first_stage) return std::unexpected(first_stage.error());
-  return RenderSecondStage(body_name, *first_stage, item_texts);
+  return RenderSecondStage(body_name, *first_stage, item_texts, body.GetLimits());
 }
 
 }  // namespace templates::render
