@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/templates/render/render.h"
+#include "pkg/templates/samples/samples.h"
 
 namespace cmd::templates {
 namespace {
@@ -33,11 +34,14 @@ int usage(std::ostream& err, std::string_view command, std::string_view argument
 struct Options {
   std::vector<std::string_view> files;
   std::optional<std::string_view> data;
+  bool sample = false;
   std::optional<render::Delimiters> delimiters;
 };
 
-// Splits positional arguments from --data and (when allowed) --delims; nullopt on a bad line.
-std::optional<Options> parseOptions(Args args, bool allow_delimiters, std::ostream& err) {
+// Splits positional arguments from --data and (when allowed) --delims or --sample; nullopt on a
+// bad line.
+std::optional<Options> parseOptions(Args args, bool allow_delimiters, std::ostream& err,
+                                    bool allow_sample = false) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -49,6 +53,8 @@ std::optional<Options> parseOptions(Args args, bool allow_delimiters, std::ostre
       options.data = args[++i];
     } else if (arg.starts_with("--data=")) {
       options.data = arg.substr(7);
+    } else if (allow_sample && (arg == "--sample" || arg == "-sample")) {
+      options.sample = true;
     } else if (allow_delimiters && (arg == "--delims" || arg == "-delims")) {
       if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty()) {
         err << kProgram << ": --delims needs a left and a right delimiter\n";
@@ -116,11 +122,21 @@ std::string_view baseName(std::string_view path) {
 
 int RunRender(const ::templates::FS& fs, Args args, std::istream& in, std::ostream& out,
               std::ostream& err) {
-  constexpr std::string_view kArguments = "PATH [--data FILE.json]";
-  auto options = parseOptions(args, false, err);
+  constexpr std::string_view kArguments = "PATH [--data FILE.json | --sample]";
+  auto options = parseOptions(args, false, err, true);
   if (!options) return 2;
-  if (options->files.size() != 1) return usage(err, "render", kArguments);
-  auto data = readData(options->data, in, err);
+  if (options->files.size() != 1 || (options->sample && options->data)) {
+    return usage(err, "render", kArguments);
+  }
+  // Without --data the member's sample data stands in.
+  std::optional<json> data;
+  if (options->data) {
+    data = readData(options->data, in, err);
+  } else if (auto sample = ::templates::samples::For(options->files.front())) {
+    data = std::move(*sample);
+  } else {
+    err << kProgram << ": " << sample.error() << "\n";
+  }
   if (!data) return 1;
   auto rendered = render::RenderMember(fs, options->files.front(), *data);
   if (!rendered) return fail(err, rendered.error().message);

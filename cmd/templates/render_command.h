@@ -8,7 +8,7 @@
 
 namespace cmd::templates {
 
-// render PATH [--data FILE.json]: renders a member of the store with the named templates it
+// render PATH [--data FILE.json | --sample]: renders a member of the store with the named templates it
 // uses; FILE "-" reads the data from `in`. A batch body is rendered in its two stages, each
 // element of the data's "items" with the item template of the same variant.
 int RunRender(const ::templates::FS& fs, Args args, std::istream& in, std::ostream& out,

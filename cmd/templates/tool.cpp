@@ -134,7 +134,7 @@ constexpr Command kCommands[] = {
     {"cat", "PATH", runCat},
     {"stat", "PATH", runStat},
     {"tree", "", runTree},
-    {"render", "PATH [--data FILE.json]", RenderCommand},
+    {"render", "PATH [--data FILE.json | --sample]", RenderCommand},
     {"render-file", "FILE... [--data FILE.json] [--delims LEFT RIGHT]", RenderFileCommand},
 };
 
