@@ -49,14 +49,15 @@ const timed = process.argv[3] !== undefined;
 const runs = Number(process.argv[3] || 1);
 let sorted, best = Infinity;
 for (let r = 0; r < runs; r++) {
-  const start = process.hrtime.bigint();
+  const start = process.cpuUsage();
   if (mode === 'parsed') {
     const parsed = lines.map((l) => new semver.SemVer(l));
     sorted = parsed.sort((a, b) => a.compare(b)).map((v) => v.raw);
   } else {
     sorted = lines.slice().sort(semver.compare);
   }
-  best = Math.min(best, Number(process.hrtime.bigint() - start) / 1e6);
+  const used = process.cpuUsage(start);
+  best = Math.min(best, (used.user + used.system) / 1e3);
 }
 if (timed) console.log(best.toFixed(1));
 else process.stdout.write(sorted.join('\n') + '\n');
@@ -64,7 +65,7 @@ JS
 
 ours_ms=$(ZODIDER_SORT_INPUT="$tmp/versions.txt" "$build/bench/xsemver/bench_xsemver" \
   --benchmark_filter=BM_SortFile --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-  --benchmark_format=csv 2>/dev/null | awk -F, '/BM_SortFile_mean/ {print $3; exit}')
+  --benchmark_format=csv 2>/dev/null | awk -F, '/BM_SortFile_mean/ {print $4; exit}')
 # semver.compare parses both texts on every call, which takes long: one run of it is enough.
 peer_compare_ms=$(node "$tmp/sort.js" compare 1 <"$tmp/versions.txt")
 peer_parsed_ms=$(node "$tmp/sort.js" parsed 3 <"$tmp/versions.txt")
@@ -73,16 +74,14 @@ peer_parsed_ms=$(node "$tmp/sort.js" parsed 3 <"$tmp/versions.txt")
 node "$tmp/sort.js" parsed <"$tmp/versions.txt" >"$tmp/peer.txt"
 same=$(cmp -s "$tmp/ours.txt" "$tmp/peer.txt" && echo yes || echo NO)
 
-# Best wall time in milliseconds of RUNS runs of a command line reading the input file.
+# Least processor time (user + system) in milliseconds of RUNS runs of a command reading the input.
 best_of() {
   local runs=$1 best=
   shift
   for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N)
-    "$@" <"$tmp/versions.txt" >/dev/null
-    end=$(date +%s%N)
-    local ms=$(((end - start) / 1000000))
+    /usr/bin/time -f '%U %S' -o "$tmp/time" "$@" <"$tmp/versions.txt" >/dev/null
+    local ms
+    ms=$(awk '{ printf "%d", ($1 + $2) * 1000 }' "$tmp/time")
     if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
   done
   echo "$best"
@@ -94,6 +93,8 @@ whole_compare=$(best_of 1 node "$tmp/sort.js" compare)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", a / b }'; }
 row() { printf '  %-36s %10.1f ms%s\n' "$1" "$2" "${3:+   zodider $3 faster}"; }
 echo "Sorting $count versions (semver $peer_version, node $(node --version)); same output: $same"
+echo
+echo "Processor time (user + system), so that a busy machine skews both sides alike."
 echo
 echo "In-process, parse and sort (zodider: mean of 3; semver: best of 3, compare: 1 run):"
 row "zodider xsemver library" "$ours_ms"

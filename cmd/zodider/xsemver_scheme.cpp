@@ -18,7 +18,7 @@ namespace xsemver = ::zodider::xsemver;
 std::expected<xsemver::Version, std::string> parse(std::string_view text) {
   auto version = xsemver::ParseVersion(text);
   if (!version) return std::unexpected(version.error().Message());
-  return *version;
+  return std::move(*version);
 }
 
 // Prints the edited version's original text, or the operation's error with status 1.
