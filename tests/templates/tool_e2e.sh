@@ -5,6 +5,7 @@
 set -uo pipefail
 program=$1
 catalogue=$2
+[ -x "$program" ] || { echo "FAIL: no program at $program"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
