@@ -124,7 +124,9 @@ class XsemverSchemeImpl final : public Scheme {
       keys.push_back(*key);
     }
     StableSort(keys, [](const SortKey& a, const SortKey& b) {
-      if (a.segments != b.segments) return a.segments < b.segments;
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (a.segments[i] != b.segments[i]) return a.segments[i] < b.segments[i];
+      }
       if (a.release != b.release) return b.release;
       return !a.release && a.version->CompareTo(*b.version) < 0;
     });
