@@ -39,8 +39,8 @@ std::string shellQuote(const std::string& text) {
 class Zodider : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zodider-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "zodider-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     directory_ = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
