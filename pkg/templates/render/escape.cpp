@@ -151,7 +151,7 @@ bool IsSafeCss(std::string_view text) {
 
 }  // namespace
 
-void AppendHtmlEscaped(std::string& out, std::string_view text) {
+void AppendHtmlEscaped(std::string& out, std::string_view text, bool escape_plus) {
   for (char c : text) {
     switch (c) {
       case '&':
@@ -170,7 +170,7 @@ void AppendHtmlEscaped(std::string& out, std::string_view text) {
         out += "&#39;";
         break;
       case '+':
-        out += "&#43;";
+        out += escape_plus ? "&#43;" : "+";
         break;
       case '\0':
         out += "\xEF\xBF\xBD";

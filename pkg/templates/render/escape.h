@@ -11,8 +11,9 @@ namespace templates::render {
 // What a filtered value is replaced with: visibly wrong, harmless in every context.
 inline constexpr std::string_view kFilteredValue = "ZgotmplZ";
 
-// Element text and quoted attribute values.
-void AppendHtmlEscaped(std::string& out, std::string_view text);
+// Element text and quoted attribute values. '+' is escaped too unless `escape_plus` is false,
+// so that a value cannot complete a character reference of the markup around it.
+void AppendHtmlEscaped(std::string& out, std::string_view text, bool escape_plus = true);
 // Unquoted attribute values, where white space and '=' would end or split the value.
 void AppendHtmlNospaceEscaped(std::string& out, std::string_view text);
 // The body of a quoted script string (either quote, or a template literal).

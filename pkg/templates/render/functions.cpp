@@ -666,30 +666,7 @@ std::expected<Value, std::string> CallBuiltin(std::string_view name, std::span<c
   }
   if (name == "html") {
     std::string out;
-    for (char c : ArgumentText(args)) {
-      switch (c) {
-        case '"':
-          out += "&#34;";
-          break;
-        case '\'':
-          out += "&#39;";
-          break;
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '\0':
-          out += "\xEF\xBF\xBD";
-          break;
-        default:
-          out += c;
-      }
-    }
+    AppendHtmlEscaped(out, ArgumentText(args), false);
     return Value::Made(out);
   }
   if (name == "js") {

@@ -549,16 +549,12 @@ class Parser {
 
   // {{define "name"}} body {{end}}, after the keyword.
   std::expected<void, Failure> Definition() {
-    const Item& name_item = NextNonSpace();
-    if (name_item.tok != Tok::kString && name_item.tok != Tok::kRawString) {
-      return Unexpected(name_item, "define clause");
-    }
-    auto name = Unquote(name_item.text);
-    if (!name) return Fail(name_item.pos, "invalid syntax in template name");
+    auto name = TemplateName("define clause");
+    if (!name) return std::unexpected(name.error());
     if (const Item& close = NextNonSpace(); close.tok != Tok::kRight) {
       return Unexpected(close, "define clause");
     }
-    return Body(*name, name_item.pos, "define");
+    return Body(name->first, name->second, "define");
   }
 
   // The body of a define or block, up to its end, parsed as a template of its own.
@@ -698,17 +694,25 @@ class Parser {
     return node;
   }
 
-  Result TemplateCall(std::size_t pos) {
+  // The quoted name after template, block or define.
+  std::expected<std::pair<std::string, std::size_t>, Failure> TemplateName(
+      std::string_view context) {
     const Item& name_item = NextNonSpace();
     if (name_item.tok != Tok::kString && name_item.tok != Tok::kRawString) {
-      return Unexpected(name_item, "template clause");
+      return Unexpected(name_item, context);
     }
     auto name = Unquote(name_item.text);
     if (!name) return Fail(name_item.pos, "invalid syntax in template name");
+    return std::pair{std::move(*name), name_item.pos};
+  }
+
+  Result TemplateCall(std::size_t pos) {
+    auto name = TemplateName("template clause");
+    if (!name) return std::unexpected(name.error());
     Node node;
     node.kind = NodeKind::kTemplate;
     node.pos = pos;
-    node.text = *name;
+    node.text = name->first;
     if (PeekNonSpace().tok != Tok::kRight) {
       auto pipe = Pipeline("template clause", Tok::kRight, false);
       if (!pipe) return pipe;
@@ -720,19 +724,15 @@ class Parser {
   }
 
   Result Block(std::size_t pos) {
-    const Item& name_item = NextNonSpace();
-    if (name_item.tok != Tok::kString && name_item.tok != Tok::kRawString) {
-      return Unexpected(name_item, "block clause");
-    }
-    auto name = Unquote(name_item.text);
-    if (!name) return Fail(name_item.pos, "invalid syntax in template name");
+    auto name = TemplateName("block clause");
+    if (!name) return std::unexpected(name.error());
     auto pipe = Pipeline("block clause", Tok::kRight, false);
     if (!pipe) return pipe;
-    if (auto r = Body(*name, name_item.pos, "block"); !r) return std::unexpected(r.error());
+    if (auto r = Body(name->first, name->second, "block"); !r) return std::unexpected(r.error());
     Node node;
     node.kind = NodeKind::kTemplate;
     node.pos = pos;
-    node.text = *name;
+    node.text = name->first;
     node.pipe = std::make_unique<Node>(std::move(*pipe));
     return node;
   }
