@@ -213,12 +213,12 @@ void flatten(const versionPart& part, std::vector<flatPart>& flat, std::string& 
 
 // The part rules of this file, on the flat layout; `a` and `b` index parts of left and right.
 struct flatOrder {
-  const std::vector<flatPart>& left;
+  std::span<const flatPart> left;
   const std::string& leftText;
-  const std::vector<flatPart>& right;
+  std::span<const flatPart> right;
   const std::string& rightText;
 
-  static int againstAbsent(const std::vector<flatPart>& flat, std::size_t at) {
+  static int againstAbsent(std::span<const flatPart> flat, std::size_t at) {
     const flatPart& part = flat[at];
     switch (part.kind) {
       case partKind::numeric:
@@ -299,16 +299,19 @@ Version::Version(std::string original, std::unique_ptr<listVersionPart> parts)
 }
 
 void Version::findLead() {
-  for (std::size_t i = 1; i < flat_.size() && leadCount_ < lead_.size(); i += flat_[i].size) {
-    const flatPart& part = flat_[i];
+  const std::span<const flatPart> flat(flat_.data(), flat_.size());
+  std::size_t i = 1;
+  for (; i < flat.size() && leadCount_ < lead_.size(); i += flat[i].size) {
+    const flatPart& part = flat[i];
     if (part.kind != partKind::numeric || part.big || part.number > UINT32_MAX) break;
     lead_[leadCount_++] = static_cast<std::uint32_t>(part.number);
   }
+  leadComplete_ = i >= flat.size();
 }
 
 namespace {
 
-std::unique_ptr<versionPart> unflatten(const std::vector<flatPart>& flat, const std::string& text,
+std::unique_ptr<versionPart> unflatten(std::span<const flatPart> flat, const std::string& text,
                                        std::size_t at) {
   const flatPart& part = flat[at];
   switch (part.kind) {
@@ -336,7 +339,7 @@ std::unique_ptr<versionPart> unflatten(const std::vector<flatPart>& flat, const 
 
 std::unique_ptr<listVersionPart> Version::parts() const {
   return std::unique_ptr<listVersionPart>(
-      static_cast<listVersionPart*>(unflatten(flat_, text_, 0).release()));
+      static_cast<listVersionPart*>(unflatten(flat(), text_, 0).release()));
 }
 
 namespace {
@@ -502,13 +505,22 @@ int Version::CompareTo(const Version& other) const {
   for (std::size_t i = 0; i < common; ++i) {
     if (lead_[i] != other.lead_[i]) return lead_[i] < other.lead_[i] ? -1 : 1;
   }
-  return flatOrder{flat_, text_, other.flat_, other.text_}.lists(0, 0);
+  if (leadComplete_ && other.leadComplete_) {
+    // Only numbers: the longer version's extra numbers decide, each against an absent part.
+    const auto& longer = leadCount_ > other.leadCount_ ? lead_ : other.lead_;
+    const std::size_t count = std::max(leadCount_, other.leadCount_);
+    for (std::size_t i = common; i < count; ++i) {
+      if (longer[i] != 0) return leadCount_ > other.leadCount_ ? 1 : -1;
+    }
+    return 0;
+  }
+  return flatOrder{flat(), text_, other.flat(), other.text_}.lists(0, 0);
 }
 
 namespace {
 
 // The printed form of listVersionPart, on the flat layout.
-void appendFlat(const std::vector<flatPart>& flat, const std::string& text, std::size_t at,
+void appendFlat(std::span<const flatPart> flat, const std::string& text, std::size_t at,
                 std::string& out) {
   const std::size_t start = out.size();
   for (std::size_t i = at + 1, end = at + flat[at].size; i < end; i += flat[i].size) {
@@ -539,13 +551,14 @@ void appendFlat(const std::vector<flatPart>& flat, const std::string& text, std:
 
 std::string Version::String() const {
   std::string out;
-  appendFlat(flat_, text_, 0, out);
+  appendFlat(flat(), text_, 0, out);
   return out;
 }
 
 bool Version::Release() const {
-  for (std::size_t i = 1; i < flat_.size(); i += flat_[i].size) {
-    if (flat_[i].kind != partKind::numeric) return false;
+  const auto parts = flat();
+  for (std::size_t i = 1; i < parts.size(); i += parts[i].size) {
+    if (parts[i].kind != partKind::numeric) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -158,11 +159,13 @@ class Version {
  private:
   Version() = default;
   void findLead();
+  std::span<const flatPart> flat() const noexcept { return {flat_.data(), flat_.size()}; }
 
   // The values of the leading top-level numbers below 2^32, which decide most comparisons;
   // first, so that deciding by them reads one cache line.
   std::array<std::uint32_t, 4> lead_{};
   std::uint8_t leadCount_ = 0;
+  bool leadComplete_ = false;   // every top-level part is in lead_
   std::vector<flatPart> flat_;  // flat_[0] is the top-level list
   std::string text_;
   std::string original_;

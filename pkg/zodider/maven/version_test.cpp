@@ -234,6 +234,12 @@ TEST(MavenVersionParts, VersionsWithEqualPartsCompareEqual) {
   const Version right("second", listOf(num("1"), listOf(qual("cr"))));
   EXPECT_EQ(left.CompareTo(right), 0);
   EXPECT_EQ(left.Original(), "first");
+
+  // Hand-built lists are not trimmed: a trailing zero still equals an absent part.
+  const Version trailingZero("1.0", listOf(num("1"), num("0")));
+  EXPECT_EQ(trailingZero.CompareTo(Version("1", listOf(num("1")))), 0);
+  EXPECT_EQ(trailingZero.CompareTo(Version("1.0.2", listOf(num("1"), num("0"), num("2")))), -1);
+  EXPECT_EQ(Version("", listOf()).CompareTo(trailingZero), 0);
 }
 
 // ---- Order properties over generated versions. ----
