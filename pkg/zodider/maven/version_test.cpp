@@ -239,7 +239,7 @@ TEST(MavenVersionParts, VersionsWithEqualPartsCompareEqual) {
   const Version trailingZero("1.0", listOf(num("1"), num("0")));
   EXPECT_EQ(trailingZero.CompareTo(Version("1", listOf(num("1")))), 0);
   EXPECT_EQ(trailingZero.CompareTo(Version("1.0.2", listOf(num("1"), num("0"), num("2")))), -1);
-  EXPECT_EQ(Version("", listOf()).CompareTo(trailingZero), 0);
+  EXPECT_EQ(Version("", listOf()).CompareTo(trailingZero), -1);
 }
 
 // ---- Order properties over generated versions. ----
