@@ -14,19 +14,22 @@ bool IsJsIdentifierPart(char c) {
   return IsAsciiAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 
-// Case-insensitive search for an ASCII needle.
-std::size_t FindNoCase(std::string_view haystack, std::string_view needle, std::size_t from) {
-  if (needle.size() > haystack.size()) return std::string_view::npos;
-  for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
+// Case-insensitive search for a lower-case needle that starts with '<'.
+std::size_t FindEndTag(std::string_view haystack, std::string_view needle, std::size_t from) {
+  for (std::size_t i = haystack.find('<', from); i != std::string_view::npos;
+       i = haystack.find('<', i + 1)) {
+    if (haystack.size() - i < needle.size()) return std::string_view::npos;
     bool match = true;
-    for (std::size_t k = 0; k < needle.size() && match; ++k) {
-      match = std::tolower(static_cast<unsigned char>(haystack[i + k])) == needle[k];
+    for (std::size_t k = 1; k < needle.size() && match; ++k) {
+      match = AsciiLower(haystack[i + k]) == needle[k];
     }
     if (match) return i;
   }
@@ -431,8 +434,13 @@ void HtmlContext::Advance(std::string_view s) {
         } else if (c == '>' || c == '/') {
           state_ = State::kTag;
         } else {
-          attribute_name_ += c;
-          ++i;
+          std::size_t end = i + 1;
+          while (end < s.size() && !IsHtmlSpace(s[end]) && s[end] != '=' && s[end] != '>' &&
+                 s[end] != '/') {
+            ++end;
+          }
+          attribute_name_.append(s.substr(i, end - i));
+          i = end;
         }
         break;
       }
@@ -499,7 +507,7 @@ void HtmlContext::Advance(std::string_view s) {
                                    : state_ == State::kStyle     ? "</style"
                                    : element_ == Element::kTitle ? "</title"
                                                                  : "</textarea";
-        std::size_t close = FindNoCase(s, closing, i);
+        std::size_t close = FindEndTag(s, closing, i);
         std::size_t end = close == std::string_view::npos ? s.size() : close;
         if (state_ == State::kScript) AdvanceScript(s.substr(i, end - i));
         if (close == std::string_view::npos) return;
