@@ -73,20 +73,23 @@ class Executor {
 
   Result<void> Print(std::size_t pos, const Value& value) {
     std::string printed = Printed(value.Json());
+    std::string escaped;
+    if (set_.escaping == Escaping::kHtml) {
+      context_.AppendValue(escaped, printed, value.Json(), value.Html());
+    } else {
+      escaped = std::move(printed);
+    }
     if (set_.protect) {
-      // Each left delimiter of the next stage becomes an action that prints it.
+      // Each left delimiter of the next stage, as it finally stands in the output, becomes an
+      // action that prints it.
       const std::string& left = set_.protect->left;
       std::string replacement = left + "`" + left + "`" + set_.protect->right;
-      for (std::size_t at = printed.find(left); at != std::string::npos;
-           at = printed.find(left, at + replacement.size())) {
-        printed.replace(at, left.size(), replacement);
+      for (std::size_t at = escaped.find(left); at != std::string::npos;
+           at = escaped.find(left, at + replacement.size())) {
+        escaped.replace(at, left.size(), replacement);
       }
     }
-    if (set_.escaping == Escaping::kHtml) {
-      context_.AppendValue(out_, printed, value.Json(), value.Html());
-    } else {
-      out_ += printed;
-    }
+    out_ += escaped;
     return CheckOutput(pos);
   }
 

@@ -69,11 +69,12 @@ TEST(Batch, ItemsAreEscapedOnceAndValuesNeverBecomeActions) {
   SmallBatch batch(Escaping::kHtml);
   json data = Issues(16, "<script>x</script> [[len (rest 0)]] ");
   data["AccountId"] = "a[[.]]b";
+  data["BaseUrl"] = "https://k.example/[[.]]";
   std::string out = batch.Render(data);
   EXPECT_THAT(out, HasSubstr("<tr><td><a href=\"https://k.example/workspace/issues/1\">#1 - "
                              "&lt;script&gt;x&lt;/script&gt; [[len (rest 0)]] 1</a></td></tr>"));
   EXPECT_THAT(out, HasSubstr("There are 1 more new issues, review them here: "
-                             "<a href=\"https://k.example/workspace/issues?status=OPEN\">"));
+                             "<a href=\"https://k.example/[[.]]/workspace/issues?status=OPEN\">"));
   EXPECT_THAT(out, HasSubstr("-- a[[.]]b</table>"));
 }
 
