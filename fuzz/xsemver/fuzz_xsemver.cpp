@@ -18,10 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view versionText =
       newline == std::string_view::npos ? input : input.substr(newline + 1);
 
-  // Reading an accepted text by its delimiters must give the pattern's named groups.
-  for (const auto* pattern : {&xsemver::strictVersionPattern(), &xsemver::looseVersionPattern()}) {
-    const auto groups = xsemver::matchVersionGroups(*pattern, versionText);
+  // Reading an accepted text by its delimiters must give the pattern's named groups, and the
+  // scan without the pattern may take only a text the pattern accepts, with the same groups.
+  for (const bool strict : {false, true}) {
+    const auto& pattern = strict ? xsemver::strictVersionPattern() : xsemver::looseVersionPattern();
+    const auto groups = xsemver::matchVersionGroups(pattern, versionText);
     if (groups && xsemver::splitAcceptedVersion(versionText) != *groups) std::abort();
+    const auto scanned = xsemver::scanVersionFields(versionText, strict);
+    if (scanned && scanned != groups) std::abort();
   }
 
   const auto constraints = xsemver::ParseConstraints(constraintText);

@@ -175,13 +175,38 @@ int comparePrePart(std::string_view a, std::string_view b, bool caseInsensitive)
   return a > b ? 1 : -1;
 }
 
+namespace {
+
+// Hands out the parts of a dot-separated text in order without collecting them: a text has one
+// part more than it has dots (so the empty text has one), and an exhausted list gives empty parts.
+class DotParts {
+ public:
+  explicit DotParts(std::string_view text) : rest_(text) {}
+  bool More() const { return more_; }
+  std::string_view Next() {
+    if (!more_) return {};
+    const std::size_t dot = rest_.find('.');
+    const std::string_view part = rest_.substr(0, dot);
+    if (dot == std::string_view::npos) {
+      more_ = false;
+    } else {
+      rest_.remove_prefix(dot + 1);
+    }
+    return part;
+  }
+
+ private:
+  std::string_view rest_;
+  bool more_ = true;
+};
+
+}  // namespace
+
 int comparePrerelease(std::string_view a, std::string_view b, bool caseInsensitive) {
-  const auto partsA = splitDots(a);
-  const auto partsB = splitDots(b);
-  const std::size_t count = std::max(partsA.size(), partsB.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view partA = i < partsA.size() ? partsA[i] : std::string_view();
-    const std::string_view partB = i < partsB.size() ? partsB[i] : std::string_view();
+  DotParts partsA(a), partsB(b);
+  while (partsA.More() || partsB.More()) {
+    const std::string_view partA = partsA.Next();
+    const std::string_view partB = partsB.Next();
     if (const int result = comparePrePart(partA, partB, caseInsensitive); result != 0) {
       return result;
     }
@@ -333,14 +358,100 @@ VersionFields splitAcceptedVersion(std::string_view text) {
   return fields;
 }
 
-Result<Version> ParseVersion(std::string_view text, ParseOptions options) {
-  const VersionPattern& pattern = options.strict ? strictVersionPattern() : looseVersionPattern();
-  // The pattern decides; once it accepts, the parts sit between fixed delimiters, and reading
-  // them there costs a fraction of asking the pattern for its groups (see matchVersionGroups).
-  if (!RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern.regex)) {
-    return Failure(InvalidVersionError());
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isIdentifierCharacter(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+}
+
+// The end of the segment that starts at `at`, or npos when none starts there: "0", or a leading
+// character (a digit 1 to 9; loosely also x, X, * and |) followed by digits.
+std::size_t segmentEnd(std::string_view text, std::size_t at, bool strict) {
+  if (at >= text.size()) return std::string_view::npos;
+  const char lead = text[at];
+  if (lead == '0') return at + 1;
+  const bool leads = (lead >= '1' && lead <= '9') ||
+                     (!strict && (lead == 'x' || lead == 'X' || lead == '*' || lead == '|'));
+  if (!leads) return std::string_view::npos;
+  std::size_t end = at + 1;
+  while (end < text.size() && isDigit(text[end])) ++end;
+  return end;
+}
+
+// The end of the dot-separated identifier list that starts at `at`, or npos when it has an empty
+// part, a character outside letters, digits and "-" before `stop` or the end, or (for a
+// pre-release) a numeric part with a leading zero.
+std::size_t identifiersEnd(std::string_view text, std::size_t at, char stop, bool numericRule) {
+  std::size_t partStart = at;
+  bool allDigits = true;
+  for (std::size_t i = at;; ++i) {
+    const bool partEnds = i == text.size() || text[i] == '.' || text[i] == stop;
+    if (partEnds) {
+      const std::size_t length = i - partStart;
+      if (length == 0) return std::string_view::npos;
+      if (numericRule && allDigits && length > 1 && text[partStart] == '0') {
+        return std::string_view::npos;
+      }
+      if (i == text.size() || text[i] == stop) return i;
+      partStart = i + 1;
+      allDigits = true;
+    } else if (isIdentifierCharacter(text[i])) {
+      allDigits = allDigits && isDigit(text[i]);
+    } else {
+      return std::string_view::npos;
+    }
   }
-  const VersionFields fields = splitAcceptedVersion(text);
+}
+
+}  // namespace
+
+std::optional<VersionFields> scanVersionFields(std::string_view text, bool strict) {
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t at = !text.empty() && text.front() == 'v' ? 1 : 0;
+  std::size_t end = segmentEnd(text, at, strict);
+  if (end == npos) return std::nullopt;
+  VersionFields fields;
+  fields.major = text.substr(at, end - at);
+  at = end;
+  for (auto* segment : {&fields.minor, &fields.patch, &fields.revision}) {
+    if (at == text.size() || text[at] != '.') break;
+    end = segmentEnd(text, at + 1, strict);
+    if (end == npos) return std::nullopt;
+    *segment = text.substr(at + 1, end - at - 1);
+    at = end;
+  }
+  if (at < text.size() && text[at] == '-') {
+    end = identifiersEnd(text, at + 1, '+', true);
+    if (end == npos) return std::nullopt;
+    fields.prerelease = text.substr(at + 1, end - at - 1);
+    at = end;
+  }
+  if (at < text.size() && text[at] == '+') {
+    // The metadata runs to the end: a second "+" is outside its characters.
+    end = identifiersEnd(text, at + 1, '+', false);
+    if (end != text.size()) return std::nullopt;
+    fields.build = text.substr(at + 1);
+    at = end;
+  }
+  if (at != text.size()) return std::nullopt;
+  return fields;
+}
+
+Result<Version> ParseVersion(std::string_view text, ParseOptions options) {
+  // Well-formed texts are read by hand; the pattern decides every text the scan does not take.
+  // Once it accepts, the parts sit between fixed delimiters, and reading them there costs a
+  // fraction of asking the pattern for its groups (see matchVersionGroups).
+  std::optional<VersionFields> scanned = scanVersionFields(text, options.strict);
+  if (!scanned) {
+    const VersionPattern& pattern = options.strict ? strictVersionPattern() : looseVersionPattern();
+    if (!RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern.regex)) {
+      return Failure(InvalidVersionError());
+    }
+    scanned = splitAcceptedVersion(text);
+  }
+  const VersionFields& fields = *scanned;
   return detail::VersionAccess::Make(
       std::string(text), std::string(fields.major), std::string(fields.minor.value_or("0")),
       std::string(fields.patch.value_or("0")), std::string(fields.revision.value_or("")),

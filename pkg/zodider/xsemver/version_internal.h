@@ -75,5 +75,9 @@ std::optional<VersionFields> matchVersionGroups(const VersionPattern& pattern,
                                                 std::string_view text);
 // The same parts read by their delimiters, for a text that either pattern accepts.
 VersionFields splitAcceptedVersion(std::string_view text);
+// The parts of a well-formed text, read without the pattern; empty for every text it does not
+// take, which the pattern then decides. It takes only texts the pattern (strict or loose) accepts
+// and gives the same parts as its groups.
+std::optional<VersionFields> scanVersionFields(std::string_view text, bool strict);
 
 }  // namespace zodider::xsemver

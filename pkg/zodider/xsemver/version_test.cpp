@@ -107,6 +107,9 @@ TEST(VersionOrder, SegmentAndPartFunctions) {
   // Missing parts compare as empty ones, which order first.
   EXPECT_EQ(comparePrerelease("alpha", "alpha.1", false), -1);
   EXPECT_EQ(comparePrerelease("alpha..1", "alpha.0.1", false), -1);
+  EXPECT_EQ(comparePrerelease("alpha.1", "alpha", false), 1);
+  EXPECT_EQ(comparePrerelease("a.", "a", false), 0);
+  EXPECT_EQ(comparePrerelease(".", "", false), 0);
   EXPECT_EQ(comparePrerelease("a.B", "a.b", true), 0);
 }
 
@@ -182,6 +185,76 @@ TEST(VersionParse, DelimitersGiveTheNamedGroups) {
       EXPECT_EQ(splitAcceptedVersion(text), *groups) << text;
     }
     ASSERT_TRUE(matchVersionGroups(looseVersionPattern(), text).has_value()) << text;
+  }
+}
+
+// Texts near the grammar's edges: random strings of its tokens, and well-formed versions with one
+// character replaced, inserted or removed.
+std::vector<std::string> textsNearVersions() {
+  std::mt19937 random(7);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  const std::string tokens[] = {"v", "V", "0", "1", "9",  "07",       "x",
+                                "X", "*", "|", ".", "..", "-",        "+",
+                                "a", "Z", "_", " ", "\n", "\xc3\xa9", std::string(1, '\0')};
+  const std::size_t tokenCount = std::size(tokens);
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < 4000; ++i) {
+    std::string text;
+    for (std::size_t n = pick(10); n > 0; --n) text += tokens[pick(tokenCount)];
+    texts.push_back(text);
+  }
+  for (std::string text : generatedVersions(2000)) {
+    const std::size_t at = pick(text.size() + 1);
+    const std::string& token = tokens[pick(tokenCount)];
+    switch (pick(3)) {
+      case 0:
+        text.replace(at, 1, token);
+        break;
+      case 1:
+        text.insert(at, token);
+        break;
+      default:
+        text.erase(at, 1);
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(VersionParse, ScanTakesOnlyWhatThePatternAcceptsWithItsGroups) {
+  for (const std::string& text : textsNearVersions()) {
+    for (const bool strict : {false, true}) {
+      const auto groups =
+          matchVersionGroups(strict ? strictVersionPattern() : looseVersionPattern(), text);
+      const auto scanned = scanVersionFields(text, strict);
+      if (scanned) {
+        ASSERT_TRUE(groups.has_value()) << (strict ? "strict: " : "loose: ") << text;
+        EXPECT_EQ(*scanned, *groups) << text;
+      }
+      EXPECT_EQ(ParseVersion(text, {.strict = strict}).has_value(), groups.has_value()) << text;
+    }
+  }
+}
+
+TEST(VersionParse, ScanTakesTheCommonShapes) {
+  struct Case {
+    const char* text;
+    bool strict;
+  };
+  const Case cases[] = {
+      {"0", true},           {"1.2", true},           {"v1.2.3", true},
+      {"10.20.30.40", true}, {"1.2.3-rc.1", true},    {"1.2.3-0a.--.7", true},
+      {"1.2.3+b.007", true}, {"1.2.3-x.1+b-2", true}, {"x", false},
+      {"1.X.*", false},      {"|.x5.1-a", false},     {"v1.2.3-rc.1+b", false},
+  };
+  for (const Case& c : cases) {
+    const auto scanned = scanVersionFields(c.text, c.strict);
+    ASSERT_TRUE(scanned.has_value()) << c.text;
+    EXPECT_EQ(scanned,
+              matchVersionGroups(c.strict ? strictVersionPattern() : looseVersionPattern(), c.text))
+        << c.text;
   }
 }
 
