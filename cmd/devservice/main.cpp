@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "cmd/devservice/service.h"
+#include "cmd/devservice/templates_routes.h"
 #include "pkg/cli/records.h"
+#include "pkg/templates/fs_generated.h"
 
 namespace cmd::devservice {
 namespace {
@@ -73,6 +75,7 @@ int serve(const Options& options) {
   server->Post("/api/v1/cli", [&](const httplib::Request& request, httplib::Response& response) {
     send(response, service.command(bearerOf(request), request.body));
   });
+  AddTemplateRoutes(*server, ::templates::TemplateFS);
   server->set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return;
     response.set_content(

@@ -1,0 +1,25 @@
+// The template store served to template authors: members as stored, and previews rendered
+// with their sample data.
+#pragma once
+
+#include <string_view>
+
+#include "pkg/templates/fs.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace cmd::devservice {
+
+// GET /templates/<path>: the member as stored. A gzip-held member goes out unchanged with
+// "Content-Encoding: gzip" when the request accepts gzip, and as its text otherwise; plain
+// members are never compressed. Byte ranges are read through the opened member's Seek.
+// GET /preview/<path>: the member rendered with its sample data.
+// Anything that is not a file of the store answers 404.
+void AddTemplateRoutes(httplib::Server& server, const ::templates::FS& store);
+
+// True when an Accept-Encoding value admits gzip (by name or "*", with a non-zero weight).
+bool AcceptsGzip(std::string_view accept_encoding);
+
+}  // namespace cmd::devservice
