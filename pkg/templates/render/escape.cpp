@@ -91,7 +91,14 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void AppendJson(std::string& out, const nlohmann::json& value) {
+// Data nested deeper than this is written as null rather than risking the stack.
+constexpr int kMaxNesting = 1000;
+
+void AppendJson(std::string& out, const nlohmann::json& value, int depth = 0) {
+  if (depth > kMaxNesting) {
+    out += "null";
+    return;
+  }
   switch (value.type()) {
     case nlohmann::json::value_t::string:
       AppendJsonString(out, value.get_ref<const std::string&>());
@@ -102,7 +109,7 @@ void AppendJson(std::string& out, const nlohmann::json& value) {
       for (const auto& element : value) {
         if (!first) out += ',';
         first = false;
-        AppendJson(out, element);
+        AppendJson(out, element, depth + 1);
       }
       out += ']';
       return;
@@ -115,7 +122,7 @@ void AppendJson(std::string& out, const nlohmann::json& value) {
         first = false;
         AppendJsonString(out, key);
         out += ':';
-        AppendJson(out, element);
+        AppendJson(out, element, depth + 1);
       }
       out += '}';
       return;

@@ -152,6 +152,18 @@ TEST(Escaping, TextMembersAreNotEscaped) {
   EXPECT_EQ(EscapingFor("issue-created.tpl.html"), Escaping::kHtml);
 }
 
+TEST(Escaping, DeeplyNestedDataIsCutShortNotOverflowed) {
+  json deep = "bottom";
+  for (int i = 0; i < 200000; ++i) deep = json::array({std::move(deep)});
+  json data = {{"D", std::move(deep)}};
+  std::string text = RenderHtml("<p>{{.D}}</p>", data);
+  EXPECT_THAT(text, HasSubstr("[[[[..."));
+  EXPECT_THAT(text, Not(HasSubstr("bottom")));
+  std::string script = RenderHtml("<script>var d = {{.D}};</script>", data);
+  EXPECT_THAT(script, HasSubstr("[[[[null]"));
+  EXPECT_THAT(script, Not(HasSubstr("bottom")));
+}
+
 TEST(Escaping, ContextCarriesIntoCalledTemplates) {
   Set set(Escaping::kHtml);
   ASSERT_TRUE(set.Parse("page.html",

@@ -521,7 +521,14 @@ bool IsTrue(const nlohmann::json& value) {
   }
 }
 
-void AppendPrinted(std::string& out, const nlohmann::json& value) {
+void AppendPrinted(std::string& out, const nlohmann::json& value) { AppendPrinted(out, value, 0); }
+
+void AppendPrinted(std::string& out, const nlohmann::json& value, int depth) {
+  // Data nested deeper than this is elided rather than risking the stack.
+  if (depth > 1000) {
+    out += "...";
+    return;
+  }
   switch (value.type()) {
     case json::value_t::null:
       return;
@@ -547,7 +554,7 @@ void AppendPrinted(std::string& out, const nlohmann::json& value) {
         if (!first) out += ' ';
         first = false;
         if (element.is_null()) out += "<nil>";
-        AppendPrinted(out, element);
+        AppendPrinted(out, element, depth + 1);
       }
       out += ']';
       return;
@@ -561,7 +568,7 @@ void AppendPrinted(std::string& out, const nlohmann::json& value) {
         out += key;
         out += ':';
         if (element.is_null()) out += "<nil>";
-        AppendPrinted(out, element);
+        AppendPrinted(out, element, depth + 1);
       }
       out += ']';
       return;

@@ -38,6 +38,7 @@ bool IsTrue(const nlohmann::json& value);
 // The value as the template prints it: texts as they are, null as nothing, numbers in their
 // shortest form, arrays as [a b], objects as map[key:value].
 void AppendPrinted(std::string& out, const nlohmann::json& value);
+void AppendPrinted(std::string& out, const nlohmann::json& value, int depth);
 std::string Printed(const nlohmann::json& value);
 
 // True when `name` is one of the built-in functions below (and, or are evaluated lazily by
