@@ -197,22 +197,28 @@ TEST(StableOrder, KeepsEqualItemsInInputOrder) {
 TEST(StableOrder, XsemverPackedOrderMatchesTheComparison) {
   const Scheme& scheme = XsemverScheme();
   std::mt19937 random(5);
-  const char* segments[] = {"0", "1", "2", "9", "10", "100", "9999999999999999999"};
   const char* prereleases[] = {"", "", "", "-rc.1", "-rc.2", "-alpha", "-alpha.1", "-1", "-rc.10"};
-  std::vector<std::string> texts;
-  for (int i = 0; i < 3000; ++i) {
-    std::string text = segments[random() % 7];
-    for (int s = 0; s < 3; ++s) text += std::string(".") + segments[random() % 7];
-    if (random() % 3 == 0) text.resize(text.rfind('.'));  // three segments
-    text += prereleases[random() % 9];
-    if (random() % 5 == 0) text += "+b" + std::to_string(random() % 3);
-    texts.push_back(text);
-  }
+  const auto generate = [&](const std::vector<const char*>& segments) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i) {
+      std::string text = segments[random() % segments.size()];
+      for (int s = 0; s < 3; ++s) text += std::string(".") + segments[random() % segments.size()];
+      if (random() % 3 == 0) text.resize(text.rfind('.'));  // three segments
+      text += prereleases[random() % 9];
+      if (random() % 5 == 0) text += "+b" + std::to_string(random() % 3);
+      texts.push_back(text);
+    }
+    return texts;
+  };
   const auto orderOf = [&](const std::vector<std::string>& lines, bool packed) {
     std::vector<std::unique_ptr<SchemeValue>> versions;
     for (const auto& line : lines) versions.push_back(std::move(*scheme.ParseVersion(line)));
     return packed ? scheme.Order(versions) : scheme.Scheme::Order(versions);
   };
+  // Small segments fit one word per version; with 64-bit wide ones the keys are longer.
+  const auto narrow = generate({"0", "1", "2", "9", "10", "100", "300"});
+  EXPECT_EQ(orderOf(narrow, true), orderOf(narrow, false));
+  auto texts = generate({"0", "1", "2", "9", "10", "100", "9999999999999999999"});
   EXPECT_EQ(orderOf(texts, true), orderOf(texts, false));
   // Segments the packed keys cannot hold take the general way, with the same result.
   texts.push_back("1.x.3");

@@ -1,6 +1,8 @@
 // The xsemver scheme of the tool: extended semantic versions, read loosely so that wildcard
 // segments are accepted, with their constraints and edits.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -75,6 +77,58 @@ std::optional<SortKey> sortKey(const xsemver::Version& version, std::uint32_t in
   return key;
 }
 
+// The keys in one 64-bit word each: the four segments side by side, each in as many bits as the
+// largest in its place needs, then the release flag, so that comparing words compares the keys.
+// None when they do not fit, as with segment numbers far apart or many bits wide.
+std::optional<std::vector<std::size_t>> orderByOneWord(const std::vector<SortKey>& keys) {
+  std::array<std::uint64_t, 4> largest{};
+  for (const SortKey& key : keys) {
+    for (std::size_t i = 0; i < 4; ++i) largest[i] = std::max(largest[i], key.segments[i]);
+  }
+  std::array<int, 4> widths;
+  int total = 1;
+  for (std::size_t i = 0; i < 4; ++i) total += widths[i] = std::bit_width(largest[i]);
+  if (total > 64) return std::nullopt;
+
+  struct Word {
+    std::uint64_t key;
+    std::uint32_t index;
+  };
+  std::vector<Word> words;
+  words.reserve(keys.size());
+  for (const SortKey& key : keys) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 4; ++i) word = (word << widths[i]) | key.segments[i];
+    words.push_back({(word << 1) | key.release, key.index});
+  }
+  // A stable radix sort, a byte of the used bits at a time from the lowest: no comparisons.
+  std::vector<Word> buffer(words.size());
+  for (int shift = 0; shift < total; shift += 8) {
+    std::array<std::size_t, 257> starts{};
+    for (const Word& word : words) ++starts[((word.key >> shift) & 0xFF) + 1];
+    for (std::size_t digit = 1; digit < starts.size(); ++digit) starts[digit] += starts[digit - 1];
+    for (const Word& word : words) buffer[starts[(word.key >> shift) & 0xFF]++] = word;
+    words.swap(buffer);
+  }
+  // Equal words with the flag clear are pre-releases of one version: their texts decide, in a
+  // stable sort of each such run.
+  std::vector<Word> run;
+  for (std::size_t start = 0, end; start < words.size(); start = end) {
+    end = start + 1;
+    while (end < words.size() && words[end].key == words[start].key) ++end;
+    if (end - start < 2 || (words[start].key & 1) != 0) continue;
+    run.assign(words.begin() + start, words.begin() + end);
+    StableSort(run, [&](const Word& a, const Word& b) {
+      return keys[a.index].version->CompareTo(*keys[b.index].version) < 0;
+    });
+    std::copy(run.begin(), run.end(), words.begin() + start);
+  }
+  std::vector<std::size_t> order;
+  order.reserve(words.size());
+  for (const Word& word : words) order.push_back(word.index);
+  return order;
+}
+
 class XsemverSchemeImpl final : public Scheme {
  public:
   std::string_view Name() const override { return "xsemver"; }
@@ -85,8 +139,8 @@ class XsemverSchemeImpl final : public Scheme {
   }
 
   ParseResult ParseVersion(std::string_view text) const override {
-    auto version = parse(text);
-    if (!version) return std::unexpected(version.error());
+    auto version = xsemver::ParseVersion(text);
+    if (!version) return std::unexpected(version.error().Message());
     return Hold(std::move(*version));
   }
 
@@ -123,6 +177,7 @@ class XsemverSchemeImpl final : public Scheme {
       if (!key || i > UINT32_MAX) return Scheme::Order(versions);
       keys.push_back(*key);
     }
+    if (auto order = orderByOneWord(keys)) return std::move(*order);
     StableSort(keys, [](const SortKey& a, const SortKey& b) {
       for (std::size_t i = 0; i < 4; ++i) {
         if (a.segments[i] != b.segments[i]) return a.segments[i] < b.segments[i];

@@ -452,11 +452,10 @@ Result<Version> ParseVersion(std::string_view text, ParseOptions options) {
     scanned = splitAcceptedVersion(text);
   }
   const VersionFields& fields = *scanned;
-  return detail::VersionAccess::Make(
-      std::string(text), std::string(fields.major), std::string(fields.minor.value_or("0")),
-      std::string(fields.patch.value_or("0")), std::string(fields.revision.value_or("")),
-      std::string(fields.prerelease.value_or("")), std::string(fields.build.value_or("")),
-      options.caseInsensitivePrereleases);
+  return detail::VersionAccess::Copy(text, fields.major, fields.minor.value_or("0"),
+                                     fields.patch.value_or("0"), fields.revision.value_or(""),
+                                     fields.prerelease.value_or(""), fields.build.value_or(""),
+                                     options.caseInsensitivePrereleases);
 }
 
 }  // namespace zodider::xsemver

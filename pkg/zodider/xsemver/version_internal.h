@@ -29,6 +29,21 @@ struct VersionAccess {
     version.caseInsensitivePrereleases_ = caseInsensitivePrereleases;
     return version;
   }
+  // The same from views, copied straight into the fields (parsing makes many versions).
+  static Version Copy(std::string_view original, std::string_view major, std::string_view minor,
+                      std::string_view patch, std::string_view revision, std::string_view pre,
+                      std::string_view metadata, bool caseInsensitivePrereleases) {
+    Version version;
+    version.original_ = original;
+    version.major_ = major;
+    version.minor_ = minor;
+    version.patch_ = patch;
+    version.revision_ = revision;
+    version.pre_ = pre;
+    version.metadata_ = metadata;
+    version.caseInsensitivePrereleases_ = caseInsensitivePrereleases;
+    return version;
+  }
 };
 }  // namespace detail
 
