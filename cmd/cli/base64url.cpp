@@ -21,13 +21,13 @@ constexpr std::array<uint8_t, 256> makeDecodeTable() {
 
 constexpr std::array<uint8_t, 256> kDecodeTable = makeDecodeTable();
 
-iox::Expected<std::string, std::string> illegalAt(size_t position) {
-  return iox::Unexpected("illegal base64 data at input byte " + std::to_string(position));
+std::expected<std::string, std::string> illegalAt(size_t position) {
+  return std::unexpected("illegal base64 data at input byte " + std::to_string(position));
 }
 
 }  // namespace
 
-iox::Expected<std::string, std::string> decodeBase64URL(std::string_view text) {
+std::expected<std::string, std::string> decodeBase64URL(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t written = 0;
   uint32_t quantum = 0;  // the sextets of the group being read

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/iox/expected.h"
+#include <expected>
 
 namespace cmd::cli {
 
@@ -11,7 +11,7 @@ namespace cmd::cli {
 // (CR, LF) are skipped. The error is "illegal base64 data at input byte N", N being the position
 // (from 0) of the first byte that makes the text invalid; a text that ends too early names its
 // length.
-iox::Expected<std::string, std::string> decodeBase64URL(std::string_view text);
+std::expected<std::string, std::string> decodeBase64URL(std::string_view text);
 
 // The matching encoder, with padding.
 std::string encodeBase64URL(std::string_view data);

@@ -76,12 +76,12 @@ void appendJsonString(std::string& out, std::string_view text) {
 }
 
 // A member's text when it is a string or null (null reads as empty, as an absent key does).
-Expected<std::string, std::string> textMember(const json& object, const char* key,
+std::expected<std::string, std::string> textMember(const json& object, const char* key,
                                               const std::string& where) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::string();
   if (!it->is_string()) {
-    return Unexpected("invalid config file: " + where + "\"" + key + "\" holds " + it->type_name() +
+    return std::unexpected("invalid config file: " + where + "\"" + key + "\" holds " + it->type_name() +
                       ", expected a string");
   }
   return it->get<std::string>();
@@ -169,7 +169,7 @@ std::string configText(const ConfigFile& config) {
   return out;
 }
 
-Expected<ConfigFile, std::string> parseConfig(std::string_view text) {
+std::expected<ConfigFile, std::string> parseConfig(std::string_view text) {
   json document;
   try {
     document = json::parse(replaceInvalidUtf8(text));
@@ -180,23 +180,23 @@ Expected<ConfigFile, std::string> parseConfig(std::string_view text) {
         message.starts_with("[json.exception") && end != std::string::npos) {
       message.erase(0, end + 2);
     }
-    return Unexpected(message);
+    return std::unexpected(message);
   }
 
   ConfigFile config;
   if (document.is_null()) return config;
   if (!document.is_object()) {
-    return Unexpected(std::string("invalid config file: holds ") + document.type_name() +
+    return std::unexpected(std::string("invalid config file: holds ") + document.type_name() +
                       ", expected an object");
   }
   auto defaultEndpoint = textMember(document, "defaultEndpoint", "");
-  if (!defaultEndpoint) return Unexpected(defaultEndpoint.error());
+  if (!defaultEndpoint) return std::unexpected(defaultEndpoint.error());
   config.DefaultEndpoint = std::move(*defaultEndpoint);
 
   auto endpoints = document.find("endpoints");
   if (endpoints == document.end() || endpoints->is_null()) return config;
   if (!endpoints->is_object()) {
-    return Unexpected(std::string("invalid config file: \"endpoints\" holds ") +
+    return std::unexpected(std::string("invalid config file: \"endpoints\" holds ") +
                       endpoints->type_name() + ", expected an object");
   }
   for (const auto& [url, entry] : endpoints->items()) {
@@ -206,13 +206,13 @@ Expected<ConfigFile, std::string> parseConfig(std::string_view text) {
     }
     std::string where = "endpoint \"" + url + "\": ";
     if (!entry.is_object()) {
-      return Unexpected("invalid config file: " + where + "holds " + entry.type_name() +
+      return std::unexpected("invalid config file: " + where + "holds " + entry.type_name() +
                         ", expected an object");
     }
     auto token = textMember(entry, "token", where);
-    if (!token) return Unexpected(token.error());
+    if (!token) return std::unexpected(token.error());
     auto modified = textMember(entry, "modified", where);
-    if (!modified) return Unexpected(modified.error());
+    if (!modified) return std::unexpected(modified.error());
     config.Endpoints[url] = Endpoint{std::move(*token), std::move(*modified)};
   }
   return config;

@@ -37,7 +37,7 @@ std::optional<ConfigFile> getConfig(Context& context, const std::string& path);
 std::string configText(const ConfigFile& config);
 
 // Parses a file's text; the error is the one line to print.
-Expected<ConfigFile, std::string> parseConfig(std::string_view text);
+std::expected<ConfigFile, std::string> parseConfig(std::string_view text);
 
 // Replaces the file atomically with mode 0600 (a symbolic link at path is kept and its target
 // replaced). A failure prints one line; the run goes on with the in-memory record.

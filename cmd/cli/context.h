@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/cli/expected.h"
+#include <expected>
 
 namespace cmd::cli {
 
@@ -22,7 +22,7 @@ struct Context {
   // An environment variable's value; unset and empty are both reported as std::nullopt.
   std::function<std::optional<std::string>(std::string_view name)> getEnv;
   // The current user's home directory, or the lookup error's text.
-  std::function<Expected<std::string, std::string>()> homeDirectory;
+  std::function<std::expected<std::string, std::string>()> homeDirectory;
   // The current time; stored times are written in local time.
   std::function<std::chrono::system_clock::time_point()> now;
   std::istream& in;

@@ -20,7 +20,7 @@ std::optional<std::string> environmentVariable(std::string_view name) {
   return std::string(value);
 }
 
-Expected<std::string, std::string> homeDirectory() {
+std::expected<std::string, std::string> homeDirectory() {
   if (auto home = environmentVariable("HOME")) return *home;
   struct passwd entry;
   struct passwd* found = nullptr;
@@ -30,8 +30,8 @@ Expected<std::string, std::string> homeDirectory() {
     return std::string(found->pw_dir);
   }
   std::string reason = error != 0 ? std::strerror(error) : "no home directory for this user";
-  return Unexpected<std::string>("cannot find the home directory: $HOME is not set (" + reason +
-                                 ")");
+  return std::unexpected<std::string>("cannot find the home directory: $HOME is not set (" +
+                                      reason + ")");
 }
 
 // Reads a line from the terminal with echo off, restoring the terminal afterwards.

@@ -90,8 +90,8 @@ struct FakeRun {
           if (it == env.end() || it->second.empty()) return std::nullopt;
           return it->second;
         },
-        .homeDirectory = [this]() -> Expected<std::string, std::string> {
-          if (homeFails) return Unexpected(std::string("home directory not found"));
+        .homeDirectory = [this]() -> std::expected<std::string, std::string> {
+          if (homeFails) return std::unexpected(std::string("home directory not found"));
           return home;
         },
         .now = [] { return std::chrono::system_clock::time_point(kFixedTime); },

@@ -133,17 +133,17 @@ std::string withoutLibraryPrefix(const std::string& message) {
 }
 
 // The first JSON value of body, which must be an object.
-iox::Expected<json, std::string> firstObject(std::string_view body) {
+std::expected<json, std::string> firstObject(std::string_view body) {
   json value;
   try {
     nlohmann::detail::json_sax_dom_parser<json> builder(value, true);
     json::sax_parse(body.begin(), body.end(), &builder, json::input_format_t::json,
                     /*strict=*/false);
   } catch (const json::exception& exception) {
-    return iox::Unexpected(withoutLibraryPrefix(exception.what()));
+    return std::unexpected(withoutLibraryPrefix(exception.what()));
   }
   if (!value.is_object()) {
-    return iox::Unexpected(std::string("JSON value is ") + value.type_name() + ", not an object");
+    return std::unexpected(std::string("JSON value is ") + value.type_name() + ", not an object");
   }
   return value;
 }
@@ -245,45 +245,45 @@ std::string EncodeLoginReply(const LoginReply& reply) {
   return out;
 }
 
-iox::Expected<CliRequest, std::string> DecodeRequest(std::string_view body) {
+std::expected<CliRequest, std::string> DecodeRequest(std::string_view body) {
   auto object = firstObject(body);
-  if (!object) return iox::Unexpected(object.error());
+  if (!object) return std::unexpected(object.error());
   CliRequest request;
   if (auto failure = readText(*object, "version", request.Version)) {
-    return iox::Unexpected(*failure);
+    return std::unexpected(*failure);
   }
   const auto args = object->find("args");
   if (args != object->end() && !args->is_null()) {
-    if (!args->is_array()) return iox::Unexpected(wrongKind("args", *args, "an array"));
+    if (!args->is_array()) return std::unexpected(wrongKind("args", *args, "an array"));
     for (const auto& arg : *args) {
-      if (!arg.is_string()) return iox::Unexpected(wrongKind("args", arg, "a string"));
+      if (!arg.is_string()) return std::unexpected(wrongKind("args", arg, "a string"));
       request.Args.push_back(arg.get<std::string>());
     }
   }
   if (auto failure = readTextMap(*object, "answers", request.Answers)) {
-    return iox::Unexpected(*failure);
+    return std::unexpected(*failure);
   }
   return request;
 }
 
-iox::Expected<CliResponse, std::string> DecodeResponse(std::string_view body) {
+std::expected<CliResponse, std::string> DecodeResponse(std::string_view body) {
   auto object = firstObject(body);
-  if (!object) return iox::Unexpected(object.error());
+  if (!object) return std::unexpected(object.error());
   CliResponse response;
   for (auto failure : {readError(*object, response.Error), readUpgrade(*object, response.Upgrade),
                        readText(*object, "output", response.Output),
                        readTextMap(*object, "message", response.Prompts)}) {
-    if (failure) return iox::Unexpected(*failure);
+    if (failure) return std::unexpected(*failure);
   }
   return response;
 }
 
-iox::Expected<LoginReply, std::string> DecodeLoginReply(std::string_view body) {
+std::expected<LoginReply, std::string> DecodeLoginReply(std::string_view body) {
   auto object = firstObject(body);
-  if (!object) return iox::Unexpected(object.error());
+  if (!object) return std::unexpected(object.error());
   LoginReply reply;
-  if (auto failure = readError(*object, reply.Error)) return iox::Unexpected(*failure);
-  if (auto failure = readText(*object, "token", reply.Token)) return iox::Unexpected(*failure);
+  if (auto failure = readError(*object, reply.Error)) return std::unexpected(*failure);
+  if (auto failure = readText(*object, "token", reply.Token)) return std::unexpected(*failure);
   return reply;
 }
 

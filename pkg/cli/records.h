@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/iox/expected.h"
+#include <expected>
 
 namespace cli {
 
@@ -67,9 +67,9 @@ std::string EncodeLoginReply(const LoginReply& reply);
 // Readers take the first JSON value of body only and ignore keys they do not know. A body whose
 // first value is not an object, or a known key holding the wrong kind of value, is an error whose
 // text is one line.
-iox::Expected<CliRequest, std::string> DecodeRequest(std::string_view body);
-iox::Expected<CliResponse, std::string> DecodeResponse(std::string_view body);
-iox::Expected<LoginReply, std::string> DecodeLoginReply(std::string_view body);
+std::expected<CliRequest, std::string> DecodeRequest(std::string_view body);
+std::expected<CliResponse, std::string> DecodeResponse(std::string_view body);
+std::expected<LoginReply, std::string> DecodeLoginReply(std::string_view body);
 
 // A JSON string literal (quotes included) escaped as the encoders above do.
 std::string QuoteJSON(std::string_view text);

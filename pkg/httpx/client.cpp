@@ -51,11 +51,11 @@ std::vector<Network> parsePrivateNetworks() {
 
 }  // namespace
 
-iox::Expected<Address, Error> ParseAddress(std::string_view text) {
+std::expected<Address, Error> ParseAddress(std::string_view text) {
   // inet_pton wants a terminated string; no address text is longer than this.
   char buffer[64];
   if (text.size() >= sizeof buffer) {
-    return iox::Unexpected(Error{"invalid IP address: " + quoted(text)});
+    return std::unexpected(Error{"invalid IP address: " + quoted(text)});
   }
   text.copy(buffer, text.size());
   buffer[text.size()] = '\0';
@@ -75,12 +75,12 @@ iox::Expected<Address, Error> ParseAddress(std::string_view text) {
     }
     return address;
   }
-  return iox::Unexpected(Error{"invalid IP address: " + quoted(text)});
+  return std::unexpected(Error{"invalid IP address: " + quoted(text)});
 }
 
-iox::Expected<Network, Error> ParseNetwork(std::string_view text) {
+std::expected<Network, Error> ParseNetwork(std::string_view text) {
   auto invalid = [&] {
-    return iox::Unexpected(Error{"invalid CIDR address: " + std::string(text)});
+    return std::unexpected(Error{"invalid CIDR address: " + std::string(text)});
   };
   auto slash = text.find('/');
   if (slash == std::string_view::npos) return invalid();
@@ -112,13 +112,13 @@ iox::Expected<Network, Error> ParseNetwork(std::string_view text) {
   return network;
 }
 
-iox::Expected<std::vector<Network>, Error> ParseNetworks(std::span<const std::string_view> texts) {
+std::expected<std::vector<Network>, Error> ParseNetworks(std::span<const std::string_view> texts) {
   std::vector<Network> networks;
   networks.reserve(texts.size());
   for (std::string_view text : texts) {
     auto network = ParseNetwork(text);
     if (!network) {
-      return iox::Unexpected(
+      return std::unexpected(
           Error{"parse error on " + quoted(text) + ": " + network.error().message});
     }
     networks.push_back(*network);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/iox/expected.h"
+#include <expected>
 #include "pkg/promutils/prometheus.h"
 
 namespace httpx {
@@ -35,14 +35,14 @@ struct Error {
 
 // Reads an IPv4 or IPv6 address. An IPv4-mapped IPv6 address (::ffff:a.b.c.d) reads as the
 // IPv4 address it maps, so it is judged like that address.
-iox::Expected<Address, Error> ParseAddress(std::string_view text);
+std::expected<Address, Error> ParseAddress(std::string_view text);
 
 // Reads a network in CIDR notation ("10.0.0.0/8", "fe80::/10").
-iox::Expected<Network, Error> ParseNetwork(std::string_view text);
+std::expected<Network, Error> ParseNetwork(std::string_view text);
 
 // Reads every range, in order. The first one that does not parse fails the whole list with
 // "parse error on \"<text>\": <reason>".
-iox::Expected<std::vector<Network>, Error> ParseNetworks(std::span<const std::string_view> texts);
+std::expected<std::vector<Network>, Error> ParseNetworks(std::span<const std::string_view> texts);
 
 // Loopback, private and link-local ranges, five IPv4 then three IPv6, parsed at start-up.
 extern const std::vector<Network> PrivateNetworks;

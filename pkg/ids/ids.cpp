@@ -80,7 +80,7 @@ std::uint64_t MonotonicEntropy::step() {
   return 1 + random_() % increment_;
 }
 
-iox::Expected<void, ErrorRef> MonotonicEntropy::Read(std::uint64_t ms,
+std::expected<void, ErrorRef> MonotonicEntropy::Read(std::uint64_t ms,
                                                      std::array<std::uint8_t, 10>& entropy) {
   if (started_ && ms == lastMs_) {
     std::uint64_t before = low_;
@@ -89,7 +89,7 @@ iox::Expected<void, ErrorRef> MonotonicEntropy::Read(std::uint64_t ms,
       // Wrapped past 2^80 - 1: keep the state at its maximum so later reads fail as well.
       high_ = 0xFFFF;
       low_ = before;
-      return iox::Unexpected(ErrorRef(ErrMonotonicOverflow));
+      return std::unexpected(ErrorRef(ErrMonotonicOverflow));
     }
   } else {
     low_ = random_();
@@ -103,32 +103,32 @@ iox::Expected<void, ErrorRef> MonotonicEntropy::Read(std::uint64_t ms,
   return {};
 }
 
-iox::Expected<ULID, ErrorRef> Make(std::uint64_t ms, MonotonicEntropy& entropy) {
-  if (ms > ULID::kMaxTime) return iox::Unexpected(ErrorRef(ErrBigTime));
+std::expected<ULID, ErrorRef> Make(std::uint64_t ms, MonotonicEntropy& entropy) {
+  if (ms > ULID::kMaxTime) return std::unexpected(ErrorRef(ErrBigTime));
   ULID id;
   for (int i = 0; i < 6; ++i) id.bytes[i] = static_cast<std::uint8_t>(ms >> (40 - 8 * i));
   std::array<std::uint8_t, 10> random;
-  if (auto read = entropy.Read(ms, random); !read) return iox::Unexpected(read.error());
+  if (auto read = entropy.Read(ms, random); !read) return std::unexpected(read.error());
   std::copy(random.begin(), random.end(), id.bytes.begin() + 6);
   return id;
 }
 
-iox::Expected<ULID, ErrorRef> New() {
+std::expected<ULID, ErrorRef> New() {
   std::lock_guard guard(entropyLock);
   return Make(nowMilliseconds(), entropy);
 }
 
-iox::Expected<ULID, ErrorRef> Parse(std::string_view text) {
-  if (text.size() != ULID::kTextSize) return iox::Unexpected(ErrorRef(ErrDataSize));
+std::expected<ULID, ErrorRef> Parse(std::string_view text) {
+  if (text.size() != ULID::kTextSize) return std::unexpected(ErrorRef(ErrDataSize));
   Uint128 value = 0;
   for (char symbol : text) {
     std::uint8_t digit = kSymbolValues[static_cast<unsigned char>(symbol)];
-    if (digit == 0xFF) return iox::Unexpected(ErrorRef(ErrInvalidCharacters));
+    if (digit == 0xFF) return std::unexpected(ErrorRef(ErrInvalidCharacters));
     value = value << 5 | digit;
   }
   // 26 symbols hold 130 bits; the first may only carry the top 3 of the 128.
   if (kSymbolValues[static_cast<unsigned char>(text[0])] > 7) {
-    return iox::Unexpected(ErrorRef(ErrOverflow));
+    return std::unexpected(ErrorRef(ErrOverflow));
   }
   ULID id;
   for (std::size_t i = 16; i-- > 0;) {

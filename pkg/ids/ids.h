@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/iox/expected.h"
+#include <expected>
 
 namespace ids {
 
@@ -55,7 +55,7 @@ class MonotonicEntropy {
 
   // Fills `entropy` for an id of millisecond `ms`: fresh random bits for a new millisecond,
   // the previous value plus a random step within the same one.
-  iox::Expected<void, ErrorRef> Read(std::uint64_t ms, std::array<std::uint8_t, 10>& entropy);
+  std::expected<void, ErrorRef> Read(std::uint64_t ms, std::array<std::uint8_t, 10>& entropy);
 
  private:
   std::uint64_t step();
@@ -69,12 +69,12 @@ class MonotonicEntropy {
 };
 
 // The id of millisecond `ms` with entropy from `entropy`.
-iox::Expected<ULID, ErrorRef> Make(std::uint64_t ms, MonotonicEntropy& entropy);
+std::expected<ULID, ErrorRef> Make(std::uint64_t ms, MonotonicEntropy& entropy);
 
 // A new id for the current time from the process's entropy source. Safe from several threads.
-iox::Expected<ULID, ErrorRef> New();
+std::expected<ULID, ErrorRef> New();
 
 // Reads a ULID text; upper- and lower-case letters are accepted.
-iox::Expected<ULID, ErrorRef> Parse(std::string_view text);
+std::expected<ULID, ErrorRef> Parse(std::string_view text);
 
 }  // namespace ids

@@ -47,7 +47,7 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> input) {
   return output;
 }
 
-iox::Expected<std::vector<std::uint8_t>, ZstdError> Decode(std::span<const std::uint8_t> input,
+std::expected<std::vector<std::uint8_t>, ZstdError> Decode(std::span<const std::uint8_t> input,
                                                            std::size_t maxDecodedSize) {
   std::vector<std::uint8_t> output;
   if (input.empty()) return output;
@@ -56,7 +56,7 @@ iox::Expected<std::vector<std::uint8_t>, ZstdError> Decode(std::span<const std::
   unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
     if (declared > maxDecodedSize) {
-      return iox::Unexpected(ZstdError{"zstd: frame declares " + sizeText(declared) +
+      return std::unexpected(ZstdError{"zstd: frame declares " + sizeText(declared) +
                                        " bytes, more than the limit of " +
                                        sizeText(maxDecodedSize)});
     }
@@ -81,16 +81,16 @@ iox::Expected<std::vector<std::uint8_t>, ZstdError> Decode(std::span<const std::
     pending = ZSTD_decompressStream(context, &out, &in);
     output.resize(used + out.pos);
     if (ZSTD_isError(pending)) {
-      return iox::Unexpected(ZstdError{std::string("zstd: ") + ZSTD_getErrorName(pending)});
+      return std::unexpected(ZstdError{std::string("zstd: ") + ZSTD_getErrorName(pending)});
     }
     // No progress means the decoder waits for input that is not there.
     if (out.pos == 0 && in.pos == consumedBefore) break;
   }
   if (output.size() > maxDecodedSize) {
-    return iox::Unexpected(ZstdError{"zstd: decoded data exceeds the limit of " +
+    return std::unexpected(ZstdError{"zstd: decoded data exceeds the limit of " +
                                      sizeText(maxDecodedSize) + " bytes"});
   }
-  if (pending != 0) return iox::Unexpected(ZstdError{"zstd: truncated frame"});
+  if (pending != 0) return std::unexpected(ZstdError{"zstd: truncated frame"});
   return output;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/iox/expected.h"
+#include <expected>
 
 namespace iox {
 
@@ -26,7 +26,7 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> input);
 // one decompression context. A damaged or truncated frame, a frame that needs a larger window
 // than the decoder allows, or output beyond `maxDecodedSize` is an error. Safe to call from
 // several threads.
-iox::Expected<std::vector<std::uint8_t>, ZstdError> Decode(
+std::expected<std::vector<std::uint8_t>, ZstdError> Decode(
     std::span<const std::uint8_t> input, std::size_t maxDecodedSize = kDefaultMaxDecodedSize);
 
 }  // namespace iox

@@ -15,20 +15,20 @@ std::string fullName(std::string_view name) {
 }
 
 template <typename Metric, typename Builder>
-iox::Expected<Vec<Metric>, Error> newVec(Builder builder, std::string_view name,
+std::expected<Vec<Metric>, Error> newVec(Builder builder, std::string_view name,
                                          std::string_view help, std::vector<std::string> labelNames,
                                          prometheus::Histogram::BucketBoundaries buckets = {}) {
   std::string full = fullName(name);
   for (const auto& label : labelNames) {
     if (!prometheus::CheckLabelName(label)) {
-      return iox::Unexpected(Error{"invalid label name \"" + label + "\" for " + full});
+      return std::unexpected(Error{"invalid label name \"" + label + "\" for " + full});
     }
   }
   try {
     auto& family = builder.Name(full).Help(std::string(help)).Register(DefaultRegistry());
     return Vec<Metric>(family, std::move(labelNames), std::move(buckets));
   } catch (const std::exception& failure) {
-    return iox::Unexpected(Error{"cannot register " + full + ": " + failure.what()});
+    return std::unexpected(Error{"cannot register " + full + ": " + failure.what()});
   }
 }
 
@@ -43,10 +43,10 @@ prometheus::Registry& DefaultRegistry() {
 }
 
 template <typename Metric>
-iox::Expected<Metric*, Error> Vec<Metric>::With(
+std::expected<Metric*, Error> Vec<Metric>::With(
     std::initializer_list<std::string_view> values) const {
   if (values.size() != labelNames_.size()) {
-    return iox::Unexpected(Error{"inconsistent label cardinality for " + family_->GetName() +
+    return std::unexpected(Error{"inconsistent label cardinality for " + family_->GetName() +
                                  ": expected " + std::to_string(labelNames_.size()) +
                                  " label values but got " + std::to_string(values.size())});
   }
@@ -60,7 +60,7 @@ iox::Expected<Metric*, Error> Vec<Metric>::With(
       return &family_->Add(labels);
     }
   } catch (const std::exception& failure) {
-    return iox::Unexpected(Error{family_->GetName() + ": " + failure.what()});
+    return std::unexpected(Error{family_->GetName() + ": " + failure.what()});
   }
 }
 
@@ -68,24 +68,24 @@ template class Vec<prometheus::Histogram>;
 template class Vec<prometheus::Counter>;
 template class Vec<prometheus::Gauge>;
 
-iox::Expected<HistogramVec, Error> NewHistogramVec(std::string_view name, std::string_view help,
+std::expected<HistogramVec, Error> NewHistogramVec(std::string_view name, std::string_view help,
                                                    std::vector<std::string> labelNames) {
   // "le" carries a bucket's bound in the exposition; a label of that name would clash with it.
   for (const auto& label : labelNames) {
     if (label == "le") {
-      return iox::Unexpected(Error{"label name \"le\" is reserved in histogram " + fullName(name)});
+      return std::unexpected(Error{"label name \"le\" is reserved in histogram " + fullName(name)});
     }
   }
   return newVec<prometheus::Histogram>(prometheus::BuildHistogram(), name, help,
                                        std::move(labelNames), DefaultBuckets());
 }
 
-iox::Expected<CounterVec, Error> NewCounterVec(std::string_view name, std::string_view help,
+std::expected<CounterVec, Error> NewCounterVec(std::string_view name, std::string_view help,
                                                std::vector<std::string> labelNames) {
   return newVec<prometheus::Counter>(prometheus::BuildCounter(), name, help, std::move(labelNames));
 }
 
-iox::Expected<GaugeVec, Error> NewGaugeVec(std::string_view name, std::string_view help,
+std::expected<GaugeVec, Error> NewGaugeVec(std::string_view name, std::string_view help,
                                            std::vector<std::string> labelNames) {
   return newVec<prometheus::Gauge>(prometheus::BuildGauge(), name, help, std::move(labelNames));
 }

@@ -13,7 +13,7 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 
-#include "pkg/iox/expected.h"
+#include <expected>
 
 namespace promutils {
 
@@ -50,7 +50,7 @@ class Vec {
   const std::vector<std::string>& LabelNames() const { return labelNames_; }
 
   // The child for `values`, made on first use. The number of values must match the names.
-  iox::Expected<Metric*, Error> With(std::initializer_list<std::string_view> values) const;
+  std::expected<Metric*, Error> With(std::initializer_list<std::string_view> values) const;
 
  private:
   prometheus::Family<Metric>* family_;
@@ -64,17 +64,17 @@ using GaugeVec = Vec<prometheus::Gauge>;
 
 // Each makes a family named korvanta_<name> and registers it in the default registry. Only
 // histograms get buckets (DefaultBuckets). An invalid or clashing name is an error.
-iox::Expected<HistogramVec, Error> NewHistogramVec(std::string_view name, std::string_view help,
+std::expected<HistogramVec, Error> NewHistogramVec(std::string_view name, std::string_view help,
                                                    std::vector<std::string> labelNames);
-iox::Expected<CounterVec, Error> NewCounterVec(std::string_view name, std::string_view help,
+std::expected<CounterVec, Error> NewCounterVec(std::string_view name, std::string_view help,
                                                std::vector<std::string> labelNames);
-iox::Expected<GaugeVec, Error> NewGaugeVec(std::string_view name, std::string_view help,
+std::expected<GaugeVec, Error> NewGaugeVec(std::string_view name, std::string_view help,
                                            std::vector<std::string> labelNames);
 
 // For the families a package defines at start-up: their names and texts are fixed, so a
 // failure is a programming error and throws std::logic_error, which stops the process.
 template <typename Metric>
-Vec<Metric> MustRegister(iox::Expected<Vec<Metric>, Error> made) {
+Vec<Metric> MustRegister(std::expected<Vec<Metric>, Error> made) {
   if (!made) throw std::logic_error(made.error().message);
   return std::move(*made);
 }

@@ -187,10 +187,10 @@ ReadResult File::ReadAt(std::span<char> buffer, std::int64_t offset) const {
   return {count, count < buffer.size() ? EndOfData() : Error{}};
 }
 
-Expected<unsigned char, Error> File::ReadByte() {
+std::expected<unsigned char, Error> File::ReadByte() {
   last_rune_start_ = -1;
   if (position_ >= static_cast<std::int64_t>(content_.size())) {
-    return Unexpected(EndOfData());
+    return std::unexpected(EndOfData());
   }
   return static_cast<unsigned char>(content_[static_cast<std::size_t>(position_++)]);
 }
@@ -202,10 +202,10 @@ Error File::UnreadByte() {
   return {};
 }
 
-Expected<File::Rune, Error> File::ReadRune() {
+std::expected<File::Rune, Error> File::ReadRune() {
   if (position_ >= static_cast<std::int64_t>(content_.size())) {
     last_rune_start_ = -1;
-    return Unexpected(EndOfData());
+    return std::unexpected(EndOfData());
   }
   last_rune_start_ = position_;
   const Rune rune = decodeRune(content_.substr(static_cast<std::size_t>(position_)));
@@ -483,10 +483,10 @@ const EntryInfo* FS::Lookup(std::string_view cleaned_path) const {
   return found->info;
 }
 
-Expected<std::unique_ptr<OpenedFile>, Error> FS::Open(std::string_view path) const {
+std::expected<std::unique_ptr<OpenedFile>, Error> FS::Open(std::string_view path) const {
   // Stored paths are clean, so a path that is clean already is looked up as given.
   const EntryInfo* info = isCleanAbsolute(path) ? Lookup(path) : Lookup(CleanPath(path));
-  if (info == nullptr) return Unexpected(Error::PathError("open", CleanPath(path)));
+  if (info == nullptr) return std::unexpected(Error::PathError("open", CleanPath(path)));
   if (const auto* dir = dynamic_cast<const DirInfo*>(info)) return std::make_unique<Dir>(*dir);
   if (const auto* file = dynamic_cast<const FileInfo*>(info)) return std::make_unique<File>(*file);
   if (const auto* compressed = dynamic_cast<const CompressedFileInfo*>(info)) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/templates/expected.h"
+#include <expected>
 
 namespace templates {
 
@@ -277,13 +277,13 @@ class File final : public OpenedFile, public HasNotWorthGzipCompressing {
   void NotWorthGzipCompressing() const override {}
 
   ReadResult ReadAt(std::span<char> buffer, std::int64_t offset) const;
-  Expected<unsigned char, Error> ReadByte();
+  std::expected<unsigned char, Error> ReadByte();
   Error UnreadByte();
   struct Rune {
     char32_t value;
     int size;
   };
-  Expected<Rune, Error> ReadRune();
+  std::expected<Rune, Error> ReadRune();
   Error UnreadRune();
   std::int64_t Len() const;
   struct WriteToResult {
@@ -346,7 +346,7 @@ class FS {
  public:
   constexpr explicit FS(std::span<const PathEntry> sorted_entries) : entries_(sorted_entries) {}
 
-  Expected<std::unique_ptr<OpenedFile>, Error> Open(std::string_view path) const;
+  std::expected<std::unique_ptr<OpenedFile>, Error> Open(std::string_view path) const;
   // The record stored under an already cleaned path, or null.
   const EntryInfo* Lookup(std::string_view cleaned_path) const;
   constexpr std::span<const PathEntry> Entries() const { return entries_; }
