@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/zodider/scheme.h"
 #include "pkg/zodider/maven/constraints.h"
 #include "pkg/zodider/maven/testdata/generated_versions.h"
 #include "pkg/zodider/maven/version.h"
@@ -81,7 +82,8 @@ void BM_ParseConstraints(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseConstraints);
 
-// Reads and sorts a whole list, as `zodider maven sort` does in-process.
+// Reads and sorts a whole list the way `zodider maven sort` does, minus reading and writing the
+// lines.
 void BM_SortFile(benchmark::State& state) {
   std::vector<std::string> lines;
   if (const char* path = std::getenv("MAVEN_BENCH_VERSIONS")) {
@@ -90,16 +92,12 @@ void BM_SortFile(benchmark::State& state) {
   } else {
     lines = maven::testdata::GenerateConventionalVersions(200000, 2);
   }
+  const auto& scheme = cmd::zodider::MavenScheme();
   for (auto _ : state) {
-    std::vector<maven::Version> versions;
+    std::vector<std::unique_ptr<cmd::zodider::SchemeValue>> versions;
     versions.reserve(lines.size());
-    for (const auto& line : lines) versions.push_back(*maven::Version::Parse(line));
-    // Sorted by reference, as the tool sorts its lines.
-    std::vector<const maven::Version*> order;
-    order.reserve(versions.size());
-    for (const auto& version : versions) order.push_back(&version);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto* a, const auto* b) { return a->CompareTo(*b) < 0; });
+    for (const auto& line : lines) versions.push_back(std::move(*scheme.ParseVersion(line)));
+    auto order = scheme.Order(versions);
     benchmark::DoNotOptimize(order.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -21,8 +23,11 @@ void StableSort(std::vector<T>& items, Less less) {
       std::size_t left = low, right = middle, target = low;
       while (left < middle && right < high) {
         // Take from the right only when it is strictly less, so equal items keep their order.
-        merged[target++] =
-            less(items[right], items[left]) ? std::move(items[right++]) : std::move(items[left++]);
+        // Choosing an index rather than a branch spares the mispredictions of cheap comparisons.
+        const bool fromRight = less(items[right], items[left]);
+        merged[target++] = std::move(items[fromRight ? right : left]);
+        right += fromRight;
+        left += !fromRight;
       }
       while (left < middle) merged[target++] = std::move(items[left++]);
       while (right < high) merged[target++] = std::move(items[right++]);
@@ -38,6 +43,25 @@ std::vector<std::size_t> StableOrder(std::size_t count, Less less) {
   for (std::size_t i = 0; i < count; ++i) order[i] = i;
   StableSort(order, less);
   return order;
+}
+
+// Keys of one word with their item's position.
+struct Keyed64 {
+  std::uint64_t key;
+  std::size_t index;
+};
+
+// A stable radix sort on the lowest `bits` bits of the keys, a byte at a time from the lowest: no
+// comparisons at all.
+inline void StableRadixSort(std::vector<Keyed64>& items, int bits) {
+  std::vector<Keyed64> buffer(items.size());
+  for (int shift = 0; shift < bits; shift += 8) {
+    std::array<std::size_t, 257> starts{};
+    for (const Keyed64& item : items) ++starts[((item.key >> shift) & 0xFF) + 1];
+    for (std::size_t digit = 1; digit < starts.size(); ++digit) starts[digit] += starts[digit - 1];
+    for (const Keyed64& item : items) buffer[starts[(item.key >> shift) & 0xFF]++] = item;
+    items.swap(buffer);
+  }
 }
 
 }  // namespace cmd::zodider

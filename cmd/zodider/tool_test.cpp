@@ -1,6 +1,7 @@
 #include "cmd/zodider/tool.h"
 
 #include "cmd/zodider/scheme.h"
+#include "pkg/zodider/maven/testdata/generated_versions.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,46 @@ TEST(StableOrder, XsemverPackedOrderMatchesTheComparison) {
   texts.push_back("1.x.3");
   texts.push_back("18446744073709551616.0.0");
   EXPECT_EQ(orderOf(texts, true), orderOf(texts, false));
+}
+
+TEST(StableOrder, MavenKeyedOrderMatchesTheComparison) {
+  const Scheme& scheme = MavenScheme();
+  const auto orderOf = [&](const std::vector<std::string>& lines, bool keyed) {
+    std::vector<std::unique_ptr<SchemeValue>> versions;
+    for (const auto& line : lines) versions.push_back(std::move(*scheme.ParseVersion(line)));
+    return keyed ? scheme.Order(versions) : scheme.Scheme::Order(versions);
+  };
+  namespace testdata = ::zodider::maven::testdata;
+  auto conventional = testdata::GenerateConventionalVersions(3000, 3);
+  EXPECT_EQ(orderOf(conventional, true), orderOf(conventional, false));
+  // Arbitrary texts, whose order can cycle, with numbers beyond the keys, more than four leading
+  // numbers and wildcards: still the very merge of the general way.
+  auto odd = testdata::GenerateVersions(3000, 5);
+  for (const char* text : {"4294967296.1", "4294967295.1", "1.0.0.0.5", "1.0.0.0.4", "1.2.3.4.5",
+                           "1.2.3.4", "1-0-alpha", "1.sp.1", "1", "1.x", "*", "0.0.0.1-foo"}) {
+    odd.push_back(text);
+    conventional.push_back(text);
+  }
+  EXPECT_EQ(orderOf(odd, true), orderOf(odd, false));
+  EXPECT_EQ(orderOf(conventional, true), orderOf(conventional, false));
+
+  // Only versions of the usual shape, which sort by one packed word each, unless wide numbers
+  // make the word too long.
+  std::mt19937 random(9);
+  const char* qualifiers[] = {"",       "",      "-SNAPSHOT", "-alpha-1", "-beta-2", "-RC1", "-M3",
+                              ".Final", "-jre",  "-android",  "-rc-2",    "-sp-1",   "-b07", "-cr2",
+                              ".GA",    "-zeta", "-a1",       "-rc",      "-sp"};
+  std::vector<std::string> usual;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = std::to_string(random() % 4);
+    for (std::uint32_t s = random() % 4; s > 0; --s) text += "." + std::to_string(random() % 12);
+    usual.push_back(text + qualifiers[random() % std::size(qualifiers)]);
+  }
+  EXPECT_EQ(orderOf(usual, true), orderOf(usual, false));
+  for (const char* text : {"4294967295.4294967295-rc-4294967295", "4294967295.1.1.1-sp"}) {
+    usual.push_back(text);
+  }
+  EXPECT_EQ(orderOf(usual, true), orderOf(usual, false));
 }
 
 TEST(StableOrder, SurvivesAnOrderThatIsNotStrictWeak) {

@@ -391,7 +391,8 @@ class flatReader {
   // that is not empty; an emptied list goes too. Then lays the chain out.
   void finish(std::vector<flatPart>& flat, std::string& text) {
     const std::size_t lists = listStarts_.size();
-    std::vector<std::size_t> ends(lists);
+    thread_local std::vector<std::size_t> ends;
+    ends.assign(lists, 0);
     std::size_t deepest = 0;  // the innermost list that keeps parts of its own
     for (std::size_t i = lists; i-- > 0;) {
       std::size_t end = i + 1 < lists ? listStarts_[i + 1] : parts_.size();
@@ -553,6 +554,66 @@ std::string Version::String() const {
   std::string out;
   appendFlat(flat(), text_, 0, out);
   return out;
+}
+
+// Why differing keys decide: up to the first slot where they differ, both versions hold equal
+// numbers, or one holds zeros that are also what the other's key was padded with, where the other
+// has ended (an absent part equals 0) or holds a list or qualifier (which orders before any
+// number, the key's smaller side). At that slot the smaller key has the smaller number, or has
+// ended (absent before a positive number) or holds a list or qualifier (before a number).
+std::optional<Version::SortKey> Version::OrderKey() const {
+  const auto parts = flat();
+  for (const flatPart& part : parts) {
+    if (part.kind == partKind::wildcard) return std::nullopt;
+  }
+  std::array<std::uint64_t, 4> slots{};
+  std::size_t slot = 0;
+  std::size_t i = 1;
+  for (; i < parts.size() && slot < slots.size(); i += parts[i].size) {
+    const flatPart& part = parts[i];
+    if (part.kind != partKind::numeric) break;
+    if (part.big || part.number > UINT32_MAX) return std::nullopt;
+    slots[slot++] = part.number;
+  }
+  // Versions of numbers only compare as their numbers padded with zeros.
+  return SortKey{{slots[0] << 32 | slots[1], slots[2] << 32 | slots[3]}, i >= parts.size()};
+}
+
+static_assert(Version::unknownQualifierRank == unknownRank);
+static_assert(Version::releaseQualifierRank == releaseRank);
+
+// Of two such versions, the compared positions are the numbers of both up to where one ends or
+// has its qualifier's list, which orders before any number and, against an absent part, as its
+// qualifier does against the release; lists compare by qualifier, then the number's list, absent
+// in one of them, decides as that number against 0.
+std::optional<Version::PlainForm> Version::Plain() const {
+  const auto parts = flat();
+  PlainForm plain{{}, releaseRank, {}, 0};
+  auto small = [](const flatPart& part) {
+    return part.kind == partKind::numeric && !part.big && part.number <= UINT32_MAX;
+  };
+  std::size_t i = 1, count = 0;
+  for (; i < parts.size() && parts[i].kind != partKind::list; ++i) {
+    if (!small(parts[i]) || count == plain.numbers.size()) return std::nullopt;
+    plain.numbers[count++] = static_cast<std::uint32_t>(parts[i].number);
+  }
+  if (i == parts.size()) return plain;
+  // A zero before the list would order after it, not as the padding (the parser trims them).
+  if (count > 0 && plain.numbers[count - 1] == 0) return std::nullopt;
+  // The rest must be one list: a qualifier, perhaps followed by a list of one number.
+  const std::size_t size = parts[i].size;
+  if (i + size != parts.size() || (size != 2 && size != 4)) return std::nullopt;
+  const flatPart& qualifier = parts[i + 1];
+  if (qualifier.kind != partKind::string || qualifier.rank == releaseRank) return std::nullopt;
+  plain.rank = qualifier.rank;
+  plain.qualifier = std::string_view(text_).substr(qualifier.offset, qualifier.length);
+  if (size == 4) {
+    if (parts[i + 2].kind != partKind::list || parts[i + 2].size != 2 || !small(parts[i + 3])) {
+      return std::nullopt;
+    }
+    plain.number = static_cast<std::uint32_t>(parts[i + 3].number);
+  }
+  return plain;
 }
 
 bool Version::Release() const {

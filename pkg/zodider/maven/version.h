@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -142,6 +143,33 @@ class Version {
 
   // The parts, as a tree of part objects made on request.
   std::unique_ptr<listVersionPart> parts() const;
+
+  // For sorting many versions: the first four top-level numbers in two words, 32 bits each, zero
+  // where the numbers end. Two versions whose keys differ order as their keys do, so comparing
+  // keys answers most comparisons without reading the parts.
+  struct SortKey {
+    std::array<std::uint64_t, 2> words;
+    // The version is nothing but these numbers: of two such versions, equal keys mean equal.
+    bool exact;
+  };
+  // None when a key could mislead: for a version with a wildcard, or with a leading number of
+  // 2^32 or more.
+  std::optional<SortKey> OrderKey() const;
+
+  // The usual shape: up to four numbers below 2^32, then perhaps one qualifier with perhaps one
+  // number below 2^32 of its own (1.2.3, 2.0.Final, 1.5-rc-2, 1.0-M3, 32.1-jre). Versions of this
+  // shape order among themselves exactly as (numbers padded with zeros, rank, qualifier text for
+  // the last rank, number), a version without qualifier standing as one of the release rank.
+  struct PlainForm {
+    std::array<std::uint32_t, 4> numbers;
+    std::uint8_t rank;
+    std::string_view qualifier;  // into this version, empty without one
+    std::uint32_t number;
+  };
+  std::optional<PlainForm> Plain() const;
+  // The rank of a qualifier that is none of the known ones; such qualifiers order by their text.
+  static constexpr std::uint8_t unknownQualifierRank = 7;
+  static constexpr std::uint8_t releaseQualifierRank = 5;
 
   // A part in the flat layout that a version keeps its parts in: the tree in pre-order, each
   // list followed by its elements. Comparing two flat layouts touches two blocks of memory
