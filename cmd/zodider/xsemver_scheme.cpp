@@ -90,10 +90,7 @@ std::optional<std::vector<std::size_t>> orderByOneWord(const std::vector<SortKey
   for (std::size_t i = 0; i < 4; ++i) total += widths[i] = std::bit_width(largest[i]);
   if (total > 64) return std::nullopt;
 
-  struct Word {
-    std::uint64_t key;
-    std::uint32_t index;
-  };
+  using Word = Keyed64;
   std::vector<Word> words;
   words.reserve(keys.size());
   for (const SortKey& key : keys) {
@@ -101,15 +98,7 @@ std::optional<std::vector<std::size_t>> orderByOneWord(const std::vector<SortKey
     for (std::size_t i = 0; i < 4; ++i) word = (word << widths[i]) | key.segments[i];
     words.push_back({(word << 1) | key.release, key.index});
   }
-  // A stable radix sort, a byte of the used bits at a time from the lowest: no comparisons.
-  std::vector<Word> buffer(words.size());
-  for (int shift = 0; shift < total; shift += 8) {
-    std::array<std::size_t, 257> starts{};
-    for (const Word& word : words) ++starts[((word.key >> shift) & 0xFF) + 1];
-    for (std::size_t digit = 1; digit < starts.size(); ++digit) starts[digit] += starts[digit - 1];
-    for (const Word& word : words) buffer[starts[(word.key >> shift) & 0xFF]++] = word;
-    words.swap(buffer);
-  }
+  StableRadixSort(words, total);
   // Equal words with the flag clear are pre-releases of one version: their texts decide, in a
   // stable sort of each such run.
   std::vector<Word> run;
