@@ -196,8 +196,15 @@ class ClosingListener {
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] {
       int connection = ::accept(socket_, nullptr, nullptr);
+      // Take the whole request (its body is "{}") before closing, so the client fails while
+      // reading the reply rather than, by chance, while still writing.
+      std::string request;
       char buffer[4096];
-      (void)::recv(connection, buffer, sizeof buffer, 0);
+      while (!request.ends_with("{}")) {
+        ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
+        if (received <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(received));
+      }
       ::close(connection);
     });
   }
