@@ -159,35 +159,35 @@ std::string Sprint(std::span<const Value> args) {
   return out;
 }
 
-struct Spec {
+struct Directive {
   bool minus = false, plus = false, space = false, zero = false, sharp = false;
   int width = -1;
   int precision = -1;
 };
 
-void Pad(std::string& out, std::string_view text, const Spec& spec) {
+void Pad(std::string& out, std::string_view text, const Directive& directive) {
   std::size_t length = RuneCount(text);
-  std::size_t width = spec.width < 0 ? 0 : static_cast<std::size_t>(spec.width);
+  std::size_t width = directive.width < 0 ? 0 : static_cast<std::size_t>(directive.width);
   if (length >= width) {
     out += text;
-  } else if (spec.minus) {
+  } else if (directive.minus) {
     out += text;
     out.append(width - length, ' ');
   } else {
-    out.append(width - length, spec.zero ? '0' : ' ');
+    out.append(width - length, directive.zero ? '0' : ' ');
     out += text;
   }
 }
 
-std::string CFormat(const Spec& spec, char conversion, std::string_view length) {
+std::string CFormat(const Directive& directive, char conversion, std::string_view length) {
   std::string format = "%";
-  if (spec.minus) format += '-';
-  if (spec.plus) format += '+';
-  if (spec.space) format += ' ';
-  if (spec.zero) format += '0';
-  if (spec.sharp) format += '#';
-  if (spec.width >= 0) format += std::to_string(std::min(spec.width, 1000));
-  if (spec.precision >= 0) format += "." + std::to_string(std::min(spec.precision, 1000));
+  if (directive.minus) format += '-';
+  if (directive.plus) format += '+';
+  if (directive.space) format += ' ';
+  if (directive.zero) format += '0';
+  if (directive.sharp) format += '#';
+  if (directive.width >= 0) format += std::to_string(std::min(directive.width, 1000));
+  if (directive.precision >= 0) format += "." + std::to_string(std::min(directive.precision, 1000));
   format += length;
   format += conversion;
   return format;
@@ -205,22 +205,22 @@ std::string BadVerb(char verb, const json& v) {
   return std::string("%!") + verb + "(" + KindName(v) + "=" + Printed(v) + ")";
 }
 
-void FormatOne(std::string& out, char verb, const Spec& spec, const json& v) {
+void FormatOne(std::string& out, char verb, const Directive& directive, const json& v) {
   switch (verb) {
     case 'v':
     case 's': {
       std::string text = v.is_null() ? "<nil>" : Printed(v);
-      if (spec.precision >= 0) {
+      if (directive.precision >= 0) {
         std::size_t runes = 0, i = 0;
-        while (i < text.size() && runes < static_cast<std::size_t>(spec.precision)) {
+        while (i < text.size() && runes < static_cast<std::size_t>(directive.precision)) {
           ++i;
           while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
           ++runes;
         }
         text.resize(i);
       }
-      Spec padding = spec;
-      padding.zero = spec.zero && v.is_number();
+      Directive padding = directive;
+      padding.zero = directive.zero && v.is_number();
       Pad(out, text, padding);
       return;
     }
@@ -229,14 +229,14 @@ void FormatOne(std::string& out, char verb, const Spec& spec, const json& v) {
         out += BadVerb(verb, v);
         return;
       }
-      Pad(out, Quoted(v.get_ref<const std::string&>()), spec);
+      Pad(out, Quoted(v.get_ref<const std::string&>()), directive);
       return;
     case 't':
       if (!v.is_boolean()) {
         out += BadVerb(verb, v);
         return;
       }
-      Pad(out, v.get<bool>() ? "true" : "false", spec);
+      Pad(out, v.get<bool>() ? "true" : "false", directive);
       return;
     case 'd':
     case 'o':
@@ -252,7 +252,7 @@ void FormatOne(std::string& out, char verb, const Spec& spec, const json& v) {
                         static_cast<unsigned char>(c));
           hex += buffer;
         }
-        Pad(out, hex, spec);
+        Pad(out, hex, directive);
         return;
       }
       if (!v.is_number_integer()) {
@@ -278,7 +278,7 @@ void FormatOne(std::string& out, char verb, const Spec& spec, const json& v) {
           utf8 += static_cast<char>(0x80 | (r & 0x3F));
           text = utf8;
         }
-        Pad(out, text.get_ref<const std::string&>(), spec);
+        Pad(out, text.get_ref<const std::string&>(), directive);
         return;
       }
       if (verb == 'b') {
@@ -292,25 +292,25 @@ void FormatOne(std::string& out, char verb, const Spec& spec, const json& v) {
           magnitude >>= 1;
         } while (magnitude != 0);
         if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) bits.insert(0, "-");
-        Pad(out, bits, spec);
+        Pad(out, bits, directive);
         return;
       }
       char conversion = verb == 'd' ? (v.is_number_unsigned() ? 'u' : 'd') : verb;
       if (v.is_number_unsigned()) {
-        out += CPrint(CFormat(spec, conversion, "ll"),
+        out += CPrint(CFormat(directive, conversion, "ll"),
                       static_cast<unsigned long long>(v.get<std::uint64_t>()));
       } else if (verb == 'd') {
-        out +=
-            CPrint(CFormat(spec, conversion, "ll"), static_cast<long long>(v.get<std::int64_t>()));
+        out += CPrint(CFormat(directive, conversion, "ll"),
+                      static_cast<long long>(v.get<std::int64_t>()));
       } else {
         // Hexadecimal and octal of a negative number carry a sign, not a two's complement.
         std::int64_t n = v.get<std::int64_t>();
         std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : n;
-        std::string digits =
-            CPrint(CFormat(Spec{}, conversion, "ll"), static_cast<unsigned long long>(magnitude));
-        if (spec.sharp) digits.insert(0, verb == 'o' ? "0" : verb == 'x' ? "0x" : "0X");
+        std::string digits = CPrint(CFormat(Directive{}, conversion, "ll"),
+                                    static_cast<unsigned long long>(magnitude));
+        if (directive.sharp) digits.insert(0, verb == 'o' ? "0" : verb == 'x' ? "0x" : "0X");
         if (n < 0) digits.insert(0, "-");
-        Pad(out, digits, spec);
+        Pad(out, digits, directive);
       }
       return;
     }
@@ -324,14 +324,14 @@ void FormatOne(std::string& out, char verb, const Spec& spec, const json& v) {
         out += BadVerb(verb, v);
         return;
       }
-      if (verb == 'g' && spec.precision < 0) {
+      if (verb == 'g' && directive.precision < 0) {
         std::string text = FormatFloat(v.get<double>());
-        if (spec.plus && v.get<double>() >= 0) text.insert(0, "+");
-        Pad(out, text, spec);
+        if (directive.plus && v.get<double>() >= 0) text.insert(0, "+");
+        Pad(out, text, directive);
         return;
       }
       {
-        Spec c_spec = spec;
+        Directive c_spec = directive;
         if (c_spec.precision < 0 && (verb == 'f' || verb == 'F' || verb == 'e' || verb == 'E')) {
           c_spec.precision = 6;
         }
@@ -352,20 +352,20 @@ std::string Sprintf(std::string_view format, std::span<const Value> args) {
       out += c;
       continue;
     }
-    Spec spec;
+    Directive directive;
     ++i;
     for (; i < format.size(); ++i) {
       char f = format[i];
       if (f == '-')
-        spec.minus = true;
+        directive.minus = true;
       else if (f == '+')
-        spec.plus = true;
+        directive.plus = true;
       else if (f == ' ')
-        spec.space = true;
+        directive.space = true;
       else if (f == '0')
-        spec.zero = true;
+        directive.zero = true;
       else if (f == '#')
-        spec.sharp = true;
+        directive.sharp = true;
       else
         break;
     }
@@ -378,10 +378,10 @@ std::string Sprintf(std::string_view format, std::span<const Value> args) {
       }
       return value;
     };
-    spec.width = number();
+    directive.width = number();
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.precision = std::max(number(), 0);
+      directive.precision = std::max(number(), 0);
     }
     if (i >= format.size()) {
       out += "%!(NOVERB)";
@@ -396,7 +396,7 @@ std::string Sprintf(std::string_view format, std::span<const Value> args) {
       out += std::string("%!") + verb + "(MISSING)";
       continue;
     }
-    FormatOne(out, verb, spec, args[next++].Json());
+    FormatOne(out, verb, directive, args[next++].Json());
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";
