@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/cli/utf8.h"
+#include "pkg/cli/records.h"
 
 namespace cmd::cli {
 
@@ -26,63 +27,14 @@ std::string systemError(const char* operation, const std::string& path) {
   return std::string(operation) + " " + path + ": " + std::strerror(errno);
 }
 
-// Appends text as a JSON string: <, > and & escaped so the file is safe to paste into markup,
-// and invalid UTF-8 replaced rather than written as it came.
-void appendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      size_t length = utf8SequenceLength(text.substr(i));
-      if (length == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-}
-
 // A member's text when it is a string or null (null reads as empty, as an absent key does).
 std::expected<std::string, std::string> textMember(const json& object, const char* key,
-                                              const std::string& where) {
+                                                   const std::string& where) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::string();
   if (!it->is_string()) {
-    return std::unexpected("invalid config file: " + where + "\"" + key + "\" holds " + it->type_name() +
-                      ", expected a string");
+    return std::unexpected("invalid config file: " + where + "\"" + key + "\" holds " +
+                           it->type_name() + ", expected a string");
   }
   return it->get<std::string>();
 }
@@ -140,7 +92,7 @@ bool replaceFile(const std::string& target, std::string_view text) {
 
 std::string configText(const ConfigFile& config) {
   std::string out = "{\n \"defaultEndpoint\": ";
-  appendJsonString(out, config.DefaultEndpoint);
+  out += ::cli::QuoteJSON(config.DefaultEndpoint);
   out += ",\n \"endpoints\": ";
   if (config.Endpoints.empty()) {
     out += "{}";
@@ -151,16 +103,16 @@ std::string configText(const ConfigFile& config) {
       if (!first) out += ",\n";
       first = false;
       out += "  ";
-      appendJsonString(out, url);
+      out += ::cli::QuoteJSON(url);
       out += ": ";
       if (!endpoint) {
         out += "null";
         continue;
       }
       out += "{\n   \"token\": ";
-      appendJsonString(out, endpoint->Token);
+      out += ::cli::QuoteJSON(endpoint->Token);
       out += ",\n   \"modified\": ";
-      appendJsonString(out, endpoint->Modified);
+      out += ::cli::QuoteJSON(endpoint->Modified);
       out += "\n  }";
     }
     out += "\n }";
@@ -187,7 +139,7 @@ std::expected<ConfigFile, std::string> parseConfig(std::string_view text) {
   if (document.is_null()) return config;
   if (!document.is_object()) {
     return std::unexpected(std::string("invalid config file: holds ") + document.type_name() +
-                      ", expected an object");
+                           ", expected an object");
   }
   auto defaultEndpoint = textMember(document, "defaultEndpoint", "");
   if (!defaultEndpoint) return std::unexpected(defaultEndpoint.error());
@@ -197,7 +149,7 @@ std::expected<ConfigFile, std::string> parseConfig(std::string_view text) {
   if (endpoints == document.end() || endpoints->is_null()) return config;
   if (!endpoints->is_object()) {
     return std::unexpected(std::string("invalid config file: \"endpoints\" holds ") +
-                      endpoints->type_name() + ", expected an object");
+                           endpoints->type_name() + ", expected an object");
   }
   for (const auto& [url, entry] : endpoints->items()) {
     if (entry.is_null()) {
@@ -207,7 +159,7 @@ std::expected<ConfigFile, std::string> parseConfig(std::string_view text) {
     std::string where = "endpoint \"" + url + "\": ";
     if (!entry.is_object()) {
       return std::unexpected("invalid config file: " + where + "holds " + entry.type_name() +
-                        ", expected an object");
+                             ", expected an object");
     }
     auto token = textMember(entry, "token", where);
     if (!token) return std::unexpected(token.error());
