@@ -10,7 +10,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "cmd/cli/utf8.h"
+#include "pkg/text/text.h"
 #include "pkg/cli/records.h"
 
 namespace cmd::cli {
@@ -124,7 +124,7 @@ std::string configText(const ConfigFile& config) {
 std::expected<ConfigFile, std::string> parseConfig(std::string_view text) {
   json document;
   try {
-    document = json::parse(replaceInvalidUtf8(text));
+    document = json::parse(text::ReplaceInvalidUtf8(text));
   } catch (const json::exception& error) {
     // The library prefixes its messages with an internal id that means nothing to a user.
     std::string message = error.what();

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cmd/cli/config.h"
-#include "cmd/cli/utf8.h"
+#include "pkg/text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string written = cmd::cli::configText(*config);
   if (written.empty() || written.back() != '\n' || written.ends_with("\n\n")) std::abort();
-  if (cmd::cli::replaceInvalidUtf8(written) != written) std::abort();
+  if (text::ReplaceInvalidUtf8(written) != written) std::abort();
   if (written.find_first_of("<>&") != std::string::npos) std::abort();
   auto reread = cmd::cli::parseConfig(written);
   if (!reread || *reread != *config) std::abort();

@@ -2,39 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/text/text.h"
+
 namespace cli {
 
 namespace {
 
 using nlohmann::json;
-
-// Length of the valid UTF-8 sequence starting at text[at], or 0 when the bytes there are not one.
-size_t utf8SequenceLength(std::string_view text, size_t at) {
-  const auto byte = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
-  const unsigned char lead = byte(at);
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (size_t index = at + 2; index < at + length; ++index) {
-    if (byte(index) < 0x80 || byte(index) > 0xBF) return 0;
-  }
-  return length;
-}
 
 bool needsEscape(unsigned char c) {
   return c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
@@ -53,7 +27,7 @@ void appendQuoted(std::string& out, std::string_view text) {
     if (at == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[at]);
     if (c >= 0x80) {
-      const size_t length = utf8SequenceLength(text, at);
+      const size_t length = text::Utf8SequenceLength(text.substr(at));
       if (length == 0) {
         out += "\\ufffd";
         ++at;

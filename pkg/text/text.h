@@ -1,0 +1,36 @@
+// Small text helpers shared by the client, the stand-in service and the libraries: UTF-8
+// validation, and making outside text safe to quote in a one-line message.
+//
+//   text::ReplaceInvalidUtf8(bytes)   valid UTF-8, each stray byte replaced by U+FFFD
+//   text::Escaped(bytes)              one printable line of valid UTF-8, cut to a bounded length
+//   text::Quoted(bytes)               the same inside double quotes
+//
+// Everything here is a pure function of its arguments and safe to call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// Length of the well-formed UTF-8 sequence at the start of bytes (1 to 4), or 0 when the first
+// byte does not start one (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t Utf8SequenceLength(std::string_view bytes);
+
+// The text with each byte that is not part of a well-formed sequence replaced by U+FFFD.
+std::string ReplaceInvalidUtf8(std::string_view bytes);
+
+// How much of an outside text a message quotes, in bytes of the original text.
+inline constexpr std::size_t kQuotedLimit = 200;
+
+// Outside text made fit for a one-line message that cannot drive a terminal: control
+// characters (C0, DEL and C1) and bytes that are not valid UTF-8 are written as "\xNN" (C1
+// controls as "\u0080" to "\u009f"), a backslash as "\\", and a text longer than limit bytes is
+// cut at a character boundary and ends with "…". Printable UTF-8 stays as it is.
+std::string Escaped(std::string_view bytes, std::size_t limit = kQuotedLimit);
+
+// Escaped(bytes, limit) between double quotes, with a double quote inside written as \".
+std::string Quoted(std::string_view bytes, std::size_t limit = kQuotedLimit);
+
+}  // namespace text

@@ -1,0 +1,58 @@
+#include "pkg/text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(Utf8, SequenceLengthRejectsMalformedForms) {
+  struct Case {
+    std::string bytes;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"a", 1},          {"\xc3\xa9", 2},     {"\xe2\x82\xac", 3}, {"\xf0\x9f\x98\x80", 4},
+      {"\xc0\xaf", 0},   {"\xe0\x80\xaf", 0}, {"\xed\xa0\x80", 0}, {"\xf4\x90\x80\x80", 0},
+      {"\xe2\x82", 0},   {"\x80", 0},         {"\xff", 0},         {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::Utf8SequenceLength(c.bytes), c.length) << c.bytes;
+}
+
+TEST(Utf8, ReplaceInvalidKeepsValidText) {
+  EXPECT_EQ(text::ReplaceInvalidUtf8("caf\xc3\xa9"), "caf\xc3\xa9");
+  EXPECT_EQ(text::ReplaceInvalidUtf8("a\xffz\xe2\x82"), "a\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(Escaped, MakesOneSafeLine) {
+  struct Case {
+    std::string bytes;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"line\nnext\r", "line\\x0anext\\x0d"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x9b", "c1 \\u009b"},
+      {"bad \xff\xfe", "bad \\xff\\xfe"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"back\\slash \"quote\"", "back\\\\slash \"quote\""},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::Escaped(c.bytes), c.escaped) << c.bytes;
+}
+
+TEST(Escaped, CutsLongTextAtACharacterBoundary) {
+  EXPECT_EQ(text::Escaped(std::string(300, 'a')), std::string(200, 'a') + "\xe2\x80\xa6");
+  EXPECT_EQ(text::Escaped(std::string(200, 'a')), std::string(200, 'a'));
+  // A two-byte character that would straddle the limit is left out whole.
+  EXPECT_EQ(text::Escaped("ab\xc3\xa9", 3), "ab\xe2\x80\xa6");
+  EXPECT_EQ(text::Escaped(std::string(5'000'000, '\n')).size(), 200 * 4 + 3);
+}
+
+TEST(Quoted, EscapesTheQuote) {
+  EXPECT_EQ(text::Quoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\x0a\"");
+}
+
+}  // namespace
