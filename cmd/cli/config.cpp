@@ -1,17 +1,21 @@
 #include "cmd/cli/config.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
 
-#include "pkg/text/text.h"
 #include "pkg/cli/records.h"
+#include "pkg/text/text.h"
 
 namespace cmd::cli {
 
@@ -39,15 +43,20 @@ std::expected<std::string, std::string> textMember(const json& object, const cha
   return it->get<std::string>();
 }
 
-// Follows symbolic links so that a save replaces the file a link points at, not the link.
-std::string resolveLinks(const std::string& path) {
+// Follows symbolic links so that a save replaces the file a link points at, not the link. A
+// link loop, or a link that cannot be read, is an error.
+std::expected<std::string, std::string> resolveLinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat status;
-    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+    if (lstat(current.c_str(), &status) != 0) {
+      if (errno == ENOENT) return current;
+      return std::unexpected(systemError("resolve", path));
+    }
+    if (!S_ISLNK(status.st_mode)) return current;
     std::string target(PATH_MAX, '\0');
     ssize_t length = readlink(current.c_str(), target.data(), target.size());
-    if (length < 0) return current;
+    if (length < 0) return std::unexpected(systemError("resolve", path));
     target.resize(static_cast<size_t>(length));
     if (target.starts_with('/')) {
       current = target;
@@ -56,8 +65,67 @@ std::string resolveLinks(const std::string& path) {
       current = slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
     }
   }
-  return current;
+  errno = ELOOP;
+  return std::unexpected(systemError("resolve", path));
 }
+
+// The file's configuration; no file is an empty one.
+std::expected<ConfigFile, std::string> readConfigFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ConfigFile{};
+    return std::unexpected(systemError("open", path));
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      std::string error = systemError("read", path);
+      close(fd);
+      return std::unexpected(error);
+    }
+    if (count == 0) break;
+    text.append(buffer, static_cast<size_t>(count));
+  }
+  close(fd);
+  return parseConfig(text);
+}
+
+// An exclusive advisory lock on a file of its own beside the configuration (the configuration
+// itself is replaced on every save, so a lock on it would not hold), released when it goes.
+class SaveLock {
+ public:
+  ~SaveLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  SaveLock(SaveLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+
+  enum class Failure { CannotOpen, TimedOut };
+  static std::expected<SaveLock, Failure> take(const std::string& lockPath) {
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(Failure::CannotOpen);
+    SaveLock lock(fd);
+    const auto deadline = std::chrono::steady_clock::now() + kConfigLockWait;
+    auto pause = std::chrono::milliseconds(1);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) ||
+          std::chrono::steady_clock::now() >= deadline) {
+        return std::unexpected(Failure::TimedOut);
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    return lock;
+  }
+
+ private:
+  explicit SaveLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 bool writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -122,17 +190,16 @@ std::string configText(const ConfigFile& config) {
 }
 
 std::expected<ConfigFile, std::string> parseConfig(std::string_view text) {
+  // The parser stops at a NUL byte as at the end of the input; whatever follows would be lost
+  // on the next save.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected("invalid config file: a NUL byte at offset " + std::to_string(nul));
+  }
   json document;
   try {
     document = json::parse(text::ReplaceInvalidUtf8(text));
   } catch (const json::exception& error) {
-    // The library prefixes its messages with an internal id that means nothing to a user.
-    std::string message = error.what();
-    if (size_t end = message.find("] ");
-        message.starts_with("[json.exception") && end != std::string::npos) {
-      message.erase(0, end + 2);
-    }
-    return std::unexpected(message);
+    return std::unexpected(text::JsonParserMessage(error.what()));
   }
 
   ConfigFile config;
@@ -156,7 +223,7 @@ std::expected<ConfigFile, std::string> parseConfig(std::string_view text) {
       config.Endpoints[url] = std::nullopt;
       continue;
     }
-    std::string where = "endpoint \"" + url + "\": ";
+    std::string where = "endpoint " + text::Quoted(url) + ": ";
     if (!entry.is_object()) {
       return std::unexpected("invalid config file: " + where + "holds " + entry.type_name() +
                              ", expected an object");
@@ -171,31 +238,9 @@ std::expected<ConfigFile, std::string> parseConfig(std::string_view text) {
 }
 
 std::optional<ConfigFile> getConfig(Context& context, const std::string& path) {
-  struct stat status;
-  // No file (or no way to look at it) is a first run, not an error.
-  if (stat(path.c_str(), &status) != 0) return ConfigFile{};
-
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    context.out << systemError("open", path) << '\n';
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      context.out << systemError("read", path) << '\n';
-      close(fd);
-      return std::nullopt;
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<size_t>(count));
-  }
-  close(fd);
-
-  auto config = parseConfig(text);
+  auto target = resolveLinks(path);
+  auto config = target ? readConfigFile(*target)
+                       : std::expected<ConfigFile, std::string>(std::unexpect, target.error());
   if (!config) {
     context.out << config.error() << '\n';
     return std::nullopt;
@@ -203,8 +248,35 @@ std::optional<ConfigFile> getConfig(Context& context, const std::string& path) {
   return std::move(*config);
 }
 
-void saveConfigFile(Context& context, const ConfigFile& config, const std::string& path) {
-  if (!replaceFile(resolveLinks(path), configText(config))) context.out << kSaveFailed << '\n';
+bool saveConfigFile(Context& context, ConfigFile& config, const std::string& path,
+                    const ConfigChange& change) {
+  change(config);
+  auto target = resolveLinks(path);
+  if (!target) {
+    context.out << target.error() << '\n';
+    return false;
+  }
+  auto lock = SaveLock::take(*target + ".lock");
+  if (!lock) {
+    if (lock.error() == SaveLock::Failure::CannotOpen) {
+      // Nothing can be written beside the file either.
+      context.out << kSaveFailed << '\n';
+      return true;
+    }
+    context.out << "Can't write current config to config file: " << *target
+                << ".lock is still held by another run after " << kConfigLockWait.count()
+                << " seconds\n";
+    return false;
+  }
+  auto current = readConfigFile(*target);
+  if (!current) {
+    context.out << current.error() << '\n';
+    return false;
+  }
+  change(*current);
+  config = std::move(*current);
+  if (!replaceFile(*target, configText(config))) context.out << kSaveFailed << '\n';
+  return true;
 }
 
 std::optional<std::string> getEndPoint(Context& context, const std::string& endpointFlag,
@@ -213,8 +285,10 @@ std::optional<std::string> getEndPoint(Context& context, const std::string& endp
   if (!endpointFlag.empty()) {
     endpoint = endpointFlag;
     if (config.DefaultEndpoint.empty()) {
-      config.DefaultEndpoint = endpoint;
-      saveConfigFile(context, config, path);
+      auto becomeDefault = [&endpoint](ConfigFile& file) {
+        if (file.DefaultEndpoint.empty()) file.DefaultEndpoint = endpoint;
+      };
+      if (!saveConfigFile(context, config, path, becomeDefault)) return std::nullopt;
     }
   } else if (auto fromEnvironment = context.getEnv("KORVANTA_ENDPOINT")) {
     endpoint = *fromEnvironment;
@@ -227,16 +301,20 @@ std::optional<std::string> getEndPoint(Context& context, const std::string& endp
 
   auto entry = config.Endpoints.find(endpoint);
   if (entry == config.Endpoints.end() || !entry->second) {
-    config.Endpoints[endpoint] = Endpoint{};
-    saveConfigFile(context, config, path);
+    auto record = [&endpoint](ConfigFile& file) {
+      auto& stored = file.Endpoints[endpoint];
+      if (!stored) stored.emplace();
+    };
+    if (!saveConfigFile(context, config, path, record)) return std::nullopt;
   }
   return endpoint;
 }
 
-std::string getToken(Context& context, const std::string& tokenFlag, const std::string& endpoint,
-                     ConfigFile& config, const std::string& path) {
+std::optional<std::string> getToken(Context& context, const std::string& tokenFlag,
+                                    const std::string& endpoint, ConfigFile& config,
+                                    const std::string& path) {
   if (!tokenFlag.empty()) {
-    updateToken(context, tokenFlag, endpoint, config, path);
+    if (!updateToken(context, tokenFlag, endpoint, config, path)) return std::nullopt;
     return tokenFlag;
   }
   if (auto fromEnvironment = context.getEnv("KORVANTA_TOKEN")) return *fromEnvironment;
@@ -245,14 +323,64 @@ std::string getToken(Context& context, const std::string& tokenFlag, const std::
   return std::string();
 }
 
-void updateToken(Context& context, const std::string& token, const std::string& endpoint,
+bool updateToken(Context& context, const std::string& token, const std::string& endpoint,
                  ConfigFile& config, const std::string& path) {
-  std::string modified = formatLocalTime(context.now());
-  auto& entry = config.Endpoints[endpoint];
-  if (!entry) entry.emplace();
-  entry->Token = token;
-  entry->Modified = std::move(modified);
-  saveConfigFile(context, config, path);
+  const Endpoint stored{token, formatLocalTime(context.now())};
+  return saveConfigFile(context, config, path,
+                        [&](ConfigFile& file) { file.Endpoints[endpoint] = stored; });
+}
+
+namespace {
+
+// The line for a URL that is not in the file, suggesting the stored form that differs from it
+// only by a trailing "/".
+std::string notStored(const ConfigFile& config, const std::string& url) {
+  std::string line = "Endpoint " + text::Quoted(url) + " is not in the config file";
+  const std::string other = url.ends_with('/') ? url.substr(0, url.size() - 1) : url + "/";
+  if (!url.empty() && config.Endpoints.contains(other)) {
+    line += "; did you mean " + text::Quoted(other) + "?";
+  }
+  return line;
+}
+
+}  // namespace
+
+bool useEndpoint(Context& context, ConfigFile& config, const std::string& path,
+                 const std::string& url) {
+  if (!config.Endpoints.contains(url)) {
+    context.out << notStored(config, url) << '\n';
+    return false;
+  }
+  auto makeDefault = [&url](ConfigFile& file) {
+    if (file.Endpoints.contains(url)) file.DefaultEndpoint = url;
+  };
+  if (!saveConfigFile(context, config, path, makeDefault)) return false;
+  // Another run may have removed it meanwhile.
+  if (config.DefaultEndpoint != url) {
+    context.out << notStored(config, url) << '\n';
+    return false;
+  }
+  context.out << "Default endpoint: " << url << '\n';
+  return true;
+}
+
+bool removeEndpoint(Context& context, ConfigFile& config, const std::string& path,
+                    const std::string& url) {
+  if (!config.Endpoints.contains(url)) {
+    context.out << notStored(config, url) << '\n';
+    return false;
+  }
+  bool wasDefault = false;
+  auto forget = [&](ConfigFile& file) {
+    wasDefault = file.DefaultEndpoint == url;
+    file.Endpoints.erase(url);
+    if (wasDefault) file.DefaultEndpoint.clear();
+  };
+  if (!saveConfigFile(context, config, path, forget)) return false;
+  context.out << "Removed endpoint " << url;
+  if (wasDefault) context.out << "; no default endpoint is set";
+  context.out << '\n';
+  return true;
 }
 
 std::string formatLocalTime(std::chrono::system_clock::time_point time) {

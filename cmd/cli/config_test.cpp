@@ -1,17 +1,50 @@
 #include "cmd/cli/config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
+#include <set>
+#include <thread>
 
 #include "cmd/cli/test_support.h"
+#include "pkg/text/text.h"
 
 namespace cmd::cli {
 namespace {
 
 using namespace cmd::cli::testing;
+
+// The error of a text that must not parse: one line of valid UTF-8 without control characters,
+// of bounded length.
+void expectOneSafeLine(const std::string& text) {
+  auto config = parseConfig(text);
+  ASSERT_FALSE(config.has_value()) << text.substr(0, 80);
+  const std::string& error = config.error();
+  EXPECT_FALSE(error.empty());
+  EXPECT_LT(error.size(), 1000u) << error.substr(0, 200);
+  EXPECT_EQ(text::ReplaceInvalidUtf8(error), error) << error;
+  EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20;
+  })) << error;
+}
+
+ConfigChange replaceWith(ConfigFile wanted) {
+  return [wanted](ConfigFile& file) { file = wanted; };
+}
+
+std::set<std::string> namesIn(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -90,13 +123,26 @@ TEST(ParseConfig, RejectedFormsGiveOneLine) {
       "{\"endpoints\": {\"e\": {\"token\": true}}}",
       "{\"endpoints\": {\"e\": {\"modified\": {}}}}",
   };
-  for (const char* text : cases) {
-    auto config = parseConfig(text);
-    ASSERT_FALSE(config.has_value()) << text;
-    EXPECT_FALSE(config.error().empty()) << text;
-    EXPECT_EQ(config.error().find('\n'), std::string::npos) << config.error();
-  }
+  for (const char* text : cases) expectOneSafeLine(text);
   EXPECT_NE(parseConfig("").error().find("unexpected end of input"), std::string::npos);
+}
+
+// Outside text quoted in an error is escaped and cut, so the error stays one short line that
+// cannot drive a terminal; data after the object is refused rather than lost on the next save.
+TEST(ParseConfig, HostileFilesGiveOneSafeLine) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "{}\0{\"defaultEndpoint\": \"lost\"}"s,
+      "{\"defaultEndpoint\": \"d\"}\0"s,
+      "{\"endpoints\":{\"\n\":0}}",
+      "{\"endpoints\":{\"\u001b]0;owned\u0007\r\n\":0}}",
+      "{\"endpoints\":{\"\xff\xfe\":0}}",
+      "{\"defaultEndpoint\": \"" + std::string(5 << 20, 'a') + "\x1b\n",
+      "{\"endpoints\":{\"" + std::string(1 << 20, 'k') + "\":0}}",
+      "{\"a\": tru\x1b[31m}",
+  };
+  for (const auto& text : cases) expectOneSafeLine(text);
+  EXPECT_EQ(parseConfig(cases[0]).error(), "invalid config file: a NUL byte at offset 2");
 }
 
 TEST(ParseConfig, WrittenFormReadsBack) {
@@ -151,31 +197,36 @@ TEST_F(ConfigTest, UnopenableFileFails) {
 TEST_F(ConfigTest, SaveWritesOwnerOnlyFileEvenOverWiderOne) {
   writeFile(path, "{}");
   std::filesystem::permissions(path, std::filesystem::perms(0644));
-  ConfigFile config{"https://d", {{"https://d", Endpoint{}}}};
-  saveConfigFile(context, config, path);
+  ConfigFile config;
+  EXPECT_TRUE(saveConfigFile(context, config, path,
+                             replaceWith({"https://d", {{"https://d", Endpoint{}}}})));
   EXPECT_EQ(readFile(path), configText(config));
+  EXPECT_EQ(config.DefaultEndpoint, "https://d");
   EXPECT_EQ(fileMode(path), 0600u);
   EXPECT_EQ(fake.out.str(), "");
-  // No temporary file is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  // No temporary file is left beside it, only the lock file.
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{".korvantarc", ".korvantarc.lock"}));
+  EXPECT_EQ(fileMode(path + ".lock"), 0600u);
 }
 
 TEST_F(ConfigTest, SaveThroughSymbolicLinkReplacesTargetAndKeepsLink) {
   std::filesystem::create_directory(dir / "real");
   writeFile(dir / "real/config", "{}");
   std::filesystem::create_symlink("real/config", path);
-  ConfigFile config{"https://d", {}};
-  saveConfigFile(context, config, path);
+  ConfigFile config;
+  EXPECT_TRUE(saveConfigFile(context, config, path, replaceWith({"https://d", {}})));
   EXPECT_TRUE(std::filesystem::is_symlink(path));
   EXPECT_EQ(readFile(dir / "real/config"), configText(config));
   EXPECT_EQ(fileMode(dir / "real/config"), 0600u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "real/config.lock"));
 }
 
 TEST_F(ConfigTest, SaveIntoDirectoryThatRefusesWritesKeepsOldFile) {
   if (geteuid() == 0) GTEST_SKIP() << "directory permissions do not bind the superuser";
   writeFile(path, "old");
   std::filesystem::permissions(dir.path(), std::filesystem::perms(0500));
-  saveConfigFile(context, ConfigFile{"https://d", {}}, path);
+  ConfigFile config;
+  EXPECT_TRUE(saveConfigFile(context, config, path, replaceWith({"https://d", {}})));
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
   EXPECT_EQ(fake.out.str(), "Can't write current config to config file\n");
   EXPECT_EQ(readFile(path), "old");
@@ -185,26 +236,93 @@ TEST_F(ConfigTest, SaveIntoDirectoryThatRefusesWritesKeepsOldFile) {
 // file as it was rather than a truncated one.
 TEST_F(ConfigTest, SaveCutShortKeepsOldFile) {
   writeFile(path, "{\"defaultEndpoint\": \"old\"}");
+  writeFile(path + ".lock", "");
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto previousHandler = signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = saved;
   small.rlim_cur = 16;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  saveConfigFile(context, ConfigFile{"https://a-long-enough-endpoint.example", {}}, path);
+  ConfigFile config;
+  EXPECT_TRUE(saveConfigFile(context, config, path,
+                             replaceWith({"https://a-long-enough-endpoint.example", {}})));
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previousHandler);
   EXPECT_EQ(fake.out.str(), "Can't write current config to config file\n");
   EXPECT_EQ(readFile(path), "{\"defaultEndpoint\": \"old\"}");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{".korvantarc", ".korvantarc.lock"}));
 }
 
 TEST_F(ConfigTest, UpdateTokenStoresLocalTimeAndSaves) {
   ConfigFile config{"", {{"https://e", std::nullopt}}};
-  updateToken(context, "secret", "https://e", config, path);
+  EXPECT_TRUE(updateToken(context, "secret", "https://e", config, path));
   ASSERT_TRUE(config.Endpoints.at("https://e").has_value());
   EXPECT_EQ(*config.Endpoints.at("https://e"), (Endpoint{"secret", kFixedTimeText}));
   EXPECT_EQ(readFile(path), configText(config));
+}
+
+TEST_F(ConfigTest, SymbolicLinkLoopFailsAndIsKept) {
+  std::filesystem::create_symlink(".other", path);
+  std::filesystem::create_symlink(".korvantarc", dir / ".other");
+  EXPECT_FALSE(getConfig(context, path).has_value());
+  EXPECT_EQ(fake.out.str(), "resolve " + path + ": Too many levels of symbolic links\n");
+  fake.out.str("");
+  ConfigFile config;
+  EXPECT_FALSE(saveConfigFile(context, config, path, replaceWith({"https://d", {}})));
+  EXPECT_EQ(fake.out.str(), "resolve " + path + ": Too many levels of symbolic links\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".other"));
+}
+
+// Each save applies its own change to the file as it is then: two runs that read the file
+// before either saved keep both changes.
+TEST_F(ConfigTest, SavesKeepChangesMadeSinceTheFileWasRead) {
+  writeFile(
+      path,
+      configText({"https://a",
+                  {{"https://a", Endpoint{"at", "then"}}, {"https://b", Endpoint{"bt", "then"}}}}));
+  auto removing = getConfig(context, path);
+  auto storing = getConfig(context, path);
+  ASSERT_TRUE(removing && storing);
+  EXPECT_TRUE(removeEndpoint(context, *removing, path, "https://a"));
+  EXPECT_TRUE(updateToken(context, "ct", "https://c", *storing, path));
+  const ConfigFile expected{
+      "", {{"https://b", Endpoint{"bt", "then"}}, {"https://c", Endpoint{"ct", kFixedTimeText}}}};
+  EXPECT_EQ(readFile(path), configText(expected));
+  EXPECT_EQ(*storing, expected);
+}
+
+TEST_F(ConfigTest, SaveWaitsForTheLockAndGivesUpWithoutWriting) {
+  writeFile(path, "{}");
+  int held = open((path + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  ConfigFile config;
+  // Released while the save waits: the save goes through.
+  auto release = std::async(std::launch::async, [held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    flock(held, LOCK_UN);
+  });
+  EXPECT_TRUE(updateToken(context, "t1", "https://a", config, path));
+  release.get();
+  EXPECT_EQ(readFile(path), configText({"", {{"https://a", Endpoint{"t1", kFixedTimeText}}}}));
+
+  // Held throughout: nothing is written and the command must end.
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  EXPECT_FALSE(updateToken(context, "t2", "https://b", config, path));
+  close(held);
+  EXPECT_EQ(fake.out.str(), "Can't write current config to config file: " + path +
+                                ".lock is still held by another run after 10 seconds\n");
+  EXPECT_EQ(readFile(path), configText({"", {{"https://a", Endpoint{"t1", kFixedTimeText}}}}));
+}
+
+TEST_F(ConfigTest, SaveStopsWhenTheFileNoLongerParses) {
+  ConfigFile config;
+  writeFile(path, "{} trailing");
+  EXPECT_FALSE(updateToken(context, "t", "https://a", config, path));
+  EXPECT_EQ(readFile(path), "{} trailing");
+  const std::string printed = fake.out.str();
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
 }
 
 TEST(FormatLocalTime, FollowsTheTimeZone) {

@@ -18,8 +18,8 @@ bool configureEndpoint(Context& context, ConfigFile& config, const std::string& 
       continue;
     }
     context.out << '\n';
-    // Registered as an endpoint flag would be; an endpoint flag never fails to settle.
-    getEndPoint(context, read.word, config, path);
+    // Registered as an endpoint flag would be; only a save that cannot go on fails it.
+    if (!getEndPoint(context, read.word, config, path)) return false;
     context.out << "Successfully configured the endpoint. Continue with login: 'korvanta login'\n";
     return true;
   }

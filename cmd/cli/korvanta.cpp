@@ -26,6 +26,9 @@ constexpr const char* kNoCredentials =
     "No credentials found in ~/.korvantarc. Please run 'korvanta --endpoint <korvanta account "
     "url> login' to create new credentials for the CLI.";
 
+constexpr const char* kConfigUsage =
+    "Usage: korvanta config | korvanta config use <url> | korvanta config remove <url>";
+
 enum FlagIndex { kToken, kConfig, kEndpoint, kVersion, kHelp };
 
 const FlagSet& flagTable() {
@@ -64,6 +67,18 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 
 int status(bool ok) { return ok ? kExitSuccess : kExitFailure; }
 
+// `config use URL` and `config remove URL`; `config` alone lists and is handled with the
+// commands that need credentials.
+int changeConfig(Context& context, ConfigFile& config, const std::string& path,
+                 const std::vector<std::string>& commands) {
+  if (commands.size() != 3 || (commands[1] != "use" && commands[1] != "remove")) {
+    context.out << kConfigUsage << '\n';
+    return kExitUsage;
+  }
+  if (commands[1] == "use") return status(useEndpoint(context, config, path, commands[2]));
+  return status(removeEndpoint(context, config, path, commands[2]));
+}
+
 }  // namespace
 
 int run(Context& context) {
@@ -101,11 +116,16 @@ int run(Context& context) {
   if (!config) return kExitFailure;
   const std::string& command = commands.front();
   if (command == "configure") return status(configureEndpoint(context, *config, path));
+  if (command == "config" && commands.size() > 1) {
+    return changeConfig(context, *config, path, commands);
+  }
 
   auto endpoint = getEndPoint(context, values.String(flags.flags[kEndpoint]), *config, path);
   if (!endpoint) return kExitFailure;
-  std::string token =
+  auto storedToken =
       getToken(context, values.String(flags.flags[kToken]), *endpoint, *config, path);
+  if (!storedToken) return kExitFailure;
+  const std::string& token = *storedToken;
 
   if (command == "help") return status(help(context, *endpoint));
   if (command == "login") return status(login(context, *endpoint, *config, path));

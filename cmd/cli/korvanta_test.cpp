@@ -325,12 +325,167 @@ INSTANTIATE_TEST_SUITE_P(
                 "{\"defaultEndpoint\":\"https://d\",\"endpoints\":{\"https://d\":{}}}"}),
     [](const auto& info) { return info.param.name; });
 
+const ConfigFile kTwoEndpoints{
+    "https://d", {{"https://d", Endpoint{"dt", "then"}}, {"https://o", Endpoint{"ot", "then"}}}};
+constexpr const char* kConfigUsage =
+    "Usage: korvanta config | korvanta config use <url> | korvanta config remove <url>\n";
+
+// `config use` and `config remove` need no credentials and store nothing of the run's flags.
+INSTANTIATE_TEST_SUITE_P(
+    ConfigCommands, Run,
+    ::testing::Values(RunCase{"UseOther",
+                              {"config", "use", "https://o"},
+                              {},
+                              text(kTwoEndpoints),
+                              "",
+                              "Default endpoint: https://o\n",
+                              kExitSuccess,
+                              text({"https://o", kTwoEndpoints.Endpoints})},
+                      RunCase{"UseDefaultAgain",
+                              {"config", "use", "https://d"},
+                              {},
+                              text(kTwoEndpoints),
+                              "",
+                              "Default endpoint: https://d\n",
+                              kExitSuccess,
+                              text(kTwoEndpoints)},
+                      RunCase{"UseNullEntry",
+                              {"config", "use", "https://n"},
+                              {},
+                              text({"", {{"https://n", std::nullopt}}}),
+                              "",
+                              "Default endpoint: https://n\n",
+                              kExitSuccess,
+                              text({"https://n", {{"https://n", std::nullopt}}})},
+                      RunCase{"UseUnknown",
+                              {"config", "use", "https://x"},
+                              {},
+                              text(kTwoEndpoints),
+                              "",
+                              "Endpoint \"https://x\" is not in the config file\n",
+                              kExitFailure,
+                              text(kTwoEndpoints)},
+                      RunCase{"UseSuggestsStoredForm",
+                              {"config", "use", "https://o/"},
+                              {},
+                              text(kTwoEndpoints),
+                              "",
+                              "Endpoint \"https://o/\" is not in the config file; did you mean "
+                              "\"https://o\"?\n",
+                              kExitFailure,
+                              text(kTwoEndpoints)},
+                      RunCase{"UseWithoutFile",
+                              {"config", "use", "https://o"},
+                              {},
+                              std::nullopt,
+                              "",
+                              "Endpoint \"https://o\" is not in the config file\n",
+                              kExitFailure,
+                              std::nullopt},
+                      RunCase{
+                          "UseIgnoresRunFlags",
+                          {"-e", "https://new", "-t", "flag-token", "config", "use", "https://o"},
+                          {},
+                          text(kTwoEndpoints),
+                          "",
+                          "Default endpoint: https://o\n",
+                          kExitSuccess,
+                          text({"https://o", kTwoEndpoints.Endpoints})},
+                      RunCase{"RemoveOther",
+                              {"config", "remove", "https://o"},
+                              {},
+                              text(kTwoEndpoints),
+                              "",
+                              "Removed endpoint https://o\n",
+                              kExitSuccess,
+                              text({"https://d", {{"https://d", Endpoint{"dt", "then"}}}})},
+                      RunCase{"RemoveDefault",
+                              {"config", "remove", "https://d"},
+                              {},
+                              text(kTwoEndpoints),
+                              "",
+                              "Removed endpoint https://d; no default endpoint is set\n",
+                              kExitSuccess,
+                              text({"", {{"https://o", Endpoint{"ot", "then"}}}})},
+                      RunCase{"RemoveUnknownTrailingSlash",
+                              {"config", "remove", "https://d/"},
+                              {},
+                              text(kTwoEndpoints),
+                              "",
+                              "Endpoint \"https://d/\" is not in the config file; did you mean "
+                              "\"https://d\"?\n",
+                              kExitFailure,
+                              text(kTwoEndpoints)},
+                      RunCase{"RemoveWithoutFile",
+                              {"config", "remove", "https://d"},
+                              {},
+                              std::nullopt,
+                              "",
+                              "Endpoint \"https://d\" is not in the config file\n",
+                              kExitFailure,
+                              std::nullopt},
+                      RunCase{"RemoveWithoutCredentials",
+                              {"config", "remove", "https://n"},
+                              {},
+                              text({"", {{"https://n", std::nullopt}}}),
+                              "",
+                              "Removed endpoint https://n\n",
+                              kExitSuccess,
+                              text({})},
+                      RunCase{"MissingURL",
+                              {"config", "use"},
+                              {},
+                              text(kTwoEndpoints),
+                              "",
+                              kConfigUsage,
+                              kExitUsage,
+                              text(kTwoEndpoints)},
+                      RunCase{"ExtraArgument",
+                              {"config", "remove", "https://d", "https://o"},
+                              {},
+                              text(kTwoEndpoints),
+                              "",
+                              kConfigUsage,
+                              kExitUsage,
+                              text(kTwoEndpoints)},
+                      RunCase{"UnknownWord",
+                              {"config", "list"},
+                              {},
+                              text(kTwoEndpoints),
+                              "",
+                              kConfigUsage,
+                              kExitUsage,
+                              text(kTwoEndpoints)},
+                      RunCase{"BrokenFile",
+                              {"config", "use", "https://d"},
+                              {},
+                              "{\"endpoints\": 5}",
+                              "",
+                              std::nullopt,
+                              kExitFailure,
+                              "{\"endpoints\": 5}"}),
+    [](const auto& info) { return info.param.name; });
+
 class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override { useUtc(); }
   TempDir home;
   FakeRun fake{home.path()};
 };
+
+TEST_F(EntryTest, ConfigCommandsKeepTheLinkAndChangeItsTarget) {
+  std::filesystem::create_directory(home / "real");
+  writeFile(home / "real/rc", text(kTwoEndpoints));
+  std::filesystem::create_symlink("real/rc", home / ".korvantarc");
+  Context context = fake.context();
+  context.args = {"config", "remove", "https://d"};
+  EXPECT_EQ(run(context), kExitSuccess) << fake.out.str();
+  context.args = {"config", "use", "https://o"};
+  EXPECT_EQ(run(context), kExitSuccess) << fake.out.str();
+  EXPECT_TRUE(std::filesystem::is_symlink(home / ".korvantarc"));
+  EXPECT_EQ(readFile(home / "real/rc"),
+            text({"https://o", {{"https://o", Endpoint{"ot", "then"}}}}));
+}
 
 TEST_F(EntryTest, VersionLines) {
   Context context = fake.context();

@@ -85,8 +85,7 @@ bool login(Context& context, const std::string& endpoint, ConfigFile& config,
     return false;
   }
   context.out << "Login successful. Logged in as:\n" << *output << '\n';
-  updateToken(context, loginReply->Token, endpoint, config, path);
-  return true;
+  return updateToken(context, loginReply->Token, endpoint, config, path);
 }
 
 }  // namespace cmd::cli

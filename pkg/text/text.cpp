@@ -95,4 +95,17 @@ std::string Quoted(std::string_view bytes, std::size_t limit) {
   return "\"" + escape(bytes, limit, true) + "\"";
 }
 
+std::string JsonParserMessage(std::string_view what) {
+  if (what.starts_with('[')) {
+    if (const auto end = what.find("] "); end != std::string_view::npos)
+      what.remove_prefix(end + 2);
+  }
+  constexpr std::string_view kLastRead = "last read: '";
+  const auto quoted = what.find(kLastRead);
+  if (quoted == std::string_view::npos) return Escaped(what, what.size());
+  std::string_view input = what.substr(quoted + kLastRead.size());
+  if (input.ends_with('\'')) input.remove_suffix(1);
+  return Escaped(what.substr(0, quoted + kLastRead.size()), what.size()) + Escaped(input) + "'";
+}
+
 }  // namespace text

@@ -4,6 +4,7 @@
 //   text::ReplaceInvalidUtf8(bytes)   valid UTF-8, each stray byte replaced by U+FFFD
 //   text::Escaped(bytes)              one printable line of valid UTF-8, cut to a bounded length
 //   text::Quoted(bytes)               the same inside double quotes
+//   text::JsonParserMessage(what)     a JSON library error, fit for a one-line message
 //
 // Everything here is a pure function of its arguments and safe to call from any thread.
 #pragma once
@@ -32,5 +33,10 @@ std::string Escaped(std::string_view bytes, std::size_t limit = kQuotedLimit);
 
 // Escaped(bytes, limit) between double quotes, with a double quote inside written as \".
 std::string Quoted(std::string_view bytes, std::size_t limit = kQuotedLimit);
+
+// An error text of the JSON library made fit for a user: the bracketed identifier it starts
+// with ("[json.exception.parse_error.101] ") removed, and the input it quotes after "last read: "
+// escaped and cut as Escaped does.
+std::string JsonParserMessage(std::string_view what);
 
 }  // namespace text

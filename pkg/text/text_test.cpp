@@ -12,9 +12,9 @@ TEST(Utf8, SequenceLengthRejectsMalformedForms) {
     std::size_t length;
   };
   const Case cases[] = {
-      {"a", 1},          {"\xc3\xa9", 2},     {"\xe2\x82\xac", 3}, {"\xf0\x9f\x98\x80", 4},
-      {"\xc0\xaf", 0},   {"\xe0\x80\xaf", 0}, {"\xed\xa0\x80", 0}, {"\xf4\x90\x80\x80", 0},
-      {"\xe2\x82", 0},   {"\x80", 0},         {"\xff", 0},         {"", 0},
+      {"a", 1},        {"\xc3\xa9", 2},     {"\xe2\x82\xac", 3}, {"\xf0\x9f\x98\x80", 4},
+      {"\xc0\xaf", 0}, {"\xe0\x80\xaf", 0}, {"\xed\xa0\x80", 0}, {"\xf4\x90\x80\x80", 0},
+      {"\xe2\x82", 0}, {"\x80", 0},         {"\xff", 0},         {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(text::Utf8SequenceLength(c.bytes), c.length) << c.bytes;
 }
@@ -53,6 +53,19 @@ TEST(Escaped, CutsLongTextAtACharacterBoundary) {
 
 TEST(Quoted, EscapesTheQuote) {
   EXPECT_EQ(text::Quoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\x0a\"");
+}
+
+TEST(JsonParserMessage, DropsTheIdentifierAndBoundsTheQuotedInput) {
+  EXPECT_EQ(text::JsonParserMessage("[json.exception.type_error.302] type must be string"),
+            "type must be string");
+  EXPECT_EQ(
+      text::JsonParserMessage("[json.exception.parse_error.101] parse error at line 1, "
+                              "column 2: syntax error - invalid literal; last read: 'a\x1b\n'"),
+      "parse error at line 1, column 2: syntax error - invalid literal; last read: "
+      "'a\\x1b\\x0a'");
+  const std::string huge = "parse error; last read: '\"" + std::string(1 << 20, 'x') + "'";
+  EXPECT_EQ(text::JsonParserMessage(huge),
+            "parse error; last read: '\"" + std::string(199, 'x') + "\xe2\x80\xa6'");
 }
 
 }  // namespace

@@ -119,7 +119,9 @@ TEST(PagesAndMails, EveryMemberRendersItsSampleCompletely) {
     EXPECT_FALSE(out.empty()) << path;
     EXPECT_THAT(out, Not(HasSubstr("{{"))) << path;
     EXPECT_THAT(out, Not(HasSubstr("ZgotmplZ"))) << path << " filtered a sample address";
-    if (path.ends_with(".html")) EXPECT_EQ(UnbalancedElement(out), "") << path;
+    if (path.ends_with(".html")) {
+      EXPECT_EQ(UnbalancedElement(out), "") << path;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -34,15 +35,17 @@ class Client : public ::testing::Test {
   TempDir home;
   TempDir scratch;
 
-  // Runs the client with input on standard input and an environment holding only HOME and TZ.
-  Outcome run(std::vector<std::string> args, const std::string& input = "") {
-    writeFile(scratch / "in", input);
+  // Starts the client with input on standard input and an environment holding only HOME and TZ;
+  // its output goes to files named after tag.
+  pid_t start(std::vector<std::string> args, const std::string& input = "",
+              const std::string& tag = "run") {
+    writeFile(scratch / (tag + ".in"), input);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (scratch / "in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (scratch / "out").c_str(),
+    posix_spawn_file_actions_addopen(&actions, 0, (scratch / (tag + ".in")).c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (scratch / (tag + ".out")).c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (scratch / "err").c_str(),
+    posix_spawn_file_actions_addopen(&actions, 2, (scratch / (tag + ".err")).c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     args.insert(args.begin(), KORVANTA_BINARY);
     std::vector<char*> argv;
@@ -56,20 +59,26 @@ class Client : public ::testing::Test {
     }
     envp.push_back(nullptr);
 
-    Outcome outcome;
-    pid_t pid;
+    pid_t pid = -1;
     int spawned = posix_spawn(&pid, KORVANTA_BINARY, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << KORVANTA_BINARY;
-      return outcome;
-    }
+    if (spawned != 0) ADD_FAILURE() << "cannot start " << KORVANTA_BINARY;
+    return spawned == 0 ? pid : -1;
+  }
+
+  Outcome finish(pid_t pid, const std::string& tag = "run") {
+    Outcome outcome;
+    if (pid < 0) return outcome;
     int wait;
     waitpid(pid, &wait, 0);
     outcome.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-    outcome.out = readFile(scratch / "out").value_or("");
-    outcome.err = readFile(scratch / "err").value_or("");
+    outcome.out = readFile(scratch / (tag + ".out")).value_or("");
+    outcome.err = readFile(scratch / (tag + ".err")).value_or("");
     return outcome;
+  }
+
+  Outcome run(std::vector<std::string> args, const std::string& input = "") {
+    return finish(start(std::move(args), input));
   }
 
   std::string configPath() { return home / ".korvantarc"; }
@@ -143,6 +152,35 @@ TEST_F(Client, RemoteCommandReachesTheRequestLayer) {
   EXPECT_NE(outcome.out.find("127.0.0.1:1"), std::string::npos) << outcome.out;
   EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
   EXPECT_EQ(outcome.err, "");
+}
+
+// Runs at the same time, each storing a token for an endpoint of its own, keep every token.
+TEST_F(Client, ConcurrentRunsKeepEveryToken) {
+  for (int runs : {20, 100}) {
+    std::filesystem::remove(configPath());
+    std::vector<pid_t> started;
+    for (int i = 0; i < runs; ++i) {
+      const std::string n = std::to_string(i);
+      started.push_back(start({"-e", "https://e" + n, "-t", "token-" + n, "curl"}, "", "r" + n));
+    }
+    for (int i = 0; i < runs; ++i) {
+      Outcome outcome = finish(started[i], "r" + std::to_string(i));
+      EXPECT_EQ(outcome.status, 0) << outcome.out;
+      EXPECT_EQ(outcome.err, "");
+    }
+    auto stored = cmd::cli::parseConfig(readFile(configPath()).value_or(""));
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    EXPECT_EQ(stored->Endpoints.size(), static_cast<size_t>(runs));
+    for (int i = 0; i < runs; ++i) {
+      const std::string n = std::to_string(i);
+      auto entry = stored->Endpoints.find("https://e" + n);
+      ASSERT_NE(entry, stored->Endpoints.end()) << runs << " runs, e" << n;
+      ASSERT_TRUE(entry->second.has_value());
+      EXPECT_EQ(entry->second->Token, "token-" + n);
+    }
+    EXPECT_TRUE(stored->DefaultEndpoint.starts_with("https://e")) << stored->DefaultEndpoint;
+    EXPECT_EQ(fileMode(configPath()), 0600u);
+  }
 }
 
 }  // namespace
