@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "cmd/cli/config.h"
+#include "fuzz/one_line.h"
 #include "pkg/text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto config = cmd::cli::parseConfig(text);
   if (!config) {
-    if (config.error().empty() || config.error().find('\n') != std::string::npos) std::abort();
+    if (!isOneSafeLine(config.error())) std::abort();
     return 0;
   }
   std::string written = cmd::cli::configText(*config);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/one_line.h"
 #include "pkg/cli/records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,12 +13,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What was read writes back to an equal record.
     auto again = cli::DecodeResponse(cli::EncodeResponse(*response));
     if (!again || !(*again == *response)) std::abort();
+  } else if (!isOneSafeLine(response.error())) {
+    std::abort();
   }
-  (void)cli::DecodeLoginReply(body);
+  if (auto login = cli::DecodeLoginReply(body); !login && !isOneSafeLine(login.error())) {
+    std::abort();
+  }
   if (auto request = cli::DecodeRequest(body)) {
     auto again = cli::DecodeRequest(cli::EncodeRequest(*request));
     // Stray bytes are written as U+FFFD, so only valid texts come back unchanged.
     if (!again) std::abort();
+  } else if (!isOneSafeLine(request.error())) {
+    std::abort();
   }
   return 0;
 }

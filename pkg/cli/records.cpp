@@ -97,15 +97,6 @@ class ObjectWriter {
   bool first_ = true;
 };
 
-std::string withoutLibraryPrefix(const std::string& message) {
-  // The library's messages start with a bracketed identifier that says nothing to a user.
-  if (!message.empty() && message.front() == '[') {
-    const auto end = message.find("] ");
-    if (end != std::string::npos) return message.substr(end + 2);
-  }
-  return message;
-}
-
 // The first JSON value of body, which must be an object.
 std::expected<json, std::string> firstObject(std::string_view body) {
   json value;
@@ -114,7 +105,7 @@ std::expected<json, std::string> firstObject(std::string_view body) {
     json::sax_parse(body.begin(), body.end(), &builder, json::input_format_t::json,
                     /*strict=*/false);
   } catch (const json::exception& exception) {
-    return std::unexpected(withoutLibraryPrefix(exception.what()));
+    return std::unexpected(text::JsonParserMessage(exception.what()));
   }
   if (!value.is_object()) {
     return std::unexpected(std::string("JSON value is ") + value.type_name() + ", not an object");
@@ -123,7 +114,7 @@ std::expected<json, std::string> firstObject(std::string_view body) {
 }
 
 std::string wrongKind(std::string_view key, const json& value, std::string_view wanted) {
-  return "JSON key \"" + std::string(key) + "\" holds " + value.type_name() + ", not " +
+  return "JSON key " + text::Quoted(key) + " holds " + value.type_name() + ", not " +
          std::string(wanted);
 }
 

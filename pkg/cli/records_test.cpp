@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "pkg/text/text.h"
+
 namespace cli {
 namespace {
 
@@ -65,13 +70,28 @@ TEST(DecodeResponse, RejectsBodiesThatAreNotAnObjectOfTheRightShape) {
       "{\"message\":[\"k\"]}",
       "{\"error\":\"text\"}",
       "{\"upgrade\":{\"url\":false}}",
+      // Outside text quoted in the error is escaped and cut.
+      "{\"message\":{\"a\\nb\":1}}",
+      "{\"message\":{\"\\u001b]0;title\\u0007\\r\":1}}",
+      "{\"message\":{\"\xff\":1}}",
+      "{\"output\": x\x1b[2J}",
   };
-  for (auto body : bodies) {
+  const std::string huge = "{\"output\": \"" + std::string(5 << 20, 'a') + "\x01";
+  std::vector<std::string_view> all(std::begin(bodies), std::end(bodies));
+  all.push_back(huge);
+  for (auto body : all) {
     auto response = DecodeResponse(body);
-    ASSERT_FALSE(response) << body;
-    EXPECT_FALSE(response.error().empty());
-    EXPECT_EQ(response.error().find('\n'), std::string::npos) << response.error();
+    ASSERT_FALSE(response) << body.substr(0, 80);
+    const std::string& error = response.error();
+    EXPECT_FALSE(error.empty());
+    EXPECT_LT(error.size(), 1000u);
+    EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20;
+    })) << error;
+    EXPECT_EQ(text::ReplaceInvalidUtf8(error), error);
   }
+  EXPECT_EQ(DecodeResponse("{\"message\":{\"a\\nb\":1}}").error(),
+            "JSON key \"a\\x0ab\" holds number, not a string");
 }
 
 TEST(LoginReply, RoundTripsAndRejectsNonObjects) {
