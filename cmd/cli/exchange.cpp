@@ -1,5 +1,7 @@
 #include "cmd/cli/exchange.h"
 
+#include <set>
+
 #include "cmd/cli/base64url.h"
 #include "cmd/cli/http.h"
 #include "cmd/cli/input.h"
@@ -37,6 +39,7 @@ bool exchange(Context& context, const std::string& endpoint, const std::string& 
               const std::vector<std::string>& commands) {
   const std::string url = endpoint + "/api/v1/cli";
   ::cli::CliRequest request{::cli::kRequestVersion, commands, {}};
+  std::set<std::string> answeredAtEnd;
   for (;;) {
     auto response = postWithJSON(context, url, token, request);
     if (!response) {
@@ -60,13 +63,16 @@ bool exchange(Context& context, const std::string& endpoint, const std::string& 
     }
     for (const auto& [key, question] : response->Prompts) {
       context.out << question << ' ' << std::flush;
-      WordRead read = readWord(context.in);
-      if (read.status == WordStatus::EndOfInput) {
-        // The service would ask again and again: a closed input ends the command.
+      if (answeredAtEnd.contains(key)) {
+        // Asked again after the empty answer the end of the input gave: asking on would never
+        // end.
         context.out << "\nNo answer entered.\n";
         return false;
       }
-      // An empty line is an empty answer, sent like any other.
+      WordRead read = readWord(context.in);
+      // An empty line, or the end of the input, is an empty answer, sent like any other, so
+      // that a closed input takes the service's defaults.
+      if (read.status == WordStatus::EndOfInput) answeredAtEnd.insert(key);
       request.Answers[key] = read.word;
     }
   }

@@ -113,14 +113,32 @@ TEST(Exchange, PrintsOnlyTheFailureOfAReplyItCannotUse) {
   }
 }
 
-TEST(Exchange, EndOfInputAtAPromptEndsTheCommand) {
+// The end of the input answers once, with an empty answer, so a closed input takes the
+// service's defaults; the same question asked again then ends the command.
+TEST(Exchange, EndOfInputAnswersEmptyOnceThenEndsTheCommand) {
+  const std::string namePrompt = reply({std::nullopt, std::nullopt, "", {{"name", "Name?"}}});
   TestServer server;
-  server.reply(200, reply({std::nullopt, std::nullopt, "", {{"name", "Name?"}}}));
+  server.reply(200, namePrompt);
+  server.reply(200, reply({std::nullopt, std::nullopt, "", {{"kind", "Kind?"}}}));
+  server.reply(200, namePrompt);
   FakeRun run("");
   Context context = run.context();
   EXPECT_FALSE(exchange(context, server.url(), "tok", {"registry", "create"}));
-  EXPECT_EQ(run.out.str(), "Name? \nNo answer entered.\n");
-  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(run.out.str(), "Name? Kind? Name? \nNo answer entered.\n");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].body,
+            R"({"version":"1.0","args":["registry","create"],"answers":{"name":""}})");
+  EXPECT_EQ(requests[2].body,
+            R"({"version":"1.0","args":["registry","create"],"answers":{"kind":"","name":""}})");
+
+  TestServer accepting;
+  accepting.reply(200, namePrompt);
+  accepting.reply(200, reply({std::nullopt, std::nullopt, encodeBase64URL("created"), {}}));
+  FakeRun closed("");
+  Context closedContext = closed.context();
+  EXPECT_TRUE(exchange(closedContext, accepting.url(), "tok", {"registry", "create"}));
+  EXPECT_EQ(closed.out.str(), "Name? created\n");
 }
 
 TEST(Exchange, PrintsALargeOutputWhole) {

@@ -66,6 +66,11 @@ bool login(Context& context, const std::string& endpoint, ConfigFile& config,
     return false;
   }
 
+  if (loginReply->Token.empty()) {
+    context.out << "Login failed (the service returned no token" << kTryAgain << ".\n";
+    return false;
+  }
+
   // The issued token is proven before it is stored.
   const ::cli::CliRequest whoami{::cli::kRequestVersion, {"whoami"}, {}};
   auto identity = postWithJSON(context, endpoint + "/api/v1/cli", loginReply->Token, whoami);

@@ -22,7 +22,8 @@ class LoginTest : public ::testing::Test {
   void SetUp() override {
     testing::useUtc();
     config.DefaultEndpoint = "https://default.example";
-    config.Endpoints[endpoint()] = Endpoint{};
+    config.Endpoints[endpoint()] = Endpoint{"previous-token", "then"};
+    testing::writeFile(path(), configText(config));
   }
   std::string endpoint() const { return server.url(); }
   std::string path() const { return home / ".korvantarc"; }
@@ -90,7 +91,13 @@ TEST_F(LoginTest, StoresNothingWhenTheServiceRefuses) {
       {{201, R"({"token":"t"})"},
        R"({"output":"YWxpY2U"})",
        "illegal base64 data at input byte 7\n"},
+      // An empty or missing token is no login: nothing is sent with it, nothing stored.
+      {{201, R"({"token":""})"},
+       "",
+       "Login failed (the service returned no token). " + tryAgain + ".\n"},
+      {{201, "{}"}, "", "Login failed (the service returned no token). " + tryAgain + ".\n"},
   };
+  const auto before = testing::readFile(path());
   for (const auto& testCase : cases) {
     TestServer service;
     service.reply(testCase.loginReply);
@@ -101,7 +108,7 @@ TEST_F(LoginTest, StoresNothingWhenTheServiceRefuses) {
     const std::string out = run.out.str();
     EXPECT_TRUE(out.ends_with("\nEnter token: \n" + testCase.printed)) << out;
     EXPECT_EQ(service.requests().size(), testCase.whoamiBody.empty() ? 1u : 2u);
-    EXPECT_FALSE(testing::readFile(path())) << testCase.printed;
+    EXPECT_EQ(testing::readFile(path()), before) << testCase.printed;
   }
 }
 
