@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "pkg/cli/records.h"
+#include "pkg/files/files.h"
 #include "pkg/text/text.h"
 
 namespace cmd::cli {
@@ -126,35 +127,6 @@ class SaveLock {
   explicit SaveLock(int fd) : fd_(fd) {}
   int fd_;
 };
-
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-// Writes the text next to target and renames it over target, so a reader or a failure never
-// sees a half-written file.
-bool replaceFile(const std::string& target, std::string_view text) {
-  size_t slash = target.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temporary =
-      directory + (directory.ends_with('/') ? "" : "/") + "." + base + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, text) && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temporary.c_str(), target.c_str()) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
-}
 
 }  // namespace
 
@@ -275,7 +247,9 @@ bool saveConfigFile(Context& context, ConfigFile& config, const std::string& pat
   }
   change(*current);
   config = std::move(*current);
-  if (!replaceFile(*target, configText(config))) context.out << kSaveFailed << '\n';
+  if (!files::ReplaceAtomically(*target, configText(config), 0600)) {
+    context.out << kSaveFailed << '\n';
+  }
   return true;
 }
 

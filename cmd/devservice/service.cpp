@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "cmd/cli/base64url.h"
+#include "pkg/files/files.h"
 
 namespace cmd::devservice {
 
@@ -160,19 +161,11 @@ bool Service::loadState(std::string& error) {
 
 bool Service::saveTokens(std::string& error) {
   if (options_.stateDirectory.empty()) return true;
-  const std::string path = options_.stateDirectory + "/tokens";
-  const std::string temporary = path + ".new";
   std::string text;
   for (const auto& hash : issuedTokenHashes_) text += hash + "\n";
-  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  bool written = descriptor >= 0 &&
-                 ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (descriptor >= 0) written = (::fsync(descriptor) == 0) && written && ::close(descriptor) == 0;
-  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  auto saved = files::ReplaceAtomically(options_.stateDirectory + "/tokens", text, 0600);
+  if (!saved) error = saved.error();
+  return saved.has_value();
 }
 
 std::string Service::newPasteToken() {

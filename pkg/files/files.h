@@ -1,0 +1,20 @@
+// Files replaced whole: the client's configuration and the stand-in service's state are written
+// with ReplaceAtomically, so that a reader, a crash or a failed write never leaves a half-written
+// file behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace files {
+
+// Writes contents to a new temporary file beside path, flushes it to disk, gives it mode and
+// renames it over path. On every failure the temporary file is removed, its descriptor closed
+// and path left as it was; the error is one line naming path and the reason.
+std::expected<void, std::string> ReplaceAtomically(const std::string& path,
+                                                   std::string_view contents, mode_t mode);
+
+}  // namespace files

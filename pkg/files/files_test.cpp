@@ -1,0 +1,86 @@
+#include "pkg/files/files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReplaceAtomically : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "files-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    fs::permissions(dir, fs::perms::owner_all);
+    fs::remove_all(dir);
+  }
+  std::string read(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  std::set<std::string> names() {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename());
+    return found;
+  }
+  static size_t openDescriptors() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+  }
+
+  fs::path dir;
+};
+
+TEST_F(ReplaceAtomically, ReplacesTheFileWithTheModeAndLeavesNothingBeside) {
+  const std::string path = dir / "state";
+  std::ofstream(path) << "old";
+  fs::permissions(path, fs::perms(0644));
+  ASSERT_TRUE(files::ReplaceAtomically(path, "new text\n", 0600));
+  EXPECT_EQ(read(path), "new text\n");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+  EXPECT_EQ(names(), std::set<std::string>{"state"});
+}
+
+// A write cut short by the file-size limit (it binds every user, root included) keeps the old
+// file, removes the temporary one and closes its descriptor.
+TEST_F(ReplaceAtomically, FailedWriteKeepsTheOldFileAndLeaksNothing) {
+  const std::string path = dir / "state";
+  std::ofstream(path) << "old";
+  const size_t before = openDescriptors();
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = files::ReplaceAtomically(path, "longer than four bytes", 0600);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previousHandler);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cannot write " + path + ": File too large");
+  EXPECT_EQ(read(path), "old");
+  EXPECT_EQ(names(), std::set<std::string>{"state"});
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(ReplaceAtomically, MissingDirectoryIsOneLine) {
+  auto result = files::ReplaceAtomically(dir / "absent/state", "x", 0600);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "cannot write " + (dir / "absent/state").string() + ": No such file or directory");
+}
+
+}  // namespace
