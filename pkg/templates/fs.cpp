@@ -12,6 +12,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "pkg/text/text.h"
+
 namespace templates {
 
 Error::Error(ErrorCode code, std::string message)
@@ -77,38 +79,6 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
   return sum;
-}
-
-constexpr char32_t kReplacementCharacter = 0xFFFD;
-
-// Decodes one UTF-8 character; an invalid or truncated sequence gives the replacement
-// character with size 1. Overlong forms, surrogates and values above U+10FFFF are invalid.
-File::Rune decodeRune(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char first = byte(0);
-  if (first < 0x80) return {first, 1};
-  int size = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (first >= 0xC2 && first <= 0xDF) {
-    size = 2, value = first & 0x1F, minimum = 0x80;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    size = 3, value = first & 0x0F, minimum = 0x800;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    size = 4, value = first & 0x07, minimum = 0x10000;
-  } else {
-    return {kReplacementCharacter, 1};
-  }
-  if (bytes.size() < static_cast<std::size_t>(size)) return {kReplacementCharacter, 1};
-  for (int i = 1; i < size; ++i) {
-    const unsigned char next = byte(i);
-    if ((next & 0xC0) != 0x80) return {kReplacementCharacter, 1};
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return {kReplacementCharacter, 1};
-  }
-  return {value, size};
 }
 
 }  // namespace
@@ -208,9 +178,9 @@ std::expected<File::Rune, Error> File::ReadRune() {
     return std::unexpected(EndOfData());
   }
   last_rune_start_ = position_;
-  const Rune rune = decodeRune(content_.substr(static_cast<std::size_t>(position_)));
-  position_ += rune.size;
-  return rune;
+  const text::Rune rune = text::DecodeRune(content_.substr(static_cast<std::size_t>(position_)));
+  position_ += static_cast<std::int64_t>(rune.size);
+  return Rune{rune.value, static_cast<int>(rune.size)};
 }
 
 Error File::UnreadRune() {

@@ -42,32 +42,72 @@ std::string escape(std::string_view bytes, std::size_t limit, bool escapeQuote) 
 
 }  // namespace
 
-std::size_t Utf8SequenceLength(std::string_view bytes) {
-  if (bytes.empty()) return 0;
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+Rune DecodeRune(std::string_view bytes) {
+  if (bytes.empty()) return {kReplacementCharacter, 0};
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char first = byte(0);
-  if (first < 0x80) return 1;
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
+  if (first < 0x80) return {first, 1};
+  std::size_t size = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
   if (first >= 0xc2 && first <= 0xdf) {
-    length = 2;
+    size = 2, value = first & 0x1f, minimum = 0x80;
   } else if (first >= 0xe0 && first <= 0xef) {
-    length = 3;
-    if (first == 0xe0) low = 0xa0;   // overlong
-    if (first == 0xed) high = 0x9f;  // surrogates
+    size = 3, value = first & 0x0f, minimum = 0x800;
   } else if (first >= 0xf0 && first <= 0xf4) {
-    length = 4;
-    if (first == 0xf0) low = 0x90;   // overlong
-    if (first == 0xf4) high = 0x8f;  // above U+10FFFF
+    size = 4, value = first & 0x07, minimum = 0x10000;
   } else {
-    return 0;
+    return {kReplacementCharacter, 1};
   }
-  if (bytes.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  if (bytes.size() < size) return {kReplacementCharacter, 1};
+  for (std::size_t i = 1; i < size; ++i) {
+    const unsigned char next = byte(i);
+    if ((next & 0xc0) != 0x80) return {kReplacementCharacter, 1};
+    value = (value << 6) | (next & 0x3f);
   }
-  return length;
+  if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
+    return {kReplacementCharacter, 1};
+  }
+  return {value, size};
+}
+
+std::size_t Utf8SequenceLength(std::string_view bytes) {
+  const Rune rune = DecodeRune(bytes);
+  return rune.value == kReplacementCharacter && rune.size == 1 ? 0 : rune.size;
+}
+
+std::optional<std::size_t> FindInvalidUtf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(bytes.substr(at));
+    if (length == 0) return at;
+    at += length;
+  }
+  return std::nullopt;
+}
+
+bool AppendRune(std::string& out, char32_t value) {
+  if (value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return false;
+  if (value < 0x80) {
+    out += static_cast<char>(value);
+  } else if (value < 0x800) {
+    out += static_cast<char>(0xc0 | (value >> 6));
+    out += static_cast<char>(0x80 | (value & 0x3f));
+  } else if (value < 0x10000) {
+    out += static_cast<char>(0xe0 | (value >> 12));
+    out += static_cast<char>(0x80 | ((value >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (value & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (value >> 18));
+    out += static_cast<char>(0x80 | ((value >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((value >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (value & 0x3f));
+  }
+  return true;
 }
 
 std::string ReplaceInvalidUtf8(std::string_view bytes) {

@@ -1,6 +1,8 @@
 // Small text helpers shared by the client, the stand-in service and the libraries: UTF-8
-// validation, and making outside text safe to quote in a one-line message.
+// decoding and validation, and making outside text safe to quote in a one-line message.
 //
+//   text::DecodeRune(bytes)           the first character, U+FFFD for a malformed byte
+//   text::AppendRune(out, value)      a character written as UTF-8
 //   text::ReplaceInvalidUtf8(bytes)   valid UTF-8, each stray byte replaced by U+FFFD
 //   text::Escaped(bytes)              one printable line of valid UTF-8, cut to a bounded length
 //   text::Quoted(bytes)               the same inside double quotes
@@ -10,14 +12,35 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace text {
 
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// One character decoded from UTF-8 and the number of bytes it took.
+struct Rune {
+  char32_t value;
+  std::size_t size;
+};
+
+// Decodes the character at the start of bytes. A byte that does not start a well-formed
+// sequence (overlong forms, surrogates and values above U+10FFFF included), or a sequence cut
+// short, gives U+FFFD with size 1; empty bytes give U+FFFD with size 0.
+Rune DecodeRune(std::string_view bytes);
+
 // Length of the well-formed UTF-8 sequence at the start of bytes (1 to 4), or 0 when the first
-// byte does not start one (overlong forms, surrogates and values above U+10FFFF included).
+// byte does not start one.
 std::size_t Utf8SequenceLength(std::string_view bytes);
+
+// Offset of the first byte that is not part of a well-formed sequence, or std::nullopt.
+std::optional<std::size_t> FindInvalidUtf8(std::string_view bytes);
+
+// Appends value encoded as UTF-8; false, with nothing appended, for a surrogate or a value above
+// U+10FFFF.
+bool AppendRune(std::string& out, char32_t value);
 
 // The text with each byte that is not part of a well-formed sequence replaced by U+FFFD.
 std::string ReplaceInvalidUtf8(std::string_view bytes);

@@ -19,6 +19,25 @@ TEST(Utf8, SequenceLengthRejectsMalformedForms) {
   for (const auto& c : cases) EXPECT_EQ(text::Utf8SequenceLength(c.bytes), c.length) << c.bytes;
 }
 
+TEST(Utf8, DecodeAndAppendRoundTripEveryScalarValue) {
+  for (char32_t value = 0; value <= 0x10ffff; value += value < 0x1000 ? 1 : 97) {
+    std::string encoded;
+    const bool surrogate = value >= 0xd800 && value <= 0xdfff;
+    EXPECT_EQ(text::AppendRune(encoded, value), !surrogate);
+    if (surrogate) continue;
+    const text::Rune rune = text::DecodeRune(encoded + "tail");
+    ASSERT_EQ(rune.value, value);
+    ASSERT_EQ(rune.size, encoded.size());
+  }
+  std::string out;
+  EXPECT_FALSE(text::AppendRune(out, 0x110000));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(text::DecodeRune("\xe2\x82").size, 1u);
+  EXPECT_EQ(text::DecodeRune("").size, 0u);
+  EXPECT_EQ(text::FindInvalidUtf8("ok \xc3\xa9 \xed\xa0\x80"), 6u);
+  EXPECT_EQ(text::FindInvalidUtf8("ok \xc3\xa9"), std::nullopt);
+}
+
 TEST(Utf8, ReplaceInvalidKeepsValidText) {
   EXPECT_EQ(text::ReplaceInvalidUtf8("caf\xc3\xa9"), "caf\xc3\xa9");
   EXPECT_EQ(text::ReplaceInvalidUtf8("a\xffz\xe2\x82"), "a\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd");

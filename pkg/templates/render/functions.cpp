@@ -9,6 +9,7 @@
 #include "pkg/templates/render/escape.h"
 #include "pkg/templates/render/render.h"
 #include "pkg/templates/render/value.h"
+#include "pkg/text/text.h"
 
 namespace templates::render {
 namespace {
@@ -264,18 +265,10 @@ void FormatOne(std::string& out, char verb, const Directive& directive, const js
         json text = std::string(1, static_cast<char>(code & 0x7F));
         if (code >= 0x80 && code <= 0x10FFFF) {
           std::string utf8;
-          auto r = static_cast<std::uint32_t>(code);
-          if (r < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (r >> 6));
-          } else if (r < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (r >> 12));
-            utf8 += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-          } else {
-            utf8 += static_cast<char>(0xF0 | (r >> 18));
-            utf8 += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+          // A surrogate has no UTF-8 form; it prints as the replacement character.
+          if (!text::AppendRune(utf8, static_cast<char32_t>(code))) {
+            text::AppendRune(utf8, text::kReplacementCharacter);
           }
-          utf8 += static_cast<char>(0x80 | (r & 0x3F));
           text = utf8;
         }
         Pad(out, text.get_ref<const std::string&>(), directive);

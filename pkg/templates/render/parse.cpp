@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "pkg/text/text.h"
+
 namespace templates::render {
 namespace {
 
@@ -56,39 +58,6 @@ bool IsAlphaNumeric(char c) {
          u >= 0x80;
 }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Position of the first byte that does not belong to a valid UTF-8 sequence, if any.
-std::optional<std::size_t> FindInvalidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int length = 0;
-    char32_t min = 0;
-    char32_t value = 0;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, value = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, value = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, value = c & 0x07;
-    } else {
-      return i;
-    }
-    if (i + length > s.size()) return i;
-    for (int k = 1; k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(s[i + k]);
-      if ((next & 0xC0) != 0x80) return i;
-      value = (value << 6) | (next & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return i;
-    i += length;
-  }
-  return std::nullopt;
-}
 
 class Lexer {
  public:
@@ -349,25 +318,7 @@ std::optional<std::string> Unquote(std::string_view quoted) {
       i += digits;
       return value;
     };
-    auto append_rune = [&](std::uint32_t r) -> bool {
-      if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return false;
-      if (r < 0x80) {
-        out += static_cast<char>(r);
-      } else if (r < 0x800) {
-        out += static_cast<char>(0xC0 | (r >> 6));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-      } else if (r < 0x10000) {
-        out += static_cast<char>(0xE0 | (r >> 12));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | (r >> 18));
-        out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-      }
-      return true;
-    };
+    auto append_rune = [&](std::uint32_t r) { return text::AppendRune(out, r); };
     switch (e) {
       case 'a':
         out += '\a';
@@ -911,13 +862,10 @@ class Parser {
         auto text = Unquote(item.text);
         if (!text || text->empty()) return Fail(item.pos, "malformed character constant");
         // The character's code point.
-        unsigned char lead = static_cast<unsigned char>((*text)[0]);
-        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (text->size() != length) return Fail(item.pos, "malformed character constant");
-        std::uint32_t value = length == 1 ? lead : lead & (0xFF >> (length + 1));
-        for (std::size_t k = 1; k < length; ++k) value = (value << 6) | ((*text)[k] & 0x3F);
+        const text::Rune rune = text::DecodeRune(*text);
+        if (text->size() != rune.size) return Fail(item.pos, "malformed character constant");
         node.kind = NodeKind::kConstant;
-        node.constant = static_cast<std::int64_t>(value);
+        node.constant = static_cast<std::int64_t>(rune.value);
         return node;
       }
       case Tok::kString:
@@ -990,7 +938,7 @@ std::expected<std::vector<Tree>, std::string> Parse(std::string_view name, std::
   if (options.left.empty() || options.right.empty()) {
     return std::unexpected("template: " + std::string(name) + ": empty delimiter");
   }
-  if (auto bad = FindInvalidUtf8(*source)) return fail({*bad, "invalid UTF-8 encoding"});
+  if (auto bad = text::FindInvalidUtf8(*source)) return fail({*bad, "invalid UTF-8 encoding"});
   Lexer lexer(*source, options.left, options.right);
   auto items = lexer.Run();
   if (!items) return fail(items.error());
