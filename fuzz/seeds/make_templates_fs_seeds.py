@@ -8,6 +8,7 @@ script given here.
 
 Store inputs:  path, "\\" and one byte to end it | operations, last first | 1 (store branch)
 Member inputs: operation script | member bytes | script length | header flag | 0 (member branch)
+The member's script is run twice: on the bytes read as a plain file's text, then on the member.
 
 Usage: fuzz/seeds/make_templates_fs_seeds.py   (rewrites both outputs; the same catalogue gives
 the same bytes)
@@ -68,7 +69,7 @@ class Script:
     def _op(self, number):
         self.count += 1
         assert self.count <= 16, "the target runs at most 16 operations"
-        self.input.integral(number, 0, 4, 32)
+        self.input.integral(number, 0, 5, 32)
         return self
 
     def seek(self, offset, origin):
@@ -94,6 +95,13 @@ class Script:
         """ReadAt at the offset, then ReadRune, UnreadRune and UnreadByte (plain files only)."""
         self._op(4)
         self.input.integral(read_at, INT64_MIN, INT64_MAX, 64)
+        return self
+
+    def read_rest(self, limit, fails):
+        """ReadByte, then WriteTo a sink taking at most limit bytes (plain files only)."""
+        self._op(5)
+        self.input.integral(limit, 0, 1024, 64)
+        self.input.boolean(fails)
         return self
 
 
@@ -127,9 +135,9 @@ def walk_directory(ops):
 
 
 def walk_plain_file(ops):
-    (ops.read(16).byte_reader(0).seek(-3, 2).byte_reader(-1).seek(0, 0).byte_reader(1 << 40)
-     .seek(0, 2).byte_reader(0).seek(1000, 0).read(8).seek(-5, 0).seek(INT64_MAX, 0).seek(1, 1)
-     .readdir(3).close())
+    (ops.read(16).byte_reader(0).read_rest(10, False).seek(-3, 2).byte_reader(-1).seek(0, 0)
+     .byte_reader(1 << 40).read_rest(1024, True).seek(0, 2).byte_reader(0).seek(-5, 0)
+     .seek(INT64_MAX, 0).read_rest(0, False).seek(1, 1).readdir(3).close())
 
 
 def walk_compressed_file(ops):
@@ -147,6 +155,22 @@ def seek_around_member(ops):
 
 def seek_to_extremes(ops):
     ops.seek(INT64_MAX, 1).read(4).seek(INT64_MIN, 1).read(4).seek(-5, 0).read(4).close()
+
+
+def probe_runes(offsets):
+    """Reads a rune at each of the increasing offsets, moving there with plain reads."""
+
+    def operations(ops):
+        position = 0
+        for offset in offsets:
+            assert offset >= position
+            if offset > position:
+                ops.read(offset - position)
+            # The probe ends one byte before where it started: UnreadRune, then UnreadByte.
+            ops.byte_reader(0)
+            position = max(offset - 1, 0)
+
+    return operations
 
 
 # ---- gzip members ----
@@ -227,6 +251,12 @@ def member_seeds(sample):
         gzip_header() + deflate(sample[:200], zdict=sample) + trailer(sample[:200]),
         read_member_whole)
     yield "bad-data-after", member_input(whole + gzip_member(b"again"), read_member_whole)
+    # Not members at all, but texts for the plain reading of the same bytes.
+    yield "utf8-valid", member_input("aé€😀".encode() + b"\x80", probe_runes([0, 1, 3, 6, 10]))
+    overlong, surrogate, too_large = b"\xe0\x80\x80", b"\xed\xa0\x80", b"\xf4\x90\x80\x80"
+    yield "utf8-invalid", member_input(overlong + surrogate + too_large + b"\xc3A",
+                                       probe_runes([0, 3, 6, 10]))
+    yield "utf8-truncated", member_input(b"\xf8\xe2\x82", probe_runes([0, 1]))
 
 
 # ---- store inputs ----
@@ -254,7 +284,8 @@ def held_plain(text):
 
 
 def chosen_files(files):
-    """A spread: plain and compressed, smallest and largest, every top folder, non-ASCII."""
+    """A spread: plain and compressed, smallest, largest and between, one text that is not
+    ASCII, and a file of every other folder."""
     plain = [item for item in files if held_plain(item[1])]
     compressed = [item for item in files if not held_plain(item[1])]
     by_size = sorted(compressed, key=lambda item: (len(item[1]), item[0]))
@@ -299,7 +330,7 @@ def main():
     }
     for name, (path, operations) in unclean.items():
         seeds[name] = store_input(path.encode(), operations)
-    sample = dict(files)["/community/mail/invite.txt"]
+    sample = dict(files).get("/community/mail/invite.txt", files[0][1])
     for name, data in member_seeds(sample):
         seeds[name] = data
 
