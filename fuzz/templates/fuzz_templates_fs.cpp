@@ -1,8 +1,12 @@
 // Opens paths and seeks and reads at offsets taken from the input, on the embedded store and on
-// a gzip member made of the input's remaining bytes. Nothing may crash, hang or read out of
-// bounds; the only exception allowed is the one for a member whose header cannot be read.
+// a gzip member made of the input's remaining bytes; the same bytes are also read as a plain
+// file's text, since every text the store holds plain is ASCII. Nothing may crash, hang or read
+// out of bounds; the only exception allowed is the one for a member whose header cannot be read.
+// Seeds and the dictionary are written by fuzz/seeds/make_templates_fs_seeds.py, which knows the
+// layout of the input below.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -13,10 +17,41 @@ namespace {
 
 using namespace templates;
 
+// Takes at most a given number of bytes, and may report a failure of its own.
+class LimitedSink final : public Writer {
+ public:
+  LimitedSink(std::size_t limit, bool fails) : limit_(limit), fails_(fails) {}
+  WriteResult Write(std::string_view bytes) override {
+    const std::size_t taken = std::min(bytes.size(), limit_);
+    return {taken, fails_ ? Error(ErrorCode::kSinkFailure, "sink failed") : Error{}};
+  }
+
+ private:
+  std::size_t limit_;
+  bool fails_;
+};
+
+// ReadByte, Len and WriteTo must agree on what is left of a plain file.
+void readRest(File& file, FuzzedDataProvider& input) {
+  const std::int64_t left = file.Len();
+  if (left < 0 || left > file.Stat().Size()) __builtin_trap();
+  const auto byte = file.ReadByte();
+  if (file.Len() != (byte ? left - 1 : left) || (!byte && left != 0)) __builtin_trap();
+  const auto limit = input.ConsumeIntegralInRange<std::size_t>(0, 1024);
+  const bool fails = input.ConsumeBool();
+  LimitedSink sink(limit, fails);
+  const std::int64_t before = file.Len();
+  const File::WriteToResult written = file.WriteTo(sink);
+  if (written.count < 0 || written.count > before || file.Len() != before - written.count) {
+    __builtin_trap();
+  }
+  if (written.count < before && !written.error) __builtin_trap();
+}
+
 void exercise(OpenedFile& file, FuzzedDataProvider& input) {
   char buffer[512];
   for (int step = 0; step < 16 && input.remaining_bytes() > 0; ++step) {
-    switch (input.ConsumeIntegralInRange(0, 4)) {
+    switch (input.ConsumeIntegralInRange(0, 5)) {
       case 0: {
         const auto offset = input.ConsumeIntegral<std::int64_t>();
         const int origin = input.ConsumeIntegralInRange(0, 2);
@@ -35,13 +70,16 @@ void exercise(OpenedFile& file, FuzzedDataProvider& input) {
       case 3:
         file.Close();
         break;
-      default:
+      case 4:
         if (auto* plain = dynamic_cast<File*>(&file)) {
           plain->ReadAt(std::span(buffer, sizeof buffer), input.ConsumeIntegral<std::int64_t>());
           plain->ReadRune();
           plain->UnreadRune();
           plain->UnreadByte();
         }
+        break;
+      default:
+        if (auto* plain = dynamic_cast<File*>(&file)) readRest(*plain, input);
         break;
     }
   }
@@ -67,6 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto script_size = input.ConsumeIntegralInRange<std::size_t>(0, 64);
   const std::string script = input.ConsumeBytesAsString(script_size);
   member += input.ConsumeRemainingBytesAsString();
+  {
+    // The same bytes as a plain file's text: the byte reader and its UTF-8 decoder.
+    const FileInfo plain_info{"member", TimePoint{}, member};
+    File plain(plain_info);
+    FuzzedDataProvider steps(reinterpret_cast<const std::uint8_t*>(script.data()), script.size());
+    exercise(plain, steps);
+  }
   const CompressedFileInfo info{"member", TimePoint{}, member, 1000};
   const PathEntry paths[] = {{"/member", &info}};
   const FS store{paths};
