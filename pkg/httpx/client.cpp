@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "pkg/text/text.h"
+
 namespace httpx {
 
 const promutils::HistogramVec RequestDuration = promutils::MustRegister(promutils::NewHistogramVec(
@@ -18,24 +20,6 @@ constexpr std::array<std::string_view, 8> kPrivateRangeTexts{
     "127.0.0.0/8",    "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16",
     "169.254.0.0/16", "::1/128",    "fe80::/10",     "fc00::/7",
 };
-
-// The text in double quotes, with quotes, backslashes and control bytes escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 constexpr std::array<std::uint8_t, 12> kV4MappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 
@@ -55,7 +39,7 @@ std::expected<Address, Error> ParseAddress(std::string_view text) {
   // inet_pton wants a terminated string; no address text is longer than this.
   char buffer[64];
   if (text.size() >= sizeof buffer) {
-    return std::unexpected(Error{"invalid IP address: " + quoted(text)});
+    return std::unexpected(Error{"invalid IP address: " + text::Quoted(text)});
   }
   text.copy(buffer, text.size());
   buffer[text.size()] = '\0';
@@ -75,7 +59,7 @@ std::expected<Address, Error> ParseAddress(std::string_view text) {
     }
     return address;
   }
-  return std::unexpected(Error{"invalid IP address: " + quoted(text)});
+  return std::unexpected(Error{"invalid IP address: " + text::Quoted(text)});
 }
 
 std::expected<Network, Error> ParseNetwork(std::string_view text) {
@@ -119,7 +103,7 @@ std::expected<std::vector<Network>, Error> ParseNetworks(std::span<const std::st
     auto network = ParseNetwork(text);
     if (!network) {
       return std::unexpected(
-          Error{"parse error on " + quoted(text) + ": " + network.error().message});
+          Error{"parse error on " + text::Quoted(text) + ": " + network.error().message});
     }
     networks.push_back(*network);
   }

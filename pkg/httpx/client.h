@@ -1,3 +1,7 @@
+// Shared definitions for the service's outgoing HTTP traffic, not an HTTP client: IP addresses
+// and CIDR networks (parsing, containment), the fixed loopback, private and link-local ranges
+// with a test against them, and the latency histogram of outgoing requests. The ranges and the
+// histogram are made before main and read-only afterwards.
 #pragma once
 
 #include <array>
