@@ -1,0 +1,393 @@
+#include "pkg/templates/render/lex.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "pkg/text/text.h"
+
+namespace templates::render {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+namespace {
+
+bool IsAlphaNumeric(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         u >= 0x80;
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+class Lexer {
+ public:
+  Lexer(std::string_view text, std::string_view left, std::string_view right)
+      : s_(text), left_(left), right_(right) {}
+
+  std::expected<std::vector<Item>, Failure> Run() {
+    std::size_t pos = 0;
+    bool trim_next = false;
+    while (true) {
+      std::size_t found = s_.find(left_, pos);
+      std::size_t text_end = found == std::string_view::npos ? s_.size() : found;
+      std::size_t text_start = pos;
+      if (trim_next) {
+        while (text_start < text_end && IsSpace(s_[text_start])) ++text_start;
+      }
+      std::size_t after = found == std::string_view::npos ? s_.size() : found + left_.size();
+      bool trim_before = found != std::string_view::npos && after + 1 < s_.size() &&
+                         s_[after] == '-' && IsSpace(s_[after + 1]);
+      if (trim_before) {
+        while (text_end > text_start && IsSpace(s_[text_end - 1])) --text_end;
+      }
+      if (text_end > text_start) Emit(Tok::kText, text_start, text_end);
+      if (found == std::string_view::npos) break;
+      pos = after + (trim_before ? 2 : 0);
+      // A comment is a whole action of its own.
+      std::size_t comment_start = pos;
+      if (s_.substr(comment_start, 2) == "/*") {
+        std::size_t close = s_.find("*/", comment_start + 2);
+        if (close == std::string_view::npos) return Fail(found, "unclosed comment");
+        pos = close + 2;
+        trim_next = false;
+        if (pos + 1 < s_.size() && IsSpace(s_[pos]) && s_[pos + 1] == '-' &&
+            s_.substr(pos + 2, right_.size()) == right_) {
+          trim_next = true;
+          pos += 2;
+        }
+        if (s_.substr(pos, right_.size()) != right_) {
+          return Fail(found, "comment ends before closing delimiter");
+        }
+        pos += right_.size();
+        continue;
+      }
+      items_.push_back({Tok::kLeft, found, s_.substr(found, left_.size())});
+      auto end = LexAction(pos, found);
+      if (!end) return std::unexpected(end.error());
+      pos = end->first;
+      trim_next = end->second;
+    }
+    items_.push_back({Tok::kEnd, s_.size(), {}});
+    return std::move(items_);
+  }
+
+ private:
+  void Emit(Tok tok, std::size_t start, std::size_t end) {
+    items_.push_back({tok, start, s_.substr(start, end - start)});
+  }
+  std::unexpected<Failure> Fail(std::size_t pos, std::string message) {
+    return std::unexpected(Failure{pos, std::move(message)});
+  }
+  bool AtRightTrim(std::size_t i) const {
+    return i + 1 < s_.size() && IsSpace(s_[i]) && s_[i + 1] == '-' &&
+           s_.substr(i + 2, right_.size()) == right_;
+  }
+
+  // Lexes the inside of one action; returns the position after it and whether the action
+  // trims the white space that follows.
+  std::expected<std::pair<std::size_t, bool>, Failure> LexAction(std::size_t i,
+                                                                 std::size_t action_start) {
+    int paren_depth = 0;
+    while (true) {
+      if (i >= s_.size()) return Fail(action_start, "unclosed action");
+      bool trim = AtRightTrim(i);
+      if (trim || s_.substr(i, right_.size()) == right_) {
+        if (paren_depth > 0) return Fail(i, "unclosed left paren");
+        std::size_t at = trim ? i + 2 : i;
+        items_.push_back({Tok::kRight, at, s_.substr(at, right_.size())});
+        return std::pair{at + right_.size(), trim};
+      }
+      char c = s_[i];
+      std::size_t start = i;
+      if (IsSpace(c)) {
+        while (i < s_.size() && IsSpace(s_[i]) && !AtRightTrim(i)) ++i;
+        if (i > start) Emit(Tok::kSpace, start, i);
+        continue;
+      }
+      switch (c) {
+        case '=':
+          Emit(Tok::kAssign, i, i + 1);
+          ++i;
+          continue;
+        case ':':
+          if (i + 1 >= s_.size() || s_[i + 1] != '=') return Fail(i, "expected :=");
+          Emit(Tok::kDeclare, i, i + 2);
+          i += 2;
+          continue;
+        case '|':
+          Emit(Tok::kPipe, i, i + 1);
+          ++i;
+          continue;
+        case ',':
+          Emit(Tok::kComma, i, i + 1);
+          ++i;
+          continue;
+        case '(':
+          ++paren_depth;
+          Emit(Tok::kLeftParen, i, i + 1);
+          ++i;
+          continue;
+        case ')':
+          if (--paren_depth < 0) return Fail(i, "unexpected right paren");
+          Emit(Tok::kRightParen, i, i + 1);
+          ++i;
+          continue;
+        case '"': {
+          ++i;
+          while (i < s_.size() && s_[i] != '"') {
+            if (s_[i] == '\n') break;
+            if (s_[i] == '\\' && i + 1 < s_.size()) ++i;
+            ++i;
+          }
+          if (i >= s_.size() || s_[i] != '"') return Fail(start, "unterminated quoted string");
+          Emit(Tok::kString, start, ++i);
+          continue;
+        }
+        case '`': {
+          std::size_t close = s_.find('`', i + 1);
+          if (close == std::string_view::npos) return Fail(start, "unterminated raw quoted string");
+          i = close + 1;
+          Emit(Tok::kRawString, start, i);
+          continue;
+        }
+        case '\'': {
+          ++i;
+          while (i < s_.size() && s_[i] != '\'' && s_[i] != '\n') {
+            if (s_[i] == '\\' && i + 1 < s_.size()) ++i;
+            ++i;
+          }
+          if (i >= s_.size() || s_[i] != '\'')
+            return Fail(start, "unterminated character constant");
+          Emit(Tok::kChar, start, ++i);
+          continue;
+        }
+        case '$': {
+          ++i;
+          while (i < s_.size() && IsAlphaNumeric(s_[i])) ++i;
+          Emit(Tok::kVariable, start, i);
+          continue;
+        }
+        default:
+          break;
+      }
+      if (c == '.' && !(i + 1 < s_.size() && IsDigit(s_[i + 1]))) {
+        ++i;
+        if (i < s_.size() && IsAlphaNumeric(s_[i])) {
+          while (i < s_.size() && IsAlphaNumeric(s_[i])) ++i;
+          Emit(Tok::kField, start, i);
+        } else {
+          Emit(Tok::kDot, start, i);
+        }
+        if (auto bad = CheckTermEnd(i)) return std::unexpected(*bad);
+        continue;
+      }
+      if (c == '+' || c == '-' || c == '.' || IsDigit(c)) {
+        if (c == '+' || c == '-') ++i;
+        while (i < s_.size() &&
+               (IsAlphaNumeric(s_[i]) || s_[i] == '.' ||
+                ((s_[i] == '+' || s_[i] == '-') && strchr("eEpP", s_[i - 1]) != nullptr))) {
+          ++i;
+        }
+        Emit(Tok::kNumber, start, i);
+        continue;
+      }
+      if (IsAlphaNumeric(c)) {
+        while (i < s_.size() && IsAlphaNumeric(s_[i])) ++i;
+        std::string_view word = s_.substr(start, i - start);
+        static constexpr std::string_view kKeywords[] = {"block",    "break", "continue", "define",
+                                                         "else",     "end",   "if",       "range",
+                                                         "template", "with"};
+        Tok tok = Tok::kIdentifier;
+        if (word == "true" || word == "false") {
+          tok = Tok::kBool;
+        } else if (word == "nil") {
+          tok = Tok::kNil;
+        } else if (std::find(std::begin(kKeywords), std::end(kKeywords), word) !=
+                   std::end(kKeywords)) {
+          tok = Tok::kKeyword;
+        }
+        Emit(tok, start, i);
+        if (auto bad = CheckTermEnd(i)) return std::unexpected(*bad);
+        continue;
+      }
+      return Fail(i, std::string("unrecognized character in action: '") + c + "'");
+    }
+  }
+
+  // A word must be followed by a separator; "x.y" is accepted as a field of a call's result
+  // only after a parenthesis, which the lexer sees as a separate item anyway.
+  std::optional<Failure> CheckTermEnd(std::size_t i) const {
+    if (i >= s_.size()) return std::nullopt;
+    char c = s_[i];
+    if (IsSpace(c) || c == '.' || c == ',' || c == '|' || c == ':' || c == ')' || c == '(' ||
+        c == '=' || s_.substr(i, right_.size()) == right_) {
+      return std::nullopt;
+    }
+    return Failure{i, std::string("bad character '") + c + "' after word"};
+  }
+
+  std::string_view s_;
+  std::string_view left_;
+  std::string_view right_;
+  std::vector<Item> items_;
+};
+
+}  // namespace
+
+std::expected<std::vector<Item>, Failure> Lex(std::string_view text, std::string_view left,
+                                              std::string_view right) {
+  return Lexer(text, left, right).Run();
+}
+
+std::string Describe(const Item& item) {
+  switch (item.tok) {
+    case Tok::kEnd:
+      return "EOF";
+    case Tok::kRight:
+      return "right delimiter";
+    case Tok::kLeft:
+      return "left delimiter";
+    case Tok::kSpace:
+      return "space";
+    case Tok::kKeyword:
+      return "<" + std::string(item.text) + ">";
+    default:
+      return "\"" + std::string(item.text) + "\"";
+  }
+}
+
+std::optional<std::string> Unquote(std::string_view quoted) {
+  if (quoted.size() < 2) return std::nullopt;
+  char quote = quoted.front();
+  std::string_view body = quoted.substr(1, quoted.size() - 2);
+  if (quote == '`') return std::string(body);
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i >= body.size()) return std::nullopt;
+    char e = body[i];
+    auto hex = [&](int digits) -> std::optional<std::uint32_t> {
+      std::uint32_t value = 0;
+      for (int k = 1; k <= digits; ++k) {
+        if (i + k >= body.size()) return std::nullopt;
+        char h = body[i + k];
+        int d = IsDigit(h)               ? h - '0'
+                : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                         : -1;
+        if (d < 0) return std::nullopt;
+        value = value * 16 + d;
+      }
+      i += digits;
+      return value;
+    };
+    auto append_rune = [&](std::uint32_t r) { return text::AppendRune(out, r); };
+    switch (e) {
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '\'':
+      case '"':
+        if (e != quote) return std::nullopt;
+        out += e;
+        break;
+      case 'x': {
+        auto v = hex(2);
+        if (!v) return std::nullopt;
+        out += static_cast<char>(*v);
+        break;
+      }
+      case 'u':
+      case 'U': {
+        auto v = hex(e == 'u' ? 4 : 8);
+        if (!v || !append_rune(*v)) return std::nullopt;
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          if (i + 2 >= body.size()) return std::nullopt;
+          int value = 0;
+          for (int k = 0; k < 3; ++k) {
+            char o = body[i + k];
+            if (o < '0' || o > '7') return std::nullopt;
+            value = value * 8 + (o - '0');
+          }
+          if (value > 255) return std::nullopt;
+          out += static_cast<char>(value);
+          i += 2;
+          break;
+        }
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<nlohmann::json> ParseNumber(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c != '_') digits += c;
+  }
+  std::string_view s = digits;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'O')) {
+    base = 8;
+  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) {
+    base = 2;
+  }
+  std::string_view body = base == 10 ? s : s.substr(2);
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value, base);
+  if (error == std::errc() && end == body.data() + body.size()) {
+    if (!negative) {
+      if (value <= static_cast<std::uint64_t>(INT64_MAX)) {
+        return nlohmann::json(static_cast<std::int64_t>(value));
+      }
+      return nlohmann::json(value);
+    }
+    if (value <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+      return nlohmann::json(static_cast<std::int64_t>(0 - value));
+    }
+    return std::nullopt;
+  }
+  if (base != 10) return std::nullopt;
+  double d = 0;
+  auto [fend, ferror] = std::from_chars(body.data(), body.data() + body.size(), d);
+  if (ferror != std::errc() || fend != body.data() + body.size()) return std::nullopt;
+  return nlohmann::json(negative ? -d : d);
+}
+
+}  // namespace templates::render

@@ -1,0 +1,327 @@
+#include "pkg/templates/render/printf.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pkg/text/text.h"
+
+namespace templates::render {
+
+using json = nlohmann::json;
+
+std::string FormatFloat(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  char buffer[64];
+  auto scientific = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+  std::string_view text(buffer, scientific.ptr - buffer);
+  int exponent = std::atoi(text.data() + text.find('e') + 1);
+  // Plain notation for moderate exponents, as a reader expects "1500" rather than "1.5e+03".
+  if (exponent < -4 || exponent >= 21) return std::string(text);
+  auto fixed = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
+  return std::string(buffer, fixed.ptr - buffer);
+}
+
+namespace {
+
+std::string Quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\x%02x", u);
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::size_t RuneCount(std::string_view s) {
+  std::size_t count = 0;
+  for (char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+struct Directive {
+  bool minus = false, plus = false, space = false, zero = false, sharp = false;
+  int width = -1;
+  int precision = -1;
+};
+
+void Pad(std::string& out, std::string_view text, const Directive& directive) {
+  std::size_t length = RuneCount(text);
+  std::size_t width = directive.width < 0 ? 0 : static_cast<std::size_t>(directive.width);
+  if (length >= width) {
+    out += text;
+  } else if (directive.minus) {
+    out += text;
+    out.append(width - length, ' ');
+  } else {
+    out.append(width - length, directive.zero ? '0' : ' ');
+    out += text;
+  }
+}
+
+std::string CFormat(const Directive& directive, char conversion, std::string_view length) {
+  std::string format = "%";
+  if (directive.minus) format += '-';
+  if (directive.plus) format += '+';
+  if (directive.space) format += ' ';
+  if (directive.zero) format += '0';
+  if (directive.sharp) format += '#';
+  if (directive.width >= 0) format += std::to_string(std::min(directive.width, 1000));
+  if (directive.precision >= 0) format += "." + std::to_string(std::min(directive.precision, 1000));
+  format += length;
+  format += conversion;
+  return format;
+}
+
+template <typename T>
+std::string CPrint(const std::string& format, T value) {
+  char buffer[2200];
+  int n = std::snprintf(buffer, sizeof buffer, format.c_str(), value);
+  if (n < 0) return {};
+  return std::string(buffer, std::min<std::size_t>(n, sizeof buffer - 1));
+}
+
+std::string BadVerb(char verb, const json& v) {
+  return std::string("%!") + verb + "(" + KindName(v) + "=" + Printed(v) + ")";
+}
+
+void FormatOne(std::string& out, char verb, const Directive& directive, const json& v) {
+  switch (verb) {
+    case 'v':
+    case 's': {
+      std::string text = v.is_null() ? "<nil>" : Printed(v);
+      if (directive.precision >= 0) {
+        std::size_t runes = 0, i = 0;
+        while (i < text.size() && runes < static_cast<std::size_t>(directive.precision)) {
+          ++i;
+          while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+          ++runes;
+        }
+        text.resize(i);
+      }
+      Directive padding = directive;
+      padding.zero = directive.zero && v.is_number();
+      Pad(out, text, padding);
+      return;
+    }
+    case 'q':
+      if (!v.is_string()) {
+        out += BadVerb(verb, v);
+        return;
+      }
+      Pad(out, Quoted(v.get_ref<const std::string&>()), directive);
+      return;
+    case 't':
+      if (!v.is_boolean()) {
+        out += BadVerb(verb, v);
+        return;
+      }
+      Pad(out, v.get<bool>() ? "true" : "false", directive);
+      return;
+    case 'd':
+    case 'o':
+    case 'b':
+    case 'c':
+    case 'x':
+    case 'X': {
+      if ((verb == 'x' || verb == 'X') && v.is_string()) {
+        std::string hex;
+        for (char c : v.get_ref<const std::string&>()) {
+          char buffer[4];
+          std::snprintf(buffer, sizeof buffer, verb == 'x' ? "%02x" : "%02X",
+                        static_cast<unsigned char>(c));
+          hex += buffer;
+        }
+        Pad(out, hex, directive);
+        return;
+      }
+      if (!v.is_number_integer()) {
+        out += BadVerb(verb, v);
+        return;
+      }
+      if (verb == 'c') {
+        std::int64_t code = v.get<std::int64_t>();
+        json text = std::string(1, static_cast<char>(code & 0x7F));
+        if (code >= 0x80 && code <= 0x10FFFF) {
+          std::string utf8;
+          // A surrogate has no UTF-8 form; it prints as the replacement character.
+          if (!text::AppendRune(utf8, static_cast<char32_t>(code))) {
+            text::AppendRune(utf8, text::kReplacementCharacter);
+          }
+          text = utf8;
+        }
+        Pad(out, text.get_ref<const std::string&>(), directive);
+        return;
+      }
+      if (verb == 'b') {
+        std::uint64_t magnitude = v.is_number_unsigned() ? v.get<std::uint64_t>()
+                                  : v.get<std::int64_t>() < 0
+                                      ? 0 - static_cast<std::uint64_t>(v.get<std::int64_t>())
+                                      : static_cast<std::uint64_t>(v.get<std::int64_t>());
+        std::string bits;
+        do {
+          bits.insert(bits.begin(), static_cast<char>('0' + (magnitude & 1)));
+          magnitude >>= 1;
+        } while (magnitude != 0);
+        if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) bits.insert(0, "-");
+        Pad(out, bits, directive);
+        return;
+      }
+      char conversion = verb == 'd' ? (v.is_number_unsigned() ? 'u' : 'd') : verb;
+      if (v.is_number_unsigned()) {
+        out += CPrint(CFormat(directive, conversion, "ll"),
+                      static_cast<unsigned long long>(v.get<std::uint64_t>()));
+      } else if (verb == 'd') {
+        out += CPrint(CFormat(directive, conversion, "ll"),
+                      static_cast<long long>(v.get<std::int64_t>()));
+      } else {
+        // Hexadecimal and octal of a negative number carry a sign, not a two's complement.
+        std::int64_t n = v.get<std::int64_t>();
+        std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : n;
+        std::string digits = CPrint(CFormat(Directive{}, conversion, "ll"),
+                                    static_cast<unsigned long long>(magnitude));
+        if (directive.sharp) digits.insert(0, verb == 'o' ? "0" : verb == 'x' ? "0x" : "0X");
+        if (n < 0) digits.insert(0, "-");
+        Pad(out, digits, directive);
+      }
+      return;
+    }
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+      if (!v.is_number()) {
+        out += BadVerb(verb, v);
+        return;
+      }
+      if (verb == 'g' && directive.precision < 0) {
+        std::string text = FormatFloat(v.get<double>());
+        if (directive.plus && v.get<double>() >= 0) text.insert(0, "+");
+        Pad(out, text, directive);
+        return;
+      }
+      {
+        Directive c_spec = directive;
+        if (c_spec.precision < 0 && (verb == 'f' || verb == 'F' || verb == 'e' || verb == 'E')) {
+          c_spec.precision = 6;
+        }
+        out += CPrint(CFormat(c_spec, verb, ""), v.get<double>());
+      }
+      return;
+    default:
+      out += BadVerb(verb, v);
+  }
+}
+
+}  // namespace
+
+std::string Sprint(std::span<const Value> args) {
+  std::string out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0 && !args[i].Json().is_string() && !args[i - 1].Json().is_string()) out += ' ';
+    if (args[i].Json().is_null()) {
+      out += "<nil>";
+    } else {
+      AppendPrinted(out, args[i].Json());
+    }
+  }
+  return out;
+}
+
+std::string Sprintf(std::string_view format, std::span<const Value> args) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    Directive directive;
+    ++i;
+    for (; i < format.size(); ++i) {
+      char f = format[i];
+      if (f == '-')
+        directive.minus = true;
+      else if (f == '+')
+        directive.plus = true;
+      else if (f == ' ')
+        directive.space = true;
+      else if (f == '0')
+        directive.zero = true;
+      else if (f == '#')
+        directive.sharp = true;
+      else
+        break;
+    }
+    auto number = [&]() {
+      int value = -1;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+        value = (value < 0 ? 0 : value) * 10 + (format[i] - '0');
+        value = std::min(value, 100000);
+        ++i;
+      }
+      return value;
+    };
+    directive.width = number();
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      directive.precision = std::max(number(), 0);
+    }
+    if (i >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    char verb = format[i];
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (next >= args.size()) {
+      out += std::string("%!") + verb + "(MISSING)";
+      continue;
+    }
+    FormatOne(out, verb, directive, args[next++].Json());
+  }
+  if (next < args.size()) {
+    out += "%!(EXTRA ";
+    for (std::size_t k = next; k < args.size(); ++k) {
+      if (k > next) out += ", ";
+      out += KindName(args[k].Json()) + "=" + Printed(args[k].Json());
+    }
+    out += ")";
+  }
+  return out;
+}
+
+}  // namespace templates::render
