@@ -1,10 +1,11 @@
 #pragma once
 
 #include "cmd/cli/context.h"
+#include "korvanta/version.h"
 
 namespace cmd::cli {
 
-inline constexpr const char* kClientVersion = "1.0.4";
+inline constexpr const char* kClientVersion = korvanta::kVersion;
 
 // Exit statuses of a run.
 inline constexpr int kExitSuccess = 0;

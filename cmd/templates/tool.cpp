@@ -20,15 +20,22 @@ int fail(std::ostream& err, std::string_view message) {
   return 1;
 }
 
-int usage(std::ostream& err) {
-  err << "usage:\n";
+void printUsage(std::ostream& stream) {
+  stream << "usage:\n";
   for (const Command& command : Commands()) {
-    err << "  " << kProgram << " " << command.name;
-    if (!command.usage.empty()) err << " " << command.usage;
-    err << "\n";
+    stream << "  " << kProgram << " " << command.name;
+    if (!command.usage.empty()) stream << " " << command.usage;
+    stream << "\n";
   }
+  stream << "  " << kProgram << " --help\n";
+}
+
+int usage(std::ostream& err) {
+  printUsage(err);
   return 2;
 }
+
+bool isHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
 char kindOf(const fs::EntryInfo& info) {
   if (info.IsDir()) return 'd';
@@ -144,6 +151,11 @@ std::span<const Command> Commands() { return kCommands; }
 
 int Run(const fs::FS& store, Args args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return usage(err);
+  // Asked for, the usage text is the answer rather than an error.
+  if (isHelp(args[0])) {
+    printUsage(out);
+    return 0;
+  }
   for (const Command& command : Commands()) {
     if (command.name == args[0]) return command.run(store, args.subspan(1), out, err);
   }

@@ -24,8 +24,9 @@ struct Command {
 // The commands, in the order the usage text lists them.
 std::span<const Command> Commands();
 
-// Runs one command line (without the program name). Exit status 0 on success, 1 when the
-// command fails, 2 for a command line that names no known command.
+// Runs one command line (without the program name). Exit status 0 on success (the usage text on
+// the output stream for --help or -h), 1 when the command fails, 2 for a command line that names
+// no known command.
 int Run(const ::templates::FS& fs, Args args, std::ostream& out, std::ostream& err);
 
 // UTC, RFC 3339 with all nine digits of the fraction: 2023-06-16T08:40:03.941646399Z.

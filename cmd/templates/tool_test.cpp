@@ -156,6 +156,25 @@ TEST(ToolTest, FailuresAreOneLineOnTheErrorStream) {
   }
 }
 
+TEST(ToolTest, HelpPrintsTheUsageOnTheOutputStream) {
+  const Outcome wrong = run({});
+  for (std::string_view flag : {"--help", "-h"}) {
+    const Outcome outcome = run({flag});
+    EXPECT_EQ(outcome.status, 0) << flag;
+    EXPECT_EQ(outcome.err, "") << flag;
+    // The same text a wrong call gets on the error stream, every command named in it.
+    EXPECT_EQ(outcome.out, wrong.err) << flag;
+    for (const Command& command : Commands()) {
+      EXPECT_NE(outcome.out.find("korvanta-templates " + std::string(command.name)),
+                std::string::npos)
+          << command.name;
+    }
+  }
+  // Only as the command: after one, the flag is that command's argument.
+  EXPECT_EQ(run({"cat", "--help"}).status, 1);
+  EXPECT_EQ(run({"--HELP"}).status, 2);
+}
+
 TEST(ToolTest, FormatTimeKeepsAllNineDigits) {
   using namespace std::chrono;
   EXPECT_EQ(FormatTime(::templates::TimePoint{sys_days{2023y / 11 / 21} + 10h + 25min + 7s + 5ns}),

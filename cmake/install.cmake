@@ -1,0 +1,134 @@
+# What `cmake --install` puts where, in three components that are also the Debian packages:
+#   client      korvanta, zodider and korvanta-templates, their manual pages and completions
+#   dev         the version library and the template store: static libraries, public headers,
+#               CMake packages (zodider, korvanta-templates) and pkg-config files
+#   devservice  korvanta-devservice, the local stand-in for the service
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(KORVANTA_CLIENT_PACKAGE korvanta)
+set(KORVANTA_DEV_PACKAGE korvanta-dev)
+set(KORVANTA_DEVSERVICE_PACKAGE korvanta-devservice)
+
+# Headers keep the paths the code includes them by ("pkg/zodider/xsemver/version.h") under a
+# folder of the project's own.
+set(KORVANTA_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/korvanta)
+
+install(TARGETS korvanta zodider korvanta-templates
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+# The request module, while there is one, is looked for beside the program.
+if(TARGET korvanta_http)
+  install(TARGETS korvanta_http
+    LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+endif()
+install(TARGETS korvanta-devservice
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT devservice)
+
+# The copyright file every Debian package carries, naming the licence, and the licence text.
+foreach(package IN ITEMS ${KORVANTA_CLIENT_PACKAGE} ${KORVANTA_DEV_PACKAGE}
+                         ${KORVANTA_DEVSERVICE_PACKAGE})
+  if(package STREQUAL KORVANTA_CLIENT_PACKAGE)
+    set(component client)
+  elseif(package STREQUAL KORVANTA_DEV_PACKAGE)
+    set(component dev)
+  else()
+    set(component devservice)
+  endif()
+  set(KORVANTA_PACKAGE_NAME ${package})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/package/copyright.in
+    ${PROJECT_BINARY_DIR}/package/${package}/copyright @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/package/${package}/copyright
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KORVANTA_CLIENT_PACKAGE} COMPONENT client)
+
+# Shell completions, in the folders each shell loads them from on demand.
+foreach(tool IN ITEMS korvanta zodider korvanta-templates)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/bash/${tool}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT client)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/zsh/_${tool}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions COMPONENT client)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/fish/${tool}.fish
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d COMPONENT client)
+endforeach()
+
+# Libraries. The targets keep their names in the build; installed they are the files and
+# imported targets below.
+set_target_properties(pkg_zodider_xsemver PROPERTIES
+  OUTPUT_NAME zodider-xsemver EXPORT_NAME xsemver)
+set_target_properties(pkg_zodider_maven PROPERTIES
+  OUTPUT_NAME zodider-maven EXPORT_NAME maven)
+set_target_properties(pkg_templates PROPERTIES
+  OUTPUT_NAME korvanta-templates EXPORT_NAME store)
+set_target_properties(pkg_templates_render PROPERTIES
+  OUTPUT_NAME korvanta-templates-render EXPORT_NAME render)
+foreach(library IN ITEMS pkg_zodider_xsemver pkg_zodider_maven pkg_templates pkg_templates_render)
+  target_include_directories(${library} INTERFACE $<INSTALL_INTERFACE:${KORVANTA_INCLUDE_DIR}>)
+  # The headers use std::expected.
+  target_compile_features(${library} PUBLIC cxx_std_23)
+endforeach()
+
+# Public headers only: the *_internal.h headers of a package stay out.
+function(korvanta_install_headers folder)
+  file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  list(FILTER headers EXCLUDE REGEX "_(internal|test)\\.h$")
+  install(FILES ${headers} DESTINATION ${KORVANTA_INCLUDE_DIR}/${folder} COMPONENT dev)
+endfunction()
+korvanta_install_headers(pkg/zodider/xsemver)
+korvanta_install_headers(pkg/zodider/maven)
+# The template store's public face: the file system, the embedded catalogue and the renderer.
+install(FILES pkg/templates/fs.h pkg/templates/fs_generated.h
+  DESTINATION ${KORVANTA_INCLUDE_DIR}/pkg/templates COMPONENT dev)
+install(FILES pkg/templates/render/render.h
+  DESTINATION ${KORVANTA_INCLUDE_DIR}/pkg/templates/render COMPONENT dev)
+
+set(KORVANTA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake)
+set(KORVANTA_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# korvanta_install_package(NAME NAMESPACE TARGETS target... PKGCONFIG module...)
+# A CMake package (NAMEConfig.cmake, its version file and targets) and pkg-config files.
+function(korvanta_install_package name)
+  cmake_parse_arguments(ARG "" "NAMESPACE" "TARGETS;PKGCONFIG" ${ARGN})
+  install(TARGETS ${ARG_TARGETS} EXPORT ${name}Targets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  install(EXPORT ${name}Targets NAMESPACE ${ARG_NAMESPACE}::
+    DESTINATION ${KORVANTA_CMAKE_DIR}/${name} COMPONENT dev)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/${name}Config.cmake.in
+    ${PROJECT_BINARY_DIR}/package/${name}Config.cmake
+    INSTALL_DESTINATION ${KORVANTA_CMAKE_DIR}/${name})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/${name}ConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/package/${name}Config.cmake
+                ${PROJECT_BINARY_DIR}/package/${name}ConfigVersion.cmake
+    DESTINATION ${KORVANTA_CMAKE_DIR}/${name} COMPONENT dev)
+  # The .pc files find their prefix from where they are, so an unpacked tree works as well.
+  file(RELATIVE_PATH prefix_from_pc /${KORVANTA_PKGCONFIG_DIR} /)
+  string(REGEX REPLACE "/$" "" prefix_from_pc "${prefix_from_pc}")
+  set(KORVANTA_PC_PREFIX "\${pcfiledir}/${prefix_from_pc}")
+  foreach(module IN LISTS ARG_PKGCONFIG)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/package/${module}.pc.in
+      ${PROJECT_BINARY_DIR}/package/${module}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/package/${module}.pc
+      DESTINATION ${KORVANTA_PKGCONFIG_DIR} COMPONENT dev)
+  endforeach()
+endfunction()
+
+korvanta_install_package(zodider NAMESPACE zodider
+  TARGETS pkg_zodider_xsemver pkg_zodider_maven
+  PKGCONFIG zodider-xsemver zodider-maven)
+korvanta_install_package(korvanta-templates NAMESPACE templates
+  TARGETS pkg_templates pkg_templates_render
+  PKGCONFIG korvanta-templates korvanta-templates-render)
+
+# Everything the install rules take, so that a packaging build can build only that (configured
+# with CMAKE_SKIP_INSTALL_ALL_DEPENDENCY, `cmake --build . --target install_contents`, then
+# `cpack`) and leave the tests and the service's other libraries out.
+add_custom_target(install_contents)
+add_dependencies(install_contents korvanta zodider korvanta-templates korvanta-devservice
+  pkg_zodider_xsemver pkg_zodider_maven pkg_templates pkg_templates_render)
+foreach(target IN ITEMS korvanta_http man_pages)
+  if(TARGET ${target})
+    add_dependencies(install_contents ${target})
+  endif()
+endforeach()
