@@ -63,6 +63,8 @@ set_target_properties(pkg_templates PROPERTIES
   OUTPUT_NAME korvanta-templates EXPORT_NAME store)
 set_target_properties(pkg_templates_render PROPERTIES
   OUTPUT_NAME korvanta-templates-render EXPORT_NAME render)
+# The shared text helpers the store reads UTF-8 with; no header of theirs is public.
+set_target_properties(pkg_text PROPERTIES OUTPUT_NAME korvanta-text EXPORT_NAME text)
 foreach(library IN ITEMS pkg_zodider_xsemver pkg_zodider_maven pkg_templates pkg_templates_render)
   target_include_directories(${library} INTERFACE $<INSTALL_INTERFACE:${KORVANTA_INCLUDE_DIR}>)
   # The headers use std::expected.
@@ -118,7 +120,7 @@ korvanta_install_package(zodider NAMESPACE zodider
   TARGETS pkg_zodider_xsemver pkg_zodider_maven
   PKGCONFIG zodider-xsemver zodider-maven)
 korvanta_install_package(korvanta-templates NAMESPACE templates
-  TARGETS pkg_templates pkg_templates_render
+  TARGETS pkg_templates pkg_templates_render pkg_text
   PKGCONFIG korvanta-templates korvanta-templates-render)
 
 # Everything the install rules take, so that a packaging build can build only that (configured
@@ -126,7 +128,7 @@ korvanta_install_package(korvanta-templates NAMESPACE templates
 # `cpack`) and leave the tests and the service's other libraries out.
 add_custom_target(install_contents)
 add_dependencies(install_contents korvanta zodider korvanta-templates korvanta-devservice
-  pkg_zodider_xsemver pkg_zodider_maven pkg_templates pkg_templates_render)
+  pkg_zodider_xsemver pkg_zodider_maven pkg_templates pkg_templates_render pkg_text)
 foreach(target IN ITEMS korvanta_http man_pages)
   if(TARGET ${target})
     add_dependencies(install_contents ${target})
