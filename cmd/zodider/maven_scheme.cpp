@@ -76,7 +76,8 @@ class MavenSchemeImpl final : public Scheme {
            "      milestone < rc = cr < snapshot < release = ga = final < sp < others); tokens\n"
            "      x, X and * are wildcards; normalize prints the canonical form;\n"
            "      constraints: pairs such as \">= 1.2, < 2\" joined by commas or white space\n"
-           "      (operators = != > < >= => <= =< ~, no operator meaning =), ranges \"A - B\"";
+           "      (operators = != > < >= => <= =< ~, no operator meaning =), ranges \"A - B\",\n"
+           "      alternatives joined by \"||\"";
   }
 
   ParseResult ParseVersion(std::string_view text) const override {

@@ -21,6 +21,7 @@ namespace zodider::maven {
 extern const Error& ErrEmptyConstraint;
 extern const Error& ErrInvalidConstraint;
 extern const Error& ErrBarInConstraintVersion;
+extern const Error& ErrEmptyAlternative;
 
 // ---- Package internals. ----
 
@@ -73,20 +74,20 @@ const re2::RE2& constraintListPattern();
 
 // ---- The public surface. ----
 
-// A list of constraints that must all hold: single constraints joined by commas or white space,
-// and hyphen ranges "A - B" meaning ">= A, <= B".
+// Alternatives joined by "||", of which one must hold; each is a list of constraints that must
+// all hold: single constraints joined by commas or white space, and hyphen ranges "A - B" meaning
+// ">= A, <= B".
 class Constraints {
  public:
   static Expected<Constraints> Parse(std::string_view text);
 
-  // Whether candidate satisfies every constraint; when not, the reason of the first that fails.
+  // Whether candidate satisfies every constraint of at least one alternative; when not, the
+  // reason of the first constraint that fails in the first alternative.
   checkResult Check(const Version& candidate) const;
   std::string String() const;
 
-  const std::vector<constraint>& constraints() const noexcept { return constraints_; }
-
  private:
-  std::vector<constraint> constraints_;
+  std::vector<std::vector<constraint>> alternatives_;
 };
 
 }  // namespace zodider::maven
