@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/zodider/stable_sort.h"
+#include "pkg/zodider/order/stable_sort.h"
 
 namespace cmd::zodider {
 
@@ -86,7 +86,7 @@ class Scheme {
   // override it with a faster way to the same order.
   virtual std::vector<std::size_t> Order(
       std::span<const std::unique_ptr<SchemeValue>> versions) const {
-    return StableOrder(versions.size(), [&](std::size_t a, std::size_t b) {
+    return ::zodider::order::StableOrder(versions.size(), [&](std::size_t a, std::size_t b) {
       return Compare(*versions[a], *versions[b]) < 0;
     });
   }

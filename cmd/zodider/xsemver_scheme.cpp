@@ -16,6 +16,9 @@ namespace cmd::zodider {
 namespace {
 
 namespace xsemver = ::zodider::xsemver;
+using ::zodider::order::Keyed64;
+using ::zodider::order::StableRadixSort;
+using ::zodider::order::StableSort;
 
 std::expected<xsemver::Version, std::string> parse(std::string_view text) {
   auto version = xsemver::ParseVersion(text);

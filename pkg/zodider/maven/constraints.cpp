@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "pkg/zodider/maven/constraints_internal.h"
+
 #include <stdexcept>
 
 namespace zodider::maven {
@@ -152,7 +154,7 @@ Expected<Constraints> Constraints::Parse(std::string_view text) {
   if (text.find_first_not_of(blanks) == std::string_view::npos) {
     return Unexpected(ErrEmptyConstraint);
   }
-  Constraints result;
+  auto result = std::make_shared<detail::constraintAlternatives>();
   for (std::size_t start = 0;;) {
     const std::size_t bars = text.find("||", start);
     const std::string_view alternative = text.substr(start, bars - start);
@@ -161,16 +163,16 @@ Expected<Constraints> Constraints::Parse(std::string_view text) {
     }
     auto constraints = parseAlternative(alternative);
     if (!constraints) return Unexpected(constraints.error());
-    result.alternatives_.push_back(std::move(*constraints));
+    result->alternatives.push_back(std::move(*constraints));
     if (bars == std::string_view::npos) break;
     start = bars + 2;
   }
-  return result;
+  return Constraints(std::move(result));
 }
 
 checkResult Constraints::Check(const Version& candidate) const {
   std::optional<Error> firstReason;
-  for (const auto& alternative : alternatives_) {
+  for (const auto& alternative : alternatives_->alternatives) {
     checkResult result{true, std::nullopt};
     for (const auto& c : alternative) {
       result = c.function(candidate, c);
@@ -184,7 +186,7 @@ checkResult Constraints::Check(const Version& candidate) const {
 
 std::string Constraints::String() const {
   std::string out;
-  for (const auto& alternative : alternatives_) {
+  for (const auto& alternative : alternatives_->alternatives) {
     if (!out.empty()) out += " || ";
     for (std::size_t i = 0; i < alternative.size(); ++i) {
       if (i > 0) out += ", ";

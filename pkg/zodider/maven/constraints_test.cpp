@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "pkg/zodider/maven/constraints_internal.h"
+
 namespace zodider::maven {
 namespace {
 
