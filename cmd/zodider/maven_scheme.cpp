@@ -56,6 +56,16 @@ class MavenSchemeImpl final : public Scheme {
     for (const auto& version : versions) pointers.push_back(&As<maven::Version>(*version));
     return maven::SortOrder(pointers);
   }
+
+  std::expected<std::vector<std::size_t>, TextFailure> OrderTexts(
+      std::span<const std::string_view> texts) const override {
+    auto sorted = maven::SortOrder(texts);
+    if (!sorted) {
+      return std::unexpected(
+          TextFailure{sorted.error().index, sorted.error().error.get().Message()});
+    }
+    return std::move(*sorted);
+  }
 };
 
 }  // namespace
