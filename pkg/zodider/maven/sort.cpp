@@ -105,12 +105,12 @@ std::optional<std::vector<std::size_t>> orderByOneWord(std::vector<plainRecord>&
 
 // The merge of the general way, so the same result even where the order is not transitive; each
 // step first compares the versions' keys, which are read side by side, and reads the versions
-// themselves only when the keys cannot tell.
-std::vector<std::size_t> orderByMerge(std::span<const Version* const> versions) {
-  if (versions.size() > UINT32_MAX) {
-    return order::StableOrder(versions.size(), [&](std::size_t a, std::size_t b) {
-      return versions[a]->CompareTo(*versions[b]) < 0;
-    });
+// themselves, by `compare` on their positions, only when the keys cannot tell.
+template <typename KeyOf, typename Compare>
+std::vector<std::size_t> orderByMerge(std::size_t count, KeyOf keyOf, Compare compare) {
+  if (count > UINT32_MAX) {
+    return order::StableOrder(count,
+                              [&](std::size_t a, std::size_t b) { return compare(a, b) < 0; });
   }
   struct Keyed {
     std::uint64_t high, low;
@@ -118,9 +118,9 @@ std::vector<std::size_t> orderByMerge(std::span<const Version* const> versions) 
     bool keyed, exact;
   };
   std::vector<Keyed> items;
-  items.reserve(versions.size());
-  for (std::size_t i = 0; i < versions.size(); ++i) {
-    const auto key = orderKey(*versions[i]);
+  items.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<SortKey> key = keyOf(i);
     items.push_back({key ? key->words[0] : 0, key ? key->words[1] : 0,
                      static_cast<std::uint32_t>(i), key.has_value(), key && key->exact});
   }
@@ -131,13 +131,56 @@ std::vector<std::size_t> orderByMerge(std::span<const Version* const> versions) 
       const bool less = (a.high < b.high) | ((a.high == b.high) & (a.low < b.low));
       if (differ | (a.exact & b.exact)) return less;
     }
-    return versions[a.index]->CompareTo(*versions[b.index]) < 0;
+    return compare(a.index, b.index) < 0;
   });
   std::vector<std::size_t> sorted;
   sorted.reserve(items.size());
   for (const Keyed& item : items) sorted.push_back(item.index);
   return sorted;
 }
+
+std::vector<std::size_t> orderByMerge(std::span<const Version* const> versions) {
+  return orderByMerge(
+      versions.size(), [&](std::size_t i) { return orderKey(*versions[i]); },
+      [&](std::size_t a, std::size_t b) { return versions[a]->CompareTo(*versions[b]); });
+}
+
+// The parts of every version of a batch in two shared blocks, so that reading a version of any
+// shape allocates nothing of its own.
+class versionArena {
+ public:
+  explicit versionArena(std::size_t count) { entries_.reserve(count); }
+
+  // Reads one more text; the error is one of the fixed ones.
+  const Error* add(std::string_view text) {
+    if (const Error* error = readFlat(text, scratchFlat_, scratchText_)) return error;
+    entries_.push_back({findLead(scratchFlat_), flat_.size(), scratchFlat_.size(), text_.size(),
+                        scratchText_.size()});
+    flat_.insert(flat_.end(), scratchFlat_.begin(), scratchFlat_.end());
+    text_ += scratchText_;
+    return nullptr;
+  }
+
+  std::size_t size() const { return entries_.size(); }
+  std::span<const flatPart> flat(std::size_t i) const {
+    return std::span<const flatPart>(flat_).subspan(entries_[i].flatStart, entries_[i].flatSize);
+  }
+  versionView view(std::size_t i) const {
+    const entry& e = entries_[i];
+    return {e.lead, flat(i), std::string_view(text_).substr(e.textStart, e.textSize)};
+  }
+
+ private:
+  struct entry {
+    leadNumbers lead;
+    std::size_t flatStart, flatSize, textStart, textSize;
+  };
+  std::vector<entry> entries_;
+  std::vector<flatPart> flat_;
+  std::string text_;
+  std::vector<flatPart> scratchFlat_;
+  std::string scratchText_;
+};
 
 }  // namespace
 
@@ -178,18 +221,14 @@ std::expected<std::vector<std::size_t>, SortFailure> SortOrder(
   }
   std::vector<plainRecord>().swap(records);
 
-  // Another shape, or fields too wide: the general way on whole versions.
-  std::vector<Version> versions;
-  versions.reserve(texts.size());
+  // Another shape, or fields too wide: the general way, on all versions read into one arena.
+  versionArena arena(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto version = Version::Parse(texts[i]);
-    if (!version) return std::unexpected(SortFailure{i, version.error()});
-    versions.push_back(std::move(*version));
+    if (const Error* error = arena.add(texts[i])) return std::unexpected(SortFailure{i, *error});
   }
-  std::vector<const Version*> pointers;
-  pointers.reserve(versions.size());
-  for (const Version& version : versions) pointers.push_back(&version);
-  return orderByMerge(pointers);
+  return orderByMerge(
+      arena.size(), [&](std::size_t i) { return orderKey(arena.flat(i)); },
+      [&](std::size_t a, std::size_t b) { return compareViews(arena.view(a), arena.view(b)); });
 }
 
 }  // namespace zodider::maven

@@ -215,9 +215,9 @@ void flatten(const versionPart& part, std::vector<flatPart>& flat, std::string& 
 // The part rules of this file, on the flat layout; `a` and `b` index parts of left and right.
 struct flatOrder {
   std::span<const flatPart> left;
-  const std::string& leftText;
+  std::string_view leftText;
   std::span<const flatPart> right;
-  const std::string& rightText;
+  std::string_view rightText;
 
   static int againstAbsent(std::span<const flatPart> flat, std::size_t at) {
     const flatPart& part = flat[at];
@@ -241,17 +241,13 @@ struct flatOrder {
     if (!a.big && !b.big) return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
     if (a.big != b.big) return a.big ? 1 : -1;
     if (a.length != b.length) return a.length < b.length ? -1 : 1;
-    return sign(std::string_view(leftText)
-                    .substr(a.offset, a.length)
-                    .compare(std::string_view(rightText).substr(b.offset, b.length)));
+    return sign(leftText.substr(a.offset, a.length).compare(rightText.substr(b.offset, b.length)));
   }
 
   int qualifiers(const flatPart& a, const flatPart& b) const {
     if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
     if (a.rank != unknownRank) return 0;
-    return sign(std::string_view(leftText)
-                    .substr(a.offset, a.length)
-                    .compare(std::string_view(rightText).substr(b.offset, b.length)));
+    return sign(leftText.substr(a.offset, a.length).compare(rightText.substr(b.offset, b.length)));
   }
 
   int parts(std::size_t a, std::size_t b) const {
@@ -292,28 +288,24 @@ struct flatOrder {
 
 }  // namespace
 
-namespace {
-
-// The leading top-level numbers below 2^32.
-void findLead(detail::versionData& data) {
-  const std::span<const flatPart> flat(data.flat);
+leadNumbers findLead(std::span<const flatPart> flat) {
+  leadNumbers lead;
   std::size_t i = 1;
-  for (; i < flat.size() && data.leadCount < data.lead.size(); i += flat[i].size) {
+  for (; i < flat.size() && lead.count < lead.values.size(); i += flat[i].size) {
     const flatPart& part = flat[i];
     if (part.kind != partKind::numeric || part.big || part.number > UINT32_MAX) break;
-    data.lead[data.leadCount++] = static_cast<std::uint32_t>(part.number);
+    lead.values[lead.count++] = static_cast<std::uint32_t>(part.number);
   }
-  data.leadComplete = i >= flat.size();
+  lead.complete = i >= flat.size();
+  return lead;
 }
-
-}  // namespace
 
 Version detail::VersionAccess::Make(std::string original, std::unique_ptr<listVersionPart> parts) {
   auto data = std::make_shared<versionData>();
   data->original = std::move(original);
   if (!parts) parts = std::make_unique<listVersionPart>();
   flatten(*parts, data->flat, data->text);
-  findLead(*data);
+  data->lead = findLead(data->flat);
   return Version(std::move(data));
 }
 
@@ -513,29 +505,34 @@ Expected<Version> Version::Parse(std::string_view text) {
   auto data = std::make_shared<detail::versionData>();
   if (const Error* error = readFlat(text, data->flat, data->text)) return Unexpected(*error);
   data->original = std::string(text);
-  findLead(*data);
+  data->lead = findLead(data->flat);
   return Version(std::move(data));
 }
 
 const std::string& Version::Original() const noexcept { return data_->original; }
 
-int Version::CompareTo(const Version& other) const {
-  const detail::versionData& left = *data_;
-  const detail::versionData& right = *other.data_;
-  const std::size_t common = std::min(left.leadCount, right.leadCount);
+int compareViews(const versionView& left, const versionView& right) {
+  const leadNumbers& a = left.lead;
+  const leadNumbers& b = right.lead;
+  const std::size_t common = std::min(a.count, b.count);
   for (std::size_t i = 0; i < common; ++i) {
-    if (left.lead[i] != right.lead[i]) return left.lead[i] < right.lead[i] ? -1 : 1;
+    if (a.values[i] != b.values[i]) return a.values[i] < b.values[i] ? -1 : 1;
   }
-  if (left.leadComplete && right.leadComplete) {
+  if (a.complete && b.complete) {
     // Only numbers: the longer version's extra numbers decide, each against an absent part.
-    const auto& longer = left.leadCount > right.leadCount ? left.lead : right.lead;
-    const std::size_t count = std::max(left.leadCount, right.leadCount);
+    const auto& longer = a.count > b.count ? a.values : b.values;
+    const std::size_t count = std::max(a.count, b.count);
     for (std::size_t i = common; i < count; ++i) {
-      if (longer[i] != 0) return left.leadCount > right.leadCount ? 1 : -1;
+      if (longer[i] != 0) return a.count > b.count ? 1 : -1;
     }
     return 0;
   }
   return flatOrder{left.flat, left.text, right.flat, right.text}.lists(0, 0);
+}
+
+int Version::CompareTo(const Version& other) const {
+  return compareViews({data_->lead, data_->flat, data_->text},
+                      {other.data_->lead, other.data_->flat, other.data_->text});
 }
 
 namespace {
@@ -582,7 +579,10 @@ std::string Version::String() const {
 // number, the key's smaller side). At that slot the smaller key has the smaller number, or has
 // ended (absent before a positive number) or holds a list or qualifier (before a number).
 std::optional<SortKey> orderKey(const Version& version) {
-  const std::span<const flatPart> parts = detail::VersionAccess::Data(version).flat;
+  return orderKey(detail::VersionAccess::Data(version).flat);
+}
+
+std::optional<SortKey> orderKey(std::span<const flatPart> parts) {
   for (const flatPart& part : parts) {
     if (part.kind == partKind::wildcard) return std::nullopt;
   }

@@ -127,14 +127,30 @@ struct flatPart {
 // qualifiers and big numbers, replacing what they held. The error is one of the fixed ones.
 const Error* readFlat(std::string_view text, std::vector<flatPart>& flat, std::string& partText);
 
+// The values of a version's leading top-level numbers below 2^32, which decide most comparisons
+// without reading the rest of its parts.
+struct leadNumbers {
+  std::array<std::uint32_t, 4> values{};
+  std::uint8_t count = 0;
+  bool complete = false;  // every top-level part is among the values
+};
+leadNumbers findLead(std::span<const flatPart> flat);
+
+// A version's parts as comparing reads them, wherever they are kept: a Version's own blocks or
+// a batch's shared ones.
+struct versionView {
+  const leadNumbers& lead;
+  std::span<const flatPart> flat;
+  std::string_view text;  // the texts that the parts' offsets point into
+};
+// Version::CompareTo on views.
+int compareViews(const versionView& left, const versionView& right);
+
 namespace detail {
 
-// What a Version holds: the flat layout, and the values of the leading top-level numbers below
-// 2^32, which decide most comparisons without reading the layout.
+// What a Version holds.
 struct versionData {
-  std::array<std::uint32_t, 4> lead{};
-  std::uint8_t leadCount = 0;
-  bool leadComplete = false;  // every top-level part is in lead
+  leadNumbers lead;
   std::vector<flatPart> flat;
   std::string text;
   std::string original;
@@ -162,6 +178,7 @@ struct SortKey {
 };
 // None when a key could mislead: for a version with a wildcard, or with a leading number of
 // 2^32 or more.
+std::optional<SortKey> orderKey(std::span<const flatPart> flat);
 std::optional<SortKey> orderKey(const Version& version);
 
 // The usual shape: up to four numbers below 2^32, then perhaps one qualifier with perhaps one
