@@ -22,7 +22,6 @@ jar=$(ls "$lib"/maven-artifact-*.jar | head -1)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 versions="$work/versions.txt"
-javac -d "$work/classes" -cp "$jar" bench/maven/SortVersions.java
 
 # Versions of the shapes found in repositories: two to four numbers, now and then a qualifier.
 python3 - "$count" >"$versions" <<'PY'
@@ -41,7 +40,14 @@ for _ in range(int(sys.argv[1])):
 sys.stdout.write("\n".join(out) + "\n")
 PY
 
-peer=(java -cp "$jar:$work/classes" SortVersions)
+if command -v javac >/dev/null; then
+  javac -d "$work/classes" -cp "$jar" bench/maven/SortVersions.java
+  peer=(java -cp "$jar:$work/classes" SortVersions)
+else
+  # Single-file source mode: the compile is part of every whole-process run of the peer.
+  echo "javac not found: the peer compiles its source in every run" >&2
+  peer=(java -cp "$jar" bench/maven/SortVersions.java)
+fi
 maven_version=$(mvn -B -v 2>/dev/null | sed -n 's/.*Apache Maven \([0-9.]*\).*/\1/p')
 java_version=$(java -version 2>&1 | head -1 | tr -d '"')
 cat >"$work/spec.json" <<JSON
