@@ -13,8 +13,8 @@ import org.apache.maven.artifact.versioning.ComparableVersion;
 // The peer of `zodider maven sort`, on Maven's own comparator.
 //   SortVersions            read versions from standard input, print them in ascending order
 //                           (a stable sort, equal versions keep their order)
-//   SortVersions FILE N     parse and sort FILE N times after as many warm-up rounds, and print
-//                           the median milliseconds of one parse-and-sort, wall-clock and CPU
+//   SortVersions FILE W N   parse and sort FILE W times to warm up, then N times, and print the
+//                           median milliseconds of one parse-and-sort, wall-clock and CPU
 public class SortVersions {
   static ComparableVersion[] parseAll(List<String> lines) {
     ComparableVersion[] versions = new ComparableVersion[lines.size()];
@@ -40,12 +40,13 @@ public class SortVersions {
       return;
     }
     List<String> lines = Files.readAllLines(Paths.get(args[0]));
-    int rounds = Integer.parseInt(args[1]);
+    int warmups = Integer.parseInt(args[1]);
+    int rounds = Integer.parseInt(args[2]);
     com.sun.management.OperatingSystemMXBean system =
         (com.sun.management.OperatingSystemMXBean)
             java.lang.management.ManagementFactory.getOperatingSystemMXBean();
     long sink = 0;
-    for (int i = 0; i < rounds; i++) sink += sortOnce(lines).length;
+    for (int i = 0; i < warmups; i++) sink += sortOnce(lines).length;
     long[] wall = new long[rounds];
     long[] cpu = new long[rounds];
     for (int i = 0; i < rounds; i++) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/zodider/scheme.h"
 #include "pkg/zodider/maven/constraints.h"
+#include "pkg/zodider/maven/sort.h"
 #include "pkg/zodider/maven/testdata/generated_versions.h"
 #include "pkg/zodider/maven/version.h"
 
@@ -83,7 +83,7 @@ void BM_ParseConstraints(benchmark::State& state) {
 BENCHMARK(BM_ParseConstraints);
 
 // Reads and sorts a whole list the way `zodider maven sort` does, minus reading and writing the
-// lines.
+// lines: the library's batch entry on views of the texts.
 void BM_SortFile(benchmark::State& state) {
   std::vector<std::string> lines;
   if (const char* path = std::getenv("MAVEN_BENCH_VERSIONS")) {
@@ -92,13 +92,10 @@ void BM_SortFile(benchmark::State& state) {
   } else {
     lines = maven::testdata::GenerateConventionalVersions(200000, 2);
   }
-  const auto& scheme = cmd::zodider::MavenScheme();
+  const std::vector<std::string_view> texts(lines.begin(), lines.end());
   for (auto _ : state) {
-    std::vector<std::unique_ptr<cmd::zodider::SchemeValue>> versions;
-    versions.reserve(lines.size());
-    for (const auto& line : lines) versions.push_back(std::move(*scheme.ParseVersion(line)));
-    auto order = scheme.Order(versions);
-    benchmark::DoNotOptimize(order.data());
+    auto order = maven::SortOrder(texts);
+    benchmark::DoNotOptimize(order->data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
 }

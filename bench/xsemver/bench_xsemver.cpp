@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/zodider/scheme.h"
 #include "pkg/zodider/xsemver/constraints.h"
+#include "pkg/zodider/xsemver/sort.h"
 #include "pkg/zodider/xsemver/version.h"
 
 namespace {
@@ -75,7 +75,8 @@ void BM_CheckConstraints(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckConstraints);
 
-// Parse every line and order them the way `zodider xsemver sort` does.
+// Parse every line and order them the way `zodider xsemver sort` does: the library's batch entry
+// on views of the texts.
 void BM_SortFile(benchmark::State& state) {
   std::vector<std::string> lines;
   if (const char* path = std::getenv("ZODIDER_SORT_INPUT")) {
@@ -84,13 +85,8 @@ void BM_SortFile(benchmark::State& state) {
   } else {
     lines = generatedVersions(200000);
   }
-  const cmd::zodider::Scheme& scheme = cmd::zodider::XsemverScheme();
-  for (auto _ : state) {
-    std::vector<std::unique_ptr<cmd::zodider::SchemeValue>> versions;
-    versions.reserve(lines.size());
-    for (const auto& line : lines) versions.push_back(std::move(*scheme.ParseVersion(line)));
-    benchmark::DoNotOptimize(scheme.Order(versions));
-  }
+  const std::vector<std::string_view> texts(lines.begin(), lines.end());
+  for (auto _ : state) benchmark::DoNotOptimize(xsemver::SortOrder(texts));
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
 }
 BENCHMARK(BM_SortFile)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Sorts 200,000 generated semver-compatible versions with `zodider xsemver sort` and with the npm
-# package semver, in-process and as whole processes, and prints the figures side by side.
+# package semver, in paired rounds:
+#   in-process     the library's batch sort through bench_xsemver, against node parsing every
+#                  text once with semver and sorting the parsed versions, after five warm-up
+#                  rounds (median of three)
+#   whole process  reading standard input to printing the sorted list; outputs compared
+# Wall time first, processor time beside it, peak memory of the whole processes.
+# semver is installed with npm into a temporary folder.
 # Usage: bench/xsemver/sort-vs-semver.sh [BUILD_DIR]   (default build-bench, a Release build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -38,70 +44,45 @@ process.stdout.write(lines.join('\n') + '\n');
 JS
 node "$tmp/generate.js" "$count" >"$tmp/versions.txt"
 
-# The peer, in one process: read, sort, write. MODE=compare sorts the texts with semver.compare
-# (the package's comparison, parsing on each call); MODE=parsed parses once and sorts the objects.
+# The peer: parse every text once, sort the parsed versions (a stable sort), print the texts.
+#   node sort.js                 standard input to standard output
+#   node sort.js FILE W N        W warm-up rounds, then the median of N: "WALL_MS CPU_MS"
 cat >"$tmp/sort.js" <<JS
 const semver = require('$tmp/node_modules/semver');
 const fs = require('fs');
-const lines = fs.readFileSync(0, 'utf8').split('\n').filter((l) => l !== '');
-const mode = process.argv[2];
-const timed = process.argv[3] !== undefined;
-const runs = Number(process.argv[3] || 1);
-let sorted, best = Infinity;
-for (let r = 0; r < runs; r++) {
-  const start = process.cpuUsage();
-  if (mode === 'parsed') {
-    const parsed = lines.map((l) => new semver.SemVer(l));
-    sorted = parsed.sort((a, b) => a.compare(b)).map((v) => v.raw);
-  } else {
-    sorted = lines.slice().sort(semver.compare);
+const sortOnce = (lines) =>
+  lines.map((l) => new semver.SemVer(l)).sort((a, b) => a.compare(b));
+const readLines = (source) => fs.readFileSync(source, 'utf8').split('\n').filter((l) => l !== '');
+if (process.argv.length <= 2) {
+  process.stdout.write(sortOnce(readLines(0)).map((v) => v.raw).join('\n') + '\n');
+} else {
+  const lines = readLines(process.argv[2]);
+  const [warmups, rounds] = [Number(process.argv[3]), Number(process.argv[4])];
+  for (let i = 0; i < warmups; i++) sortOnce(lines);
+  const wall = [], cpu = [];
+  for (let i = 0; i < rounds; i++) {
+    const startCpu = process.cpuUsage();
+    const start = process.hrtime.bigint();
+    sortOnce(lines);
+    wall.push(Number(process.hrtime.bigint() - start) / 1e6);
+    const used = process.cpuUsage(startCpu);
+    cpu.push((used.user + used.system) / 1e3);
   }
-  const used = process.cpuUsage(start);
-  best = Math.min(best, (used.user + used.system) / 1e3);
+  const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
+  console.log(median(wall).toFixed(1), median(cpu).toFixed(1));
 }
-if (timed) console.log(best.toFixed(1));
-else process.stdout.write(sorted.join('\n') + '\n');
 JS
 
-ours_ms=$(ZODIDER_SORT_INPUT="$tmp/versions.txt" "$build/bench/xsemver/bench_xsemver" \
-  --benchmark_filter=BM_SortFile --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-  --benchmark_format=csv 2>/dev/null | awk -F, '/BM_SortFile_mean/ {print $4; exit}')
-# semver.compare parses both texts on every call, which takes long: one run of it is enough.
-peer_compare_ms=$(node "$tmp/sort.js" compare 1 <"$tmp/versions.txt")
-peer_parsed_ms=$(node "$tmp/sort.js" parsed 3 <"$tmp/versions.txt")
-
-"$build/cmd/zodider/zodider" xsemver sort <"$tmp/versions.txt" >"$tmp/ours.txt"
-node "$tmp/sort.js" parsed <"$tmp/versions.txt" >"$tmp/peer.txt"
-same=$(cmp -s "$tmp/ours.txt" "$tmp/peer.txt" && echo yes || echo NO)
-
-# Least processor time (user + system) in milliseconds of RUNS runs of a command reading the input.
-best_of() {
-  local runs=$1 best=
-  shift
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%U %S' -o "$tmp/time" "$@" <"$tmp/versions.txt" >/dev/null
-    local ms
-    ms=$(awk '{ printf "%d", ($1 + $2) * 1000 }' "$tmp/time")
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
-}
-whole_ours=$(best_of 5 "$build/cmd/zodider/zodider" xsemver sort)
-whole_parsed=$(best_of 5 node "$tmp/sort.js" parsed)
-whole_compare=$(best_of 1 node "$tmp/sort.js" compare)
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", a / b }'; }
-row() { printf '  %-36s %10.1f ms%s\n' "$1" "$2" "${3:+   zodider $3 faster}"; }
-echo "Sorting $count versions (semver $peer_version, node $(node --version)); same output: $same"
-echo
-echo "Processor time (user + system), so that a busy machine skews both sides alike."
-echo
-echo "In-process, parse and sort (zodider: mean of 3; semver: best of 3, compare: 1 run):"
-row "zodider xsemver library" "$ours_ms"
-row "semver, parsed once, a.compare(b)" "$peer_parsed_ms" "$(ratio "$peer_parsed_ms" "$ours_ms")"
-row "semver, texts sorted by compare" "$peer_compare_ms" "$(ratio "$peer_compare_ms" "$ours_ms")"
-echo
-echo "Whole processes, stdin to stdout (best of 5; compare: 1 run):"
-row "zodider xsemver sort" "$whole_ours"
-row "node + semver, parsed once" "$whole_parsed" "$(ratio "$whole_parsed" "$whole_ours")"
-row "node + semver, texts by compare" "$whole_compare" "$(ratio "$whole_compare" "$whole_ours")"
+cat >"$tmp/spec.json" <<JSON
+{"title": "xsemver sort (semver $peer_version, node $(node --version))",
+ "input": "$tmp/versions.txt", "rounds": 5,
+ "ours": {"name": "zodider",
+          "in_process": ["$build/bench/xsemver/bench_xsemver", "--benchmark_filter=^BM_SortFile\$",
+                         "--benchmark_format=json", "--benchmark_min_time=1"],
+          "in_process_format": "benchmark",
+          "whole": ["$build/cmd/zodider/zodider", "xsemver", "sort"]},
+ "peer": {"name": "node",
+          "in_process": ["node", "$tmp/sort.js", "$tmp/versions.txt", "5", "3"],
+          "whole": ["node", "$tmp/sort.js"]}}
+JSON
+ZODIDER_SORT_INPUT="$tmp/versions.txt" python3 bench/maven/paired_runs.py "$tmp/spec.json"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/zodider/stable_sort.h"
+#include "pkg/zodider/order/stable_sort.h"
 
 namespace cmd::zodider {
 
@@ -86,9 +86,28 @@ class Scheme {
   // override it with a faster way to the same order.
   virtual std::vector<std::size_t> Order(
       std::span<const std::unique_ptr<SchemeValue>> versions) const {
-    return StableOrder(versions.size(), [&](std::size_t a, std::size_t b) {
+    return ::zodider::order::StableOrder(versions.size(), [&](std::size_t a, std::size_t b) {
       return Compare(*versions[a], *versions[b]) < 0;
     });
+  }
+
+  // The positions of many version texts in the order that parsing each and `Order` give, or the
+  // first text in input order that does not parse, with the error ParseVersion gives for it.
+  // A scheme may override it with a way that does not make a value per text.
+  struct TextFailure {
+    std::size_t index;
+    std::string message;
+  };
+  virtual std::expected<std::vector<std::size_t>, TextFailure> OrderTexts(
+      std::span<const std::string_view> texts) const {
+    std::vector<std::unique_ptr<SchemeValue>> versions;
+    versions.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      auto version = ParseVersion(texts[i]);
+      if (!version) return std::unexpected(TextFailure{i, std::move(version.error())});
+      versions.push_back(std::move(*version));
+    }
+    return Order(versions);
   }
 
   virtual std::span<const Subcommand> Subcommands() const { return {}; }

@@ -124,23 +124,53 @@ int compareLines(const Scheme& scheme, std::istream& in, std::ostream& out, std:
   return 0;
 }
 
+// The whole of `in`, read in large blocks.
+std::string readAll(std::istream& in) {
+  std::string text;
+  std::size_t size = 0;
+  for (std::size_t capacity = 1 << 16;; capacity *= 2) {
+    text.resize_and_overwrite(capacity, [&](char* data, std::size_t length) {
+      in.read(data + size, static_cast<std::streamsize>(length - size));
+      size += static_cast<std::size_t>(in.gcount());
+      return size;
+    });
+    if (size < capacity) return text;
+  }
+}
+
+// The lines of `text` as std::getline reads them: a last line without its newline counts.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 int sortLines(const Scheme& scheme, std::istream& in, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> lines;
-  std::vector<std::unique_ptr<SchemeValue>> versions;
-  std::string line;
-  for (std::size_t number = 1; std::getline(in, line); ++number) {
-    auto version = parseVersion(scheme, line);
-    if (!version) return failLine(err, number, version.error());
-    versions.push_back(std::move(*version));
-    lines.push_back(std::move(line));
+  const std::string input = readAll(in);
+  const std::vector<std::string_view> lines = splitLines(input);
+  const auto order = scheme.OrderTexts(lines);
+  if (!order) {
+    const auto& [index, message] = order.error();
+    return failLine(err, index + 1, "invalid version " + Quote(lines[index]) + ": " + message);
   }
-  const auto order = scheme.Order(versions);
-  std::string output;
-  for (std::size_t index : order) {
-    output += lines[index];
-    output += '\n';
+  // Written a block at a time, never a line at a time.
+  constexpr std::size_t blockSize = 1 << 16;
+  std::string block;
+  block.reserve(blockSize);
+  for (std::size_t index : *order) {
+    if (block.size() + lines[index].size() + 1 > blockSize) {
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      block.clear();
+    }
+    block += lines[index];
+    block += '\n';
   }
-  out << output;
+  out.write(block.data(), static_cast<std::streamsize>(block.size()));
   return 0;
 }
 

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/zodider/stable_sort.h"
-
 namespace cmd::zodider {
 
 // Runs one command line (without the program name) and returns the exit status: 0 on success,

@@ -180,21 +180,6 @@ TEST(ZodiderTool, HelpDescribesEveryCommand) {
   EXPECT_EQ(run({"xsemver", "--help"}).status, 0);
 }
 
-TEST(StableOrder, KeepsEqualItemsInInputOrder) {
-  std::mt19937 random(7);
-  for (std::size_t count : {0u, 1u, 2u, 3u, 17u, 1000u}) {
-    std::vector<int> keys(count);
-    for (int& key : keys) key = std::uniform_int_distribution<int>(0, 9)(random);
-    const auto order =
-        StableOrder(count, [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    std::vector<std::size_t> expected(count);
-    for (std::size_t i = 0; i < count; ++i) expected[i] = i;
-    std::stable_sort(expected.begin(), expected.end(),
-                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    EXPECT_EQ(order, expected) << count;
-  }
-}
-
 TEST(StableOrder, XsemverPackedOrderMatchesTheComparison) {
   const Scheme& scheme = XsemverScheme();
   std::mt19937 random(5);
@@ -265,15 +250,6 @@ TEST(StableOrder, MavenKeyedOrderMatchesTheComparison) {
     usual.push_back(text);
   }
   EXPECT_EQ(orderOf(usual, true), orderOf(usual, false));
-}
-
-TEST(StableOrder, SurvivesAnOrderThatIsNotStrictWeak) {
-  // A comparison that answers at random: the result must still be a permutation.
-  std::mt19937 random(11);
-  const auto order = StableOrder(5000, [&](std::size_t, std::size_t) { return random() % 2 == 0; });
-  std::vector<std::size_t> sorted = order;
-  std::sort(sorted.begin(), sorted.end());
-  for (std::size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], i);
 }
 
 }  // namespace

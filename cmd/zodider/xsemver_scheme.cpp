@@ -1,15 +1,12 @@
 // The xsemver scheme of the tool: extended semantic versions, read loosely so that wildcard
 // segments are accepted, with their constraints and edits.
-#include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
-#include <optional>
 #include <ostream>
 
 #include "cmd/zodider/scheme.h"
 #include "cmd/zodider/tool.h"
 #include "pkg/zodider/xsemver/constraints.h"
+#include "pkg/zodider/xsemver/sort.h"
 #include "pkg/zodider/xsemver/version.h"
 
 namespace cmd::zodider {
@@ -42,80 +39,6 @@ int edit(std::span<const std::string_view> args, std::ostream& out, std::ostream
     return 2;
   }
   return printEdit(edit(*version), out);
-}
-
-// A decimal segment without leading zeros of at most 19 digits, or the empty one (which orders
-// as 0), as a number; segments of other texts have none.
-std::optional<std::uint64_t> segmentNumber(const std::string& segment) {
-  if (segment.empty()) return 0;
-  if (segment.size() > 19 || (segment.size() > 1 && segment.front() == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : segment) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
-// What the order reads of a version, packed for sorting many of them.
-struct SortKey {
-  std::array<std::uint64_t, 4> segments;
-  bool release;
-  std::uint32_t index;
-  const xsemver::Version* version;
-};
-
-std::optional<SortKey> sortKey(const xsemver::Version& version, std::uint32_t index) {
-  SortKey key{{}, version.Prerelease().empty(), index, &version};
-  const std::string* segments[] = {&version.Major(), &version.Minor(), &version.Patch(),
-                                   &version.Revision()};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const auto number = segmentNumber(*segments[i]);
-    if (!number) return std::nullopt;
-    key.segments[i] = *number;
-  }
-  return key;
-}
-
-// The keys in one 64-bit word each: the four segments side by side, each in as many bits as the
-// largest in its place needs, then the release flag, so that comparing words compares the keys.
-// None when they do not fit, as with segment numbers far apart or many bits wide.
-std::optional<std::vector<std::size_t>> orderByOneWord(const std::vector<SortKey>& keys) {
-  std::array<std::uint64_t, 4> largest{};
-  for (const SortKey& key : keys) {
-    for (std::size_t i = 0; i < 4; ++i) largest[i] = std::max(largest[i], key.segments[i]);
-  }
-  std::array<int, 4> widths;
-  int total = 1;
-  for (std::size_t i = 0; i < 4; ++i) total += widths[i] = std::bit_width(largest[i]);
-  if (total > 64) return std::nullopt;
-
-  using Word = Keyed64;
-  std::vector<Word> words;
-  words.reserve(keys.size());
-  for (const SortKey& key : keys) {
-    std::uint64_t word = 0;
-    for (std::size_t i = 0; i < 4; ++i) word = (word << widths[i]) | key.segments[i];
-    words.push_back({(word << 1) | key.release, key.index});
-  }
-  StableRadixSort(words, total);
-  // Equal words with the flag clear are pre-releases of one version: their texts decide, in a
-  // stable sort of each such run.
-  std::vector<Word> run;
-  for (std::size_t start = 0, end; start < words.size(); start = end) {
-    end = start + 1;
-    while (end < words.size() && words[end].key == words[start].key) ++end;
-    if (end - start < 2 || (words[start].key & 1) != 0) continue;
-    run.assign(words.begin() + start, words.begin() + end);
-    StableSort(run, [&](const Word& a, const Word& b) {
-      return keys[a.index].version->CompareTo(*keys[b.index].version) < 0;
-    });
-    std::copy(run.begin(), run.end(), words.begin() + start);
-  }
-  std::vector<std::size_t> order;
-  order.reserve(words.size());
-  for (const Word& word : words) order.push_back(word.index);
-  return order;
 }
 
 class XsemverSchemeImpl final : public Scheme {
@@ -154,30 +77,20 @@ class XsemverSchemeImpl final : public Scheme {
     return checked.error().Message();
   }
 
-  // For decimal segments, comparing their numbers is comparing their texts by length and then
-  // bytes; sorting packed keys saves most of the comparisons' memory traffic. Texts with
-  // wildcards or longer segments take the general way.
   std::vector<std::size_t> Order(
       std::span<const std::unique_ptr<SchemeValue>> versions) const override {
-    std::vector<SortKey> keys;
-    keys.reserve(versions.size());
-    for (std::size_t i = 0; i < versions.size(); ++i) {
-      auto key = sortKey(As<xsemver::Version>(*versions[i]), static_cast<std::uint32_t>(i));
-      if (!key || i > UINT32_MAX) return Scheme::Order(versions);
-      keys.push_back(*key);
-    }
-    if (auto order = orderByOneWord(keys)) return std::move(*order);
-    StableSort(keys, [](const SortKey& a, const SortKey& b) {
-      for (std::size_t i = 0; i < 4; ++i) {
-        if (a.segments[i] != b.segments[i]) return a.segments[i] < b.segments[i];
-      }
-      if (a.release != b.release) return b.release;
-      return !a.release && a.version->CompareTo(*b.version) < 0;
-    });
-    std::vector<std::size_t> order;
-    order.reserve(keys.size());
-    for (const SortKey& key : keys) order.push_back(key.index);
-    return order;
+    std::vector<const xsemver::Version*> pointers;
+    pointers.reserve(versions.size());
+    for (const auto& version : versions) pointers.push_back(&As<xsemver::Version>(*version));
+    return xsemver::SortOrder(pointers);
+  }
+
+  std::expected<std::vector<std::size_t>, TextFailure> OrderTexts(
+      std::span<const std::string_view> texts) const override {
+    auto sorted = xsemver::SortOrder(texts);
+    if (!sorted)
+      return std::unexpected(TextFailure{sorted.error().index, sorted.error().error.Message()});
+    return std::move(*sorted);
   }
 
   std::span<const Subcommand> Subcommands() const override { return subcommands_; }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pkg/zodider/maven/constraints.h"
+#include "pkg/zodider/maven/sort.h"
 #include "pkg/zodider/maven/version.h"
 
 namespace {
@@ -45,5 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (left && right && sign(left->CompareTo(*right)) != -sign(right->CompareTo(*left))) {
     std::abort();
   }
+
+  // The batch sort reads the texts as Parse does and orders them as CompareTo does.
+  const std::string_view texts[] = {leftText, rightText};
+  const auto sorted = maven::SortOrder(texts);
+  if (sorted.has_value() != (left && right)) std::abort();
+  if (!sorted && sorted.error().index != (left ? 1u : 0u)) std::abort();
+  if (sorted && (sorted->at(0) == 1) != (right->CompareTo(*left) < 0)) std::abort();
   return 0;
 }

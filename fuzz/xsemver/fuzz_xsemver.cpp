@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pkg/zodider/xsemver/constraints.h"
+#include "pkg/zodider/xsemver/sort.h"
 #include "pkg/zodider/xsemver/version.h"
 #include "pkg/zodider/xsemver/version_internal.h"
 
@@ -47,6 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)version->SetPrerelease(constraintText);
     (void)version->SetMetadata(constraintText);
+  }
+
+  // The batch sort reads the texts as ParseVersion does and orders them as CompareTo does.
+  for (const bool strict : {false, true}) {
+    const xsemver::ParseOptions options{.strict = strict};
+    const std::string_view texts[] = {versionText, constraintText};
+    const auto first = xsemver::ParseVersion(versionText, options);
+    const auto second = xsemver::ParseVersion(constraintText, options);
+    const auto sorted = xsemver::SortOrder(texts, options);
+    if (sorted.has_value() != (first && second)) std::abort();
+    if (!sorted && sorted.error().index != (first ? 1u : 0u)) std::abort();
+    if (sorted && (sorted->at(0) == 1) != (second->CompareTo(*first) < 0)) std::abort();
   }
   return 0;
 }

@@ -99,6 +99,15 @@ TEST(ZodiderMaven, CheckReportsTheFirstReason) {
   EXPECT_EQ(outcome.out, "ok\nok\n1-snapshot is less than or equal to 1.0\n");
 }
 
+TEST(ZodiderMaven, CheckAcceptsAlternatives) {
+  const auto outcome = zodider({"check", "< 1.0 || > 2.0", "0.9", "2.1", "1.5", "2.0.0"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out,
+            "0.9: ok\n2.1: ok\n1.5: 1.5 is greater than or equal to 1.0\n"
+            "2.0.0: 2 is greater than or equal to 1.0\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
 TEST(ZodiderMaven, BadInputGivesOneLineAndStatus2) {
   struct Case {
     std::vector<std::string> args;
@@ -117,7 +126,8 @@ TEST(ZodiderMaven, BadInputGivesOneLineAndStatus2) {
       {{"sort"}, "1.0\n.\n", "line 2: invalid version \".\": empty version"},
       {{"check", "(1.0", "1.0"}, "", "invalid constraint \"(1.0\": expected [operator]version"},
       {{"check", ">= 1.0,, < 2", "1.0"}, "", "expected [operator]version"},
-      {{"check", "1.0 || 2.0", "1.0"}, "", "cannot contain \"|\""},
+      {{"check", "1.0 | 2.0", "1.0"}, "", "cannot contain \"|\""},
+      {{"check", "1.0 || ", "1.0"}, "", "empty alternative beside \"||\""},
       {{"check", "1.0-RC1", "1.0"}, "", "lower-case letters"},
       {{"check", "", "1.0"}, "", "empty constraint"},
   };

@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "pkg/zodider/maven/constraints_internal.h"
+
 #include <stdexcept>
 
 namespace zodider::maven {
@@ -13,6 +15,9 @@ const Error invalidConstraint{
     "expected [operator]version pairs joined by commas or white space, or a range \"A - B\" "
     "(versions of digits, lower-case letters, x, X, *, \".\" and \"-\")"};
 const Error barInConstraintVersion{"a constraint version cannot contain \"|\""};
+const Error emptyAlternative{"empty alternative beside \"||\""};
+
+constexpr std::string_view blanks = " \t\n\v\f\r";
 
 checkResult decide(bool satisfied, const char* relation, const Version& candidate,
                    const constraint& c) {
@@ -56,6 +61,7 @@ const re2::RE2& compile(std::string_view pattern, std::string_view first, std::s
 const Error& ErrEmptyConstraint = emptyConstraint;
 const Error& ErrInvalidConstraint = invalidConstraint;
 const Error& ErrBarInConstraintVersion = barInConstraintVersion;
+const Error& ErrEmptyAlternative = emptyAlternative;
 
 checkResult constraintNotEqual(const Version& candidate, const constraint& c) {
   return decide(compareWith(candidate, c) != 0, "is equal to", candidate, c);
@@ -112,10 +118,10 @@ const re2::RE2& constraintListPattern() {
   return pattern;
 }
 
-Expected<Constraints> Constraints::Parse(std::string_view text) {
-  if (text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos) {
-    return Unexpected(ErrEmptyConstraint);
-  }
+namespace {
+
+// One alternative: constraints that must all hold.
+Expected<std::vector<constraint>> parseAlternative(std::string_view text) {
   // Hyphen ranges become the pair of bounds they stand for, then the text is an ordinary list.
   std::string expanded(text);
   re2::RE2::GlobalReplace(&expanded, hyphenRangePattern(), R"( >= \1, <= \3 )");
@@ -123,7 +129,7 @@ Expected<Constraints> Constraints::Parse(std::string_view text) {
     return Unexpected(ErrInvalidConstraint);
   }
 
-  Constraints result;
+  std::vector<constraint> constraints;
   re2::StringPiece input(expanded);
   std::string operatorText;
   std::string versionText;
@@ -135,26 +141,57 @@ Expected<Constraints> Constraints::Parse(std::string_view text) {
     if (!version) return Unexpected(version.error());
     const cfunc function = lookupOperator(operatorText);
     if (function == nullptr) throw std::logic_error("operator outside the operator table");
-    result.constraints_.push_back({std::make_shared<const Version>(std::move(*version)),
-                                   versionText, operatorText, function});
+    constraints.push_back({std::make_shared<const Version>(std::move(*version)), versionText,
+                           operatorText, function});
   }
-  if (result.constraints_.empty()) throw std::logic_error("constraint list without a constraint");
-  return result;
+  if (constraints.empty()) throw std::logic_error("constraint list without a constraint");
+  return constraints;
+}
+
+}  // namespace
+
+Expected<Constraints> Constraints::Parse(std::string_view text) {
+  if (text.find_first_not_of(blanks) == std::string_view::npos) {
+    return Unexpected(ErrEmptyConstraint);
+  }
+  auto result = std::make_shared<detail::constraintAlternatives>();
+  for (std::size_t start = 0;;) {
+    const std::size_t bars = text.find("||", start);
+    const std::string_view alternative = text.substr(start, bars - start);
+    if (alternative.find_first_not_of(blanks) == std::string_view::npos) {
+      return Unexpected(ErrEmptyAlternative);
+    }
+    auto constraints = parseAlternative(alternative);
+    if (!constraints) return Unexpected(constraints.error());
+    result->alternatives.push_back(std::move(*constraints));
+    if (bars == std::string_view::npos) break;
+    start = bars + 2;
+  }
+  return Constraints(std::move(result));
 }
 
 checkResult Constraints::Check(const Version& candidate) const {
-  for (const auto& c : constraints_) {
-    auto result = c.function(candidate, c);
-    if (!result.first) return result;
+  std::optional<Error> firstReason;
+  for (const auto& alternative : alternatives_->alternatives) {
+    checkResult result{true, std::nullopt};
+    for (const auto& c : alternative) {
+      result = c.function(candidate, c);
+      if (!result.first) break;
+    }
+    if (result.first) return result;
+    if (!firstReason) firstReason = std::move(result.second);
   }
-  return {true, std::nullopt};
+  return {false, std::move(firstReason)};
 }
 
 std::string Constraints::String() const {
   std::string out;
-  for (const auto& c : constraints_) {
-    if (!out.empty()) out += ", ";
-    out += c.string();
+  for (const auto& alternative : alternatives_->alternatives) {
+    if (!out.empty()) out += " || ";
+    for (std::size_t i = 0; i < alternative.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += alternative[i].string();
+    }
   }
   return out;
 }

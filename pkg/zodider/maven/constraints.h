@@ -1,19 +1,19 @@
-// Maven version constraints: operators over the order of Version, and the texts that list them.
+// Maven version constraints: operator-and-version pairs such as ">= 1.2, < 2", hyphen ranges
+// "1.0 - 2.0" and alternatives joined by "||", checked against Version's order.
+//
+//   auto constraints = zodider::maven::Constraints::Parse(">= 1.0, < 2 || 3.x");
+//   auto [satisfied, reason] = constraints->Check(*version);
+//
+// Parsed constraints are immutable and may be checked from any number of threads at once.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "pkg/zodider/maven/version.h"
-
-namespace re2 {
-class RE2;
-}
 
 namespace zodider::maven {
 
@@ -21,72 +21,33 @@ namespace zodider::maven {
 extern const Error& ErrEmptyConstraint;
 extern const Error& ErrInvalidConstraint;
 extern const Error& ErrBarInConstraintVersion;
-
-// ---- Package internals. ----
-
-struct constraint;
+extern const Error& ErrEmptyAlternative;
 
 // A satisfied check carries no error; an unsatisfied one always says why.
 using checkResult = std::pair<bool, std::optional<Error>>;
-using cfunc = checkResult (*)(const Version& candidate, const constraint& c);
 
-struct constraint {
-  std::shared_ptr<const Version> con;
-  std::string orig;      // the version as written
-  std::string origfunc;  // the operator as written
-  cfunc function;        // looked up from operatorTable by origfunc
+namespace detail {
+struct constraintAlternatives;
+}
 
-  std::string string() const { return origfunc + orig; }
-};
-
-checkResult constraintNotEqual(const Version& candidate, const constraint& c);
-checkResult constraintGreaterThan(const Version& candidate, const constraint& c);
-checkResult constraintLessThan(const Version& candidate, const constraint& c);
-checkResult constraintGreaterThanEqual(const Version& candidate, const constraint& c);
-checkResult constraintLessThanEqual(const Version& candidate, const constraint& c);
-checkResult constraintTildeOrEqual(const Version& candidate, const constraint& c);
-
-inline constexpr std::array<std::pair<std::string_view, cfunc>, 10> operatorTable{{
-    {"", constraintTildeOrEqual},
-    {"=", constraintTildeOrEqual},
-    {"!=", constraintNotEqual},
-    {">", constraintGreaterThan},
-    {"<", constraintLessThan},
-    {">=", constraintGreaterThanEqual},
-    {"=>", constraintGreaterThanEqual},
-    {"<=", constraintLessThanEqual},
-    {"=<", constraintLessThanEqual},
-    {"~", constraintTildeOrEqual},
-}};
-
-// The operation of an operator text, or nullptr when the text is no operator.
-cfunc lookupOperator(std::string_view operatorText);
-
-inline constexpr std::string_view operatorAlternatives = "=||!=|>|<|>=|=>|<=|=<|~";
-inline constexpr std::string_view constraintVersionPattern = R"(v?([0-9|a-z|x|X|\*\.\-]+)+)";
-
-// The grammar of constraint texts, compiled on first use.
-const re2::RE2& singleConstraintPattern();
-const re2::RE2& hyphenRangePattern();
-const re2::RE2& constraintPairPattern();
-const re2::RE2& constraintListPattern();
-
-// ---- The public surface. ----
-
-// A list of constraints that must all hold: single constraints joined by commas or white space,
-// and hyphen ranges "A - B" meaning ">= A, <= B".
+// Alternatives joined by "||", of which one must hold; each is a list of constraints that must
+// all hold: single constraints joined by commas or white space, and hyphen ranges "A - B" meaning
+// ">= A, <= B". Operators: = != > < >= => <= =< ~ and none; "~" and none mean "=".
 class Constraints {
  public:
   static Expected<Constraints> Parse(std::string_view text);
 
-  // Whether candidate satisfies every constraint; when not, the reason of the first that fails.
+  // Whether candidate satisfies every constraint of at least one alternative; when not, the
+  // reason of the first constraint that fails in the first alternative.
   checkResult Check(const Version& candidate) const;
+  // The constraints as read: "op version" pairs joined by ", ", alternatives by " || ".
   std::string String() const;
 
-  const std::vector<constraint>& constraints() const noexcept { return constraints_; }
-
  private:
-  std::vector<constraint> constraints_;
+  explicit Constraints(std::shared_ptr<const detail::constraintAlternatives> alternatives)
+      : alternatives_(std::move(alternatives)) {}
+
+  std::shared_ptr<const detail::constraintAlternatives> alternatives_;
 };
 
 }  // namespace zodider::maven

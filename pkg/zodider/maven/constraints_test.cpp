@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "pkg/zodider/maven/constraints_internal.h"
+
 namespace zodider::maven {
 namespace {
 
@@ -123,6 +125,10 @@ TEST(MavenConstraints, ParseListsAndRanges) {
       {"1.0 - 2.0", ">=1.0, <=2.0"},
       {"v1.0 - 2.0-rc, != 1.5", ">=v1.0, <=2.0-rc, !=1.5"},
       {"1.0 - 2.0 3.0 - 4.0", ">=1.0, <=2.0, >=3.0, <=4.0"},
+      // Alternatives, with or without white space beside the bars.
+      {"< 1.0 || > 2.0", "<1.0 || >2.0"},
+      {"1.0||2.0", "1.0 || 2.0"},
+      {"1.0 - 2.0, != 1.5 || 3.0 - 4.0 || >= 9", ">=1.0, <=2.0, !=1.5 || >=3.0, <=4.0 || >=9"},
   };
   for (const auto& [text, printed] : cases) {
     const auto parsed = Constraints::Parse(text);
@@ -143,8 +149,16 @@ TEST(MavenConstraints, RejectTextsOutsideTheGrammar) {
       {">= 1.0 - 2.0", &ErrInvalidConstraint},
       {"1.0 - ", &ErrEmptyVersion},
       {"1.0 \xc3\xa9", &ErrInvalidConstraint},
-      {"1.0 || 2.0", &ErrBarInConstraintVersion},
+      {"1.0 | 2.0", &ErrBarInConstraintVersion},
       {"1.0|2.0", &ErrBarInConstraintVersion},
+      {"1.0 ||| 2.0", &ErrBarInConstraintVersion},
+      {"1.0 || 2.0|3.0", &ErrBarInConstraintVersion},
+      {"1.0 ||", &ErrEmptyAlternative},
+      {"|| 1.0", &ErrEmptyAlternative},
+      {"1.0 || \t || 2.0", &ErrEmptyAlternative},
+      {"||", &ErrEmptyAlternative},
+      {"1.0 || (2.0", &ErrInvalidConstraint},
+      {"1.0 || 2.0 - ", &ErrEmptyVersion},
       {">= --", &ErrEmptyVersion},
       {"1 - 2 - 3", &ErrEmptyVersion},
   };
@@ -172,6 +186,28 @@ TEST(MavenConstraints, CheckGivesTheFirstReason) {
   };
   for (const auto& c : cases) {
     const auto [satisfied, error] = range.Check(parse(c.candidate));
+    EXPECT_EQ(satisfied, c.reason == nullptr) << c.candidate;
+    EXPECT_EQ(error ? error->Message() : "", c.reason ? c.reason : "") << c.candidate;
+  }
+}
+
+TEST(MavenConstraints, OneAlternativeMustHold) {
+  const auto alternatives = *Constraints::Parse("1.0 - 2.0, != 1.5 || > 3.0 || 2.5");
+  struct Case {
+    const char* candidate;
+    const char* reason;  // when none holds: the first alternative's
+  };
+  const Case cases[] = {
+      {"1.2", nullptr},
+      {"3.1", nullptr},
+      {"2.5.0", nullptr},
+      {"0.9", "0.9 is less than 1.0"},
+      {"1.5", "1.5 is equal to 1.5"},
+      {"2.6", "2.6 is greater than 2.0"},
+      {"3.0", "3 is greater than 2.0"},
+  };
+  for (const auto& c : cases) {
+    const auto [satisfied, error] = alternatives.Check(parse(c.candidate));
     EXPECT_EQ(satisfied, c.reason == nullptr) << c.candidate;
     EXPECT_EQ(error ? error->Message() : "", c.reason ? c.reason : "") << c.candidate;
   }

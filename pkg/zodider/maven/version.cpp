@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "pkg/zodider/maven/version_internal.h"
+
 namespace zodider::maven {
 
 namespace {
@@ -15,8 +17,9 @@ int sign(int value) { return (value > 0) - (value < 0); }
 // Known qualifiers in ascending order; the empty qualifier is a release.
 constexpr std::array<std::string_view, 7> knownQualifiers{"alpha",    "beta", "milestone", "rc",
                                                           "snapshot", "",     "sp"};
-constexpr std::uint8_t releaseRank = 5;
+constexpr std::uint8_t releaseRank = releaseQualifierRank;
 constexpr std::uint8_t unknownRank = knownQualifiers.size();
+static_assert(unknownRank == unknownQualifierRank && knownQualifiers[releaseRank].empty());
 
 [[noreturn]] void invalidPartType() { throw std::logic_error("invalid part type"); }
 
@@ -166,8 +169,6 @@ versionPart& listVersionPart::add(std::unique_ptr<versionPart> element) {
   return *elements_.back();
 }
 
-using flatPart = Version::flatPart;
-
 namespace {
 
 // Up to 19 digits always fit in 64 bits.
@@ -214,9 +215,9 @@ void flatten(const versionPart& part, std::vector<flatPart>& flat, std::string& 
 // The part rules of this file, on the flat layout; `a` and `b` index parts of left and right.
 struct flatOrder {
   std::span<const flatPart> left;
-  const std::string& leftText;
+  std::string_view leftText;
   std::span<const flatPart> right;
-  const std::string& rightText;
+  std::string_view rightText;
 
   static int againstAbsent(std::span<const flatPart> flat, std::size_t at) {
     const flatPart& part = flat[at];
@@ -240,17 +241,13 @@ struct flatOrder {
     if (!a.big && !b.big) return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
     if (a.big != b.big) return a.big ? 1 : -1;
     if (a.length != b.length) return a.length < b.length ? -1 : 1;
-    return sign(std::string_view(leftText)
-                    .substr(a.offset, a.length)
-                    .compare(std::string_view(rightText).substr(b.offset, b.length)));
+    return sign(leftText.substr(a.offset, a.length).compare(rightText.substr(b.offset, b.length)));
   }
 
   int qualifiers(const flatPart& a, const flatPart& b) const {
     if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
     if (a.rank != unknownRank) return 0;
-    return sign(std::string_view(leftText)
-                    .substr(a.offset, a.length)
-                    .compare(std::string_view(rightText).substr(b.offset, b.length)));
+    return sign(leftText.substr(a.offset, a.length).compare(rightText.substr(b.offset, b.length)));
   }
 
   int parts(std::size_t a, std::size_t b) const {
@@ -291,22 +288,25 @@ struct flatOrder {
 
 }  // namespace
 
-Version::Version(std::string original, std::unique_ptr<listVersionPart> parts)
-    : original_(std::move(original)) {
-  if (!parts) parts = std::make_unique<listVersionPart>();
-  flatten(*parts, flat_, text_);
-  findLead();
-}
-
-void Version::findLead() {
-  const std::span<const flatPart> flat(flat_.data(), flat_.size());
+leadNumbers findLead(std::span<const flatPart> flat) {
+  leadNumbers lead;
   std::size_t i = 1;
-  for (; i < flat.size() && leadCount_ < lead_.size(); i += flat[i].size) {
+  for (; i < flat.size() && lead.count < lead.values.size(); i += flat[i].size) {
     const flatPart& part = flat[i];
     if (part.kind != partKind::numeric || part.big || part.number > UINT32_MAX) break;
-    lead_[leadCount_++] = static_cast<std::uint32_t>(part.number);
+    lead.values[lead.count++] = static_cast<std::uint32_t>(part.number);
   }
-  leadComplete_ = i >= flat.size();
+  lead.complete = i >= flat.size();
+  return lead;
+}
+
+Version detail::VersionAccess::Make(std::string original, std::unique_ptr<listVersionPart> parts) {
+  auto data = std::make_shared<versionData>();
+  data->original = std::move(original);
+  if (!parts) parts = std::make_unique<listVersionPart>();
+  flatten(*parts, data->flat, data->text);
+  data->lead = findLead(data->flat);
+  return Version(std::move(data));
 }
 
 namespace {
@@ -337,9 +337,10 @@ std::unique_ptr<versionPart> unflatten(std::span<const flatPart> flat, const std
 
 }  // namespace
 
-std::unique_ptr<listVersionPart> Version::parts() const {
+std::unique_ptr<listVersionPart> versionParts(const Version& version) {
+  const auto& data = detail::VersionAccess::Data(version);
   return std::unique_ptr<listVersionPart>(
-      static_cast<listVersionPart*>(unflatten(flat(), text_, 0).release()));
+      static_cast<listVersionPart*>(unflatten(data.flat, data.text, 0).release()));
 }
 
 namespace {
@@ -349,8 +350,10 @@ namespace {
 // parts arrive in pre-order: a list's own parts, then the list nested in it.
 class flatReader {
  public:
-  // The working lists are kept per thread, so reading a version allocates only its result.
-  flatReader() : parts_(partsBuffer()), listStarts_(listStartsBuffer()) {
+  // The working lists are kept per thread, so reading a version allocates only its result;
+  // texts go straight to `text`.
+  explicit flatReader(std::string& text)
+      : parts_(partsBuffer()), listStarts_(listStartsBuffer()), text_(text) {
     parts_.clear();
     listStarts_.assign(1, 0);
     text_.clear();
@@ -389,7 +392,7 @@ class flatReader {
 
   // Drops null parts from the end of each list, innermost first, looking past a nested list
   // that is not empty; an emptied list goes too. Then lays the chain out.
-  void finish(std::vector<flatPart>& flat, std::string& text) {
+  void finish(std::vector<flatPart>& flat) {
     const std::size_t lists = listStarts_.size();
     thread_local std::vector<std::size_t> ends;
     ends.assign(lists, 0);
@@ -402,6 +405,7 @@ class flatReader {
     }
     std::size_t total = deepest + 1;
     for (std::size_t i = 0; i <= deepest; ++i) total += ends[i] - listStarts_[i];
+    flat.clear();
     flat.reserve(total);
     for (std::size_t i = 0; i <= deepest; ++i) {
       flat.push_back(
@@ -409,7 +413,6 @@ class flatReader {
       flat.insert(flat.end(), parts_.begin() + static_cast<std::ptrdiff_t>(listStarts_[i]),
                   parts_.begin() + static_cast<std::ptrdiff_t>(ends[i]));
     }
-    text = std::move(text_);
   }
 
  private:
@@ -435,20 +438,20 @@ class flatReader {
 
   std::vector<flatPart>& parts_;
   std::vector<std::size_t>& listStarts_;  // where each list's own parts begin in parts_
-  std::string text_;
+  std::string& text_;
 };
 
 }  // namespace
 
-Expected<Version> Version::Parse(std::string_view text) {
-  if (text.find_first_not_of(".-") == std::string_view::npos) return Unexpected(ErrEmptyVersion);
+const Error* readFlat(std::string_view text, std::vector<flatPart>& flat, std::string& partText) {
+  if (text.find_first_not_of(".-") == std::string_view::npos) return &ErrEmptyVersion;
   thread_local std::string lower;
   lower.assign(text);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
 
-  flatReader reader;
+  flatReader reader(partText);
   const std::string_view version = lower;
   bool digits = false;
   std::size_t start = 0;
@@ -462,21 +465,21 @@ Expected<Version> Version::Parse(std::string_view text) {
         reader.qualifier(version.substr(start, i - start), false);
       }
       start = i + 1;
-      if (c == '-' && !reader.openList()) return Unexpected(ErrVersionTooDeep);
+      if (c == '-' && !reader.openList()) return &ErrVersionTooDeep;
     } else if (isDigit(c)) {
       if (!digits && i > start) {
         // A qualifier directly followed by a number starts its own list, as after a "-".
-        if (!reader.listEmpty() && !reader.openList()) return Unexpected(ErrVersionTooDeep);
+        if (!reader.listEmpty() && !reader.openList()) return &ErrVersionTooDeep;
         reader.qualifier(version.substr(start, i - start), true);
         start = i;
-        if (!reader.openList()) return Unexpected(ErrVersionTooDeep);
+        if (!reader.openList()) return &ErrVersionTooDeep;
       }
       digits = true;
     } else {
       if (digits && i > start) {
         reader.number(version.substr(start, i - start));
         start = i;
-        if (!reader.openList()) return Unexpected(ErrVersionTooDeep);
+        if (!reader.openList()) return &ErrVersionTooDeep;
       }
       digits = false;
     }
@@ -489,33 +492,47 @@ Expected<Version> Version::Parse(std::string_view text) {
       // A qualifier that ends the version after a "." reads as if a "-" stood before it. A
       // wildcard stays in place, so that 1.x stands for any 1.n.
       if (!isWildcard(last) && !reader.listEmpty() && !reader.openList()) {
-        return Unexpected(ErrVersionTooDeep);
+        return &ErrVersionTooDeep;
       }
       reader.qualifier(last, false);
     }
   }
-  Version result;
-  result.original_ = std::string(text);
-  reader.finish(result.flat_, result.text_);
-  result.findLead();
-  return result;
+  reader.finish(flat);
+  return nullptr;
 }
 
-int Version::CompareTo(const Version& other) const {
-  const std::size_t common = std::min(leadCount_, other.leadCount_);
+Expected<Version> Version::Parse(std::string_view text) {
+  auto data = std::make_shared<detail::versionData>();
+  if (const Error* error = readFlat(text, data->flat, data->text)) return Unexpected(*error);
+  data->original = std::string(text);
+  data->lead = findLead(data->flat);
+  return Version(std::move(data));
+}
+
+const std::string& Version::Original() const noexcept { return data_->original; }
+
+int compareViews(const versionView& left, const versionView& right) {
+  const leadNumbers& a = left.lead;
+  const leadNumbers& b = right.lead;
+  const std::size_t common = std::min(a.count, b.count);
   for (std::size_t i = 0; i < common; ++i) {
-    if (lead_[i] != other.lead_[i]) return lead_[i] < other.lead_[i] ? -1 : 1;
+    if (a.values[i] != b.values[i]) return a.values[i] < b.values[i] ? -1 : 1;
   }
-  if (leadComplete_ && other.leadComplete_) {
+  if (a.complete && b.complete) {
     // Only numbers: the longer version's extra numbers decide, each against an absent part.
-    const auto& longer = leadCount_ > other.leadCount_ ? lead_ : other.lead_;
-    const std::size_t count = std::max(leadCount_, other.leadCount_);
+    const auto& longer = a.count > b.count ? a.values : b.values;
+    const std::size_t count = std::max(a.count, b.count);
     for (std::size_t i = common; i < count; ++i) {
-      if (longer[i] != 0) return leadCount_ > other.leadCount_ ? 1 : -1;
+      if (longer[i] != 0) return a.count > b.count ? 1 : -1;
     }
     return 0;
   }
-  return flatOrder{flat(), text_, other.flat(), other.text_}.lists(0, 0);
+  return flatOrder{left.flat, left.text, right.flat, right.text}.lists(0, 0);
+}
+
+int Version::CompareTo(const Version& other) const {
+  return compareViews({data_->lead, data_->flat, data_->text},
+                      {other.data_->lead, other.data_->flat, other.data_->text});
 }
 
 namespace {
@@ -552,7 +569,7 @@ void appendFlat(std::span<const flatPart> flat, const std::string& text, std::si
 
 std::string Version::String() const {
   std::string out;
-  appendFlat(flat(), text_, 0, out);
+  appendFlat(data_->flat, data_->text, 0, out);
   return out;
 }
 
@@ -561,8 +578,11 @@ std::string Version::String() const {
 // has ended (an absent part equals 0) or holds a list or qualifier (which orders before any
 // number, the key's smaller side). At that slot the smaller key has the smaller number, or has
 // ended (absent before a positive number) or holds a list or qualifier (before a number).
-std::optional<Version::SortKey> Version::OrderKey() const {
-  const auto parts = flat();
+std::optional<SortKey> orderKey(const Version& version) {
+  return orderKey(detail::VersionAccess::Data(version).flat);
+}
+
+std::optional<SortKey> orderKey(std::span<const flatPart> parts) {
   for (const flatPart& part : parts) {
     if (part.kind == partKind::wildcard) return std::nullopt;
   }
@@ -579,15 +599,11 @@ std::optional<Version::SortKey> Version::OrderKey() const {
   return SortKey{{slots[0] << 32 | slots[1], slots[2] << 32 | slots[3]}, i >= parts.size()};
 }
 
-static_assert(Version::unknownQualifierRank == unknownRank);
-static_assert(Version::releaseQualifierRank == releaseRank);
-
 // Of two such versions, the compared positions are the numbers of both up to where one ends or
 // has its qualifier's list, which orders before any number and, against an absent part, as its
 // qualifier does against the release; lists compare by qualifier, then the number's list, absent
 // in one of them, decides as that number against 0.
-std::optional<Version::PlainForm> Version::Plain() const {
-  const auto parts = flat();
+std::optional<PlainForm> plainForm(std::span<const flatPart> parts, std::string_view partText) {
   PlainForm plain{{}, releaseRank, {}, 0};
   auto small = [](const flatPart& part) {
     return part.kind == partKind::numeric && !part.big && part.number <= UINT32_MAX;
@@ -606,7 +622,7 @@ std::optional<Version::PlainForm> Version::Plain() const {
   const flatPart& qualifier = parts[i + 1];
   if (qualifier.kind != partKind::string || qualifier.rank == releaseRank) return std::nullopt;
   plain.rank = qualifier.rank;
-  plain.qualifier = std::string_view(text_).substr(qualifier.offset, qualifier.length);
+  plain.qualifier = partText.substr(qualifier.offset, qualifier.length);
   if (size == 4) {
     if (parts[i + 2].kind != partKind::list || parts[i + 2].size != 2 || !small(parts[i + 3])) {
       return std::nullopt;
@@ -616,8 +632,13 @@ std::optional<Version::PlainForm> Version::Plain() const {
   return plain;
 }
 
+std::optional<PlainForm> plainForm(const Version& version) {
+  const auto& data = detail::VersionAccess::Data(version);
+  return plainForm(data.flat, data.text);
+}
+
 bool Version::Release() const {
-  const auto parts = flat();
+  const std::span<const flatPart> parts = data_->flat;
   for (std::size_t i = 1; i < parts.size(); i += parts[i].size) {
     if (parts[i].kind != partKind::numeric) return false;
   }

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "pkg/zodider/maven/testdata/generated_versions.h"
+#include "pkg/zodider/maven/version_internal.h"
 
 namespace zodider::maven {
 namespace {
@@ -15,10 +16,14 @@ namespace {
 Version parse(std::string_view text) {
   auto version = Version::Parse(text);
   if (!version) ADD_FAILURE() << "cannot parse " << text << ": " << version.error().get().Message();
-  return version ? *version : Version("", nullptr);
+  return version ? *version : detail::VersionAccess::Make("", nullptr);
 }
 
 int sign(int value) { return (value > 0) - (value < 0); }
+
+Version makeVersion(std::string original, std::unique_ptr<listVersionPart> parts) {
+  return detail::VersionAccess::Make(std::move(original), std::move(parts));
+}
 
 int compare(std::string_view left, std::string_view right) {
   return sign(parse(left).CompareTo(parse(right)));
@@ -105,7 +110,7 @@ TEST(MavenVersionOrder, PrintedFormShowsHowTheTextWasRead) {
   for (const auto& [text, printed] : cases) {
     const auto version = parse(text);
     EXPECT_EQ(version.String(), printed) << text;
-    EXPECT_EQ(version.parts()->String(), printed) << text;
+    EXPECT_EQ(versionParts(version)->String(), printed) << text;
     EXPECT_EQ(version.Original(), text);
   }
 }
@@ -224,23 +229,23 @@ TEST(MavenVersionParts, PrintedFormOfNestedLists) {
   EXPECT_EQ(listOf(qual(""), listOf(num("1")), listOf(listOf(qual("b"))))->String(), "1-b");
   EXPECT_EQ(listOf(num("1"), listOf(listOf(num("2"), qual("x"))))->String(), "1-2.x");
 
-  const Version empty("", listOf());
+  const Version empty = makeVersion("", listOf());
   EXPECT_EQ(empty.String(), "");
   EXPECT_TRUE(empty.Release());
-  EXPECT_FALSE(Version("1-1", listOf(num("1"), listOf(num("1")))).Release());
+  EXPECT_FALSE(makeVersion("1-1", listOf(num("1"), listOf(num("1")))).Release());
 }
 
 TEST(MavenVersionParts, VersionsWithEqualPartsCompareEqual) {
-  const Version left("first", listOf(num("1"), listOf(qual("rc"))));
-  const Version right("second", listOf(num("1"), listOf(qual("cr"))));
+  const Version left = makeVersion("first", listOf(num("1"), listOf(qual("rc"))));
+  const Version right = makeVersion("second", listOf(num("1"), listOf(qual("cr"))));
   EXPECT_EQ(left.CompareTo(right), 0);
   EXPECT_EQ(left.Original(), "first");
 
   // Hand-built lists are not trimmed: a trailing zero still equals an absent part.
-  const Version trailingZero("1.0", listOf(num("1"), num("0")));
-  EXPECT_EQ(trailingZero.CompareTo(Version("1", listOf(num("1")))), 0);
-  EXPECT_EQ(trailingZero.CompareTo(Version("1.0.2", listOf(num("1"), num("0"), num("2")))), -1);
-  EXPECT_EQ(Version("", listOf()).CompareTo(trailingZero), -1);
+  const Version trailingZero = makeVersion("1.0", listOf(num("1"), num("0")));
+  EXPECT_EQ(trailingZero.CompareTo(makeVersion("1", listOf(num("1")))), 0);
+  EXPECT_EQ(trailingZero.CompareTo(makeVersion("1.0.2", listOf(num("1"), num("0"), num("2")))), -1);
+  EXPECT_EQ(makeVersion("", listOf()).CompareTo(trailingZero), -1);
 }
 
 // ---- Order properties over generated versions. ----
@@ -254,7 +259,7 @@ TEST(MavenVersionOrder, GeneratedVersionsCompareAntisymmetrically) {
     for (const auto& b : versions) {
       ASSERT_EQ(sign(a.CompareTo(b)), -sign(b.CompareTo(a))) << a.Original() << " " << b.Original();
       // Versions compare on a flat copy of their parts; it must agree with the part rules.
-      ASSERT_EQ(sign(a.CompareTo(b)), sign(a.parts()->CompareTo(b.parts().get())))
+      ASSERT_EQ(sign(a.CompareTo(b)), sign(versionParts(a)->CompareTo(versionParts(b).get())))
           << a.Original() << " " << b.Original();
     }
   }
@@ -268,17 +273,17 @@ TEST(MavenVersionOrder, DifferingOrderKeysDecideAsTheComparison) {
                            "1-alpha", "1.foo.1", "0.0.1", "1.x", "x"}) {
     versions.push_back(parse(text));
   }
-  EXPECT_FALSE(parse("4294967296.1").OrderKey());
-  EXPECT_FALSE(parse("1.2-x").OrderKey());
-  ASSERT_TRUE(parse("4294967295").OrderKey());
-  EXPECT_EQ(parse("1.0.0-sp").OrderKey()->words, parse("1").OrderKey()->words);
-  EXPECT_FALSE(parse("1.0.0-sp").OrderKey()->exact);
-  EXPECT_FALSE(parse("1.2.3.4.5").OrderKey()->exact);
-  EXPECT_TRUE(parse("1.2.3.4.0").OrderKey()->exact);
+  EXPECT_FALSE(orderKey(parse("4294967296.1")));
+  EXPECT_FALSE(orderKey(parse("1.2-x")));
+  ASSERT_TRUE(orderKey(parse("4294967295")));
+  EXPECT_EQ(orderKey(parse("1.0.0-sp"))->words, orderKey(parse("1"))->words);
+  EXPECT_FALSE(orderKey(parse("1.0.0-sp"))->exact);
+  EXPECT_FALSE(orderKey(parse("1.2.3.4.5"))->exact);
+  EXPECT_TRUE(orderKey(parse("1.2.3.4.0"))->exact);
   for (const auto& a : versions) {
-    const auto left = a.OrderKey();
+    const auto left = orderKey(a);
     for (const auto& b : versions) {
-      const auto right = b.OrderKey();
+      const auto right = orderKey(b);
       if (!left || !right) continue;
       if (left->words != right->words) {
         ASSERT_EQ(sign(a.CompareTo(b)), left->words < right->words ? -1 : 1)
@@ -303,10 +308,10 @@ TEST(MavenVersionOrder, PlainFormsOrderAsTheComparison) {
       {"1.2-rc-1.1", false},
   };
   for (const auto& shape : shapes) {
-    EXPECT_EQ(parse(shape.text).Plain().has_value(), shape.plain) << shape.text;
+    EXPECT_EQ(plainForm(parse(shape.text)).has_value(), shape.plain) << shape.text;
   }
   // Built without the parser's trimming, a zero before the list orders after it.
-  EXPECT_FALSE(Version("1.0-rc", listOf(num("1"), num("0"), listOf(qual("rc")))).Plain());
+  EXPECT_FALSE(plainForm(makeVersion("1.0-rc", listOf(num("1"), num("0"), listOf(qual("rc"))))));
 
   std::vector<Version> versions;
   for (const auto& text : testdata::GenerateConventionalVersions(600, 13)) {
@@ -319,15 +324,15 @@ TEST(MavenVersionOrder, PlainFormsOrderAsTheComparison) {
   }
   std::size_t plainCount = 0;
   for (const auto& a : versions) {
-    const auto left = a.Plain();
+    const auto left = plainForm(a);
     if (!left) continue;
     ++plainCount;
-    const auto tie = [](const Version::PlainForm& p) {
-      return std::tuple(p.numbers, p.rank,
-                        p.rank == Version::unknownQualifierRank ? p.qualifier : "", p.number);
+    const auto tie = [](const PlainForm& p) {
+      return std::tuple(p.numbers, p.rank, p.rank == unknownQualifierRank ? p.qualifier : "",
+                        p.number);
     };
     for (const auto& b : versions) {
-      const auto right = b.Plain();
+      const auto right = plainForm(b);
       if (!right) continue;
       const int expected = tie(*left) < tie(*right) ? -1 : tie(*right) < tie(*left) ? 1 : 0;
       ASSERT_EQ(sign(a.CompareTo(b)), expected) << a.Original() << " " << b.Original();

@@ -68,7 +68,11 @@ inline std::vector<std::string> GenerateConventionalVersions(std::size_t count,
   versions.reserve(count);
   while (versions.size() < count) {
     std::string version = std::to_string(below(4));
-    for (int i = below(4); i > 0; --i) version += "." + std::to_string(below(4));
+    // Appended in two steps: g++ 12 wrongly warns of overlapping copies in "." + text.
+    for (int i = below(4); i > 0; --i) {
+      version += '.';
+      version += std::to_string(below(4));
+    }
     if (below(2) == 0) {
       const std::string_view separator = pick(qualifierSeparators);
       version += separator;

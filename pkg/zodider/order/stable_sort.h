@@ -1,5 +1,6 @@
-// A stable merge sort that stays in bounds and ends whatever the comparison answers, since
-// version orders with wildcards are not strict weak orders.
+// Sorting for the version schemes: a stable merge sort that stays in bounds and ends whatever the
+// comparison answers (version orders with wildcards are not strict weak orders), and a stable
+// radix sort of packed keys.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace cmd::zodider {
+namespace zodider::order {
 
 template <typename T, typename Less>
 void StableSort(std::vector<T>& items, Less less) {
@@ -64,4 +65,4 @@ inline void StableRadixSort(std::vector<Keyed64>& items, int bits) {
   }
 }
 
-}  // namespace cmd::zodider
+}  // namespace zodider::order
