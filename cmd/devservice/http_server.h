@@ -1,0 +1,60 @@
+// The stand-in service's HTTP(S) server: cpp-httplib's routing and replies behind a connection
+// layer of its own that holds every request to fixed limits before a handler sees it.
+//
+// The layer reads each request's head and body itself, so that:
+//   - a head must be complete within a time bound from when the connection is ready for it (a
+//     peer sending a byte a second is answered 408 and dropped);
+//   - a body, with a length or chunked, is at most a fixed size, enforced while reading (413 at
+//     once for a larger Content-Length, before any of the body arrives);
+//   - bodies with a content coding are refused (415): no handler takes one, and inflating them
+//     has no bound;
+//   - each connection has a thread of its own, started on demand, so clients that trickle hold
+//     only their own threads and never the ones that serve others.
+// What passes is handed to cpp-httplib as a plain request with a Content-Length, and its reply is
+// written back through the same connection, over TCP or TLS.
+#pragma once
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace cmd::devservice {
+
+struct HttpLimits {
+  std::size_t maxHead = 16 << 10;  // request line and header fields together
+  std::size_t maxBody = 1 << 20;   // after removing the chunked framing
+  // A head must arrive whole within this time of the connection's being accepted or its previous
+  // reply sent; a connection that has sent nothing by then is closed without a reply.
+  std::chrono::milliseconds headTimeout{5000};
+  std::chrono::milliseconds bodyTimeout{30000};  // from the end of the head
+  std::chrono::milliseconds writeTimeout{5000};  // for each reply
+  std::size_t maxRequestsPerConnection = 100;
+  std::size_t maxThreads = 1024;  // connections beyond it wait for a thread
+};
+
+class HttpServer : public httplib::Server {
+ public:
+  explicit HttpServer(HttpLimits limits = {});
+  ~HttpServer() override;
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Serves HTTPS with this certificate chain and private key (PEM files); false with a message
+  // when they cannot be loaded. Call before listening.
+  bool UseTLS(const std::string& certificateFile, const std::string& keyFile, std::string& error);
+
+  // One call per request, the refused ones included (cpp-httplib's logger sees only the others).
+  void SetLogger(httplib::Logger logger);
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+
+  HttpLimits limits_;
+  SSL_CTX* tls_ = nullptr;
+  httplib::Logger logger_;
+};
+
+}  // namespace cmd::devservice
