@@ -352,7 +352,7 @@ class RequestReader {
                       "request head larger than " + std::to_string(limits_.maxHead) + " bytes");
       }
       searched = pending_.size() < 3 ? 0 : pending_.size() - 3;
-      const Step step = more(headDeadline, pending_.empty());
+      const Step step = more(headDeadline);
       if (step == Step::TimedOut && !pending_.empty()) {
         return refuse(incoming, 408, "request head not complete in time");
       }
@@ -366,11 +366,11 @@ class RequestReader {
  private:
   enum class Step { Data, End, TimedOut };
 
-  // Reads more into pending. While idle (before a request has begun) the wait is cut into short
-  // slices, so that a server that stops need not wait for silent peers.
-  Step more(Clock::time_point deadline, bool idle) {
+  // Reads more into pending. The wait is cut into short slices, so that a server that stops
+  // need not wait out its peers' deadlines.
+  Step more(Clock::time_point deadline) {
     for (;;) {
-      const auto slice = idle ? std::min(deadline, Clock::now() + 100ms) : deadline;
+      const auto slice = std::min(deadline, Clock::now() + 100ms);
       switch (connection_.ReadSome(pending_, slice)) {
         case Connection::Read::Data:
           return Step::Data;
@@ -469,7 +469,7 @@ class RequestReader {
       }
     } else {
       while (pending_.size() < declared) {
-        const Step step = more(bodyDeadline, false);
+        const Step step = more(bodyDeadline);
         if (step == Step::TimedOut)
           return refuse(incoming, 408, "request body not complete in time");
         if (step == Step::End) return {};
@@ -501,7 +501,7 @@ class RequestReader {
         return Refusal{400, "malformed chunked body"};
       }
       searched = pending_.empty() ? 0 : pending_.size() - 1;
-      const Step step = more(deadline, false);
+      const Step step = more(deadline);
       if (step == Step::TimedOut) return Refusal{408, "request body not complete in time"};
       if (step == Step::End) return Refusal{0, ""};
     }
@@ -523,7 +523,7 @@ class RequestReader {
       if (chunk > limits_.maxBody - body.size()) return Refusal{413, tooLarge};
       if (chunk == 0) break;
       while (pending_.size() < chunk + 2) {
-        const Step step = more(deadline, false);
+        const Step step = more(deadline);
         if (step == Step::TimedOut) return Refusal{408, "request body not complete in time"};
         if (step == Step::End) return Refusal{0, ""};
       }
@@ -610,6 +610,16 @@ bool HttpServer::UseTLS(const std::string& certificateFile, const std::string& k
   SSL_CTX_free(tls_);
   tls_ = context;
   return true;
+}
+
+int HttpServer::Bind(const std::string& host, int port) {
+  if (port == 0) {
+    port = bind_to_any_port(host);
+  } else if (!bind_to_port(host, port)) {
+    port = -1;
+  }
+  if (port > 0) ::listen(svr_sock_, SOMAXCONN);
+  return port > 0 ? port : -1;
 }
 
 void HttpServer::SetLogger(httplib::Logger logger) {

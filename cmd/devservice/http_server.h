@@ -46,6 +46,11 @@ class HttpServer : public httplib::Server {
   // when they cannot be loaded. Call before listening.
   bool UseTLS(const std::string& certificateFile, const std::string& keyFile, std::string& error);
 
+  // Binds as cpp-httplib does (port 0 picks a free one), with a queue of pending connections
+  // long enough for a burst of them: cpp-httplib's own holds five, and connections beyond it wait
+  // a second or more for the kernel to retry. The port, or -1 when it cannot bind.
+  int Bind(const std::string& host, int port);
+
   // One call per request, the refused ones included (cpp-httplib's logger sees only the others).
   void SetLogger(httplib::Logger logger);
 

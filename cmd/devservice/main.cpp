@@ -88,12 +88,7 @@ int serve(const Options& options) {
                  request.path.c_str(), response.status);
   });
 
-  int port = options.port;
-  if (port == 0) {
-    port = server->bind_to_any_port(options.host);
-  } else if (!server->bind_to_port(options.host, port)) {
-    port = -1;
-  }
+  const int port = server->Bind(options.host, options.port);
   if (port <= 0) {
     std::cerr << "korvanta-devservice: cannot listen on " << options.host << ":" << options.port
               << '\n';
