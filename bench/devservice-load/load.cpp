@@ -5,9 +5,10 @@
 //
 // Usage: devservice_load HOST PORT [CONNECTIONS] [REQUESTS]   (default 200 x 50)
 //
-// Every socket read and write gives up after ten seconds, so a run ends on its own whatever the
-// service does; a request that fails ends its connection and counts every request it had left
-// as an error.
+// A reply with "Connection: close" is followed by a new connection, as any keep-alive client
+// does. Every socket read and write gives up after ten seconds, so a run ends on its own whatever
+// the service does; a request without a reply counts as an error, and the next one goes on a new
+// connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,9 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,8 +50,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Sends the request and reads one reply with a Content-Length; its status and body, or status
-  // 0 when the exchange failed.
-  int Exchange(const std::string& request, std::string& body) {
+  // 0 when the exchange failed. Closing tells whether the service closes the connection after.
+  int Exchange(const std::string& request, std::string& body, bool& closing) {
     if (!connected_) return 0;
     for (std::string_view rest = request; !rest.empty();) {
       const ssize_t count = ::send(socket_, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -66,6 +69,7 @@ class Connection {
     const auto field = lowered.find("\r\ncontent-length:");
     if (!head.starts_with("HTTP/1.1 ") || head.size() < 12 || field == std::string::npos) return 0;
     const std::size_t length = std::strtoul(head.c_str() + field + 17, nullptr, 10);
+    closing = lowered.find("\r\nconnection: close") != std::string::npos;
     while (pending_.size() < headEnd + 4 + length) {
       if (!readMore()) return 0;
     }
@@ -126,12 +130,14 @@ int main(int argc, char** argv) {
 
   std::string token;
   {
-    Connection login(host, port);
     std::string page;
-    if (login.Exchange("GET /workspace/cli HTTP/1.1\r\nHost: bench\r\n\r\n", page) == 200) {
+    bool closing = false;
+    if (Connection(host, port)
+            .Exchange("GET /workspace/cli HTTP/1.1\r\nHost: bench\r\n\r\n", page, closing) == 200) {
       const std::string paste = between(page, "id=\"paste-token\">", "<");
       std::string reply;
-      if (login.Exchange(post("/api/v1/cli/login", paste, ""), reply) == 201) {
+      if (Connection(host, port).Exchange(post("/api/v1/cli/login", paste, ""), reply, closing) ==
+          201) {
         token = between(reply, "\"token\":\"", "\"");
       }
     }
@@ -153,15 +159,13 @@ int main(int argc, char** argv) {
       mine.reserve(static_cast<std::size_t>(requests));
       ++ready;
       while (!go) std::this_thread::yield();
-      Connection connection(host, port);
+      auto connection = std::make_unique<Connection>(host, port);
       std::string body;
       for (int sent = 0; sent < requests; ++sent) {
         const auto start = Clock::now();
-        const int status = connection.Exchange(whoami, body);
-        if (status == 0) {
-          errors += requests - sent;
-          return;
-        }
+        bool closing = false;
+        const int status = connection->Exchange(whoami, body, closing);
+        if (status == 0 || closing) connection = std::make_unique<Connection>(host, port);
         if (status != 200 || body.find("\"output\"") == std::string::npos) {
           ++errors;
           continue;
