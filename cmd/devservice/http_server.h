@@ -17,23 +17,11 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
-#include <chrono>
-#include <cstddef>
 #include <string>
 
-namespace cmd::devservice {
+#include "cmd/devservice/request_reader.h"
 
-struct HttpLimits {
-  std::size_t maxHead = 16 << 10;  // request line and header fields together
-  std::size_t maxBody = 1 << 20;   // after removing the chunked framing
-  // A head must arrive whole within this time of the connection's being accepted or its previous
-  // reply sent; a connection that has sent nothing by then is closed without a reply.
-  std::chrono::milliseconds headTimeout{5000};
-  std::chrono::milliseconds bodyTimeout{30000};  // from the end of the head
-  std::chrono::milliseconds writeTimeout{5000};  // for each reply
-  std::size_t maxRequestsPerConnection = 100;
-  std::size_t maxThreads = 1024;  // connections beyond it wait for a thread
-};
+namespace cmd::devservice {
 
 class HttpServer : public httplib::Server {
  public:
