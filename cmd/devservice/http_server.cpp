@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -18,11 +17,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "cmd/devservice/request_reader.h"
 #include "pkg/cli/records.h"
