@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "cmd/devservice/http_server.h"
 #include "cmd/devservice/service.h"
 #include "cmd/devservice/templates_routes.h"
 #include "pkg/cli/records.h"
@@ -46,18 +49,12 @@ int serve(const Options& options) {
     return 1;
   }
   const bool tls = !options.tlsCert.empty();
-  std::unique_ptr<httplib::Server> server;
-  if (tls) {
-    server = std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
-  } else {
-    server = std::make_unique<httplib::Server>();
-  }
-  if (!server->is_valid()) {
-    std::cerr << "korvanta-devservice: cannot load the TLS certificate or key\n";
+  auto server = std::make_unique<HttpServer>();
+  if (tls && !server->UseTLS(options.tlsCert, options.tlsKey, error)) {
+    std::cerr << "korvanta-devservice: " << error << '\n';
     return 1;
   }
-  // Without it each small reply waits for the peer's delayed acknowledgement.
-  server->set_tcp_nodelay(true);
+  // The connection layer holds bodies to 1 MiB already; this is cpp-httplib's own guard.
   server->set_payload_max_length(1 << 20);
 
   server->Get("/workspace/cli", [&](const httplib::Request&, httplib::Response& response) {
@@ -86,17 +83,12 @@ int serve(const Options& options) {
         "application/json");
   });
   // One line per request; neither headers nor bodies, so no token reaches the log.
-  server->set_logger([](const httplib::Request& request, const httplib::Response& response) {
+  server->SetLogger([](const httplib::Request& request, const httplib::Response& response) {
     std::fprintf(stderr, "%s %s %s %d\n", request.remote_addr.c_str(), request.method.c_str(),
                  request.path.c_str(), response.status);
   });
 
-  int port = options.port;
-  if (port == 0) {
-    port = server->bind_to_any_port(options.host);
-  } else if (!server->bind_to_port(options.host, port)) {
-    port = -1;
-  }
+  const int port = server->Bind(options.host, options.port);
   if (port <= 0) {
     std::cerr << "korvanta-devservice: cannot listen on " << options.host << ":" << options.port
               << '\n';
@@ -134,15 +126,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = cmd::devservice::parseOptions(args);
+  if (!options) {
+    std::cerr << "korvanta-devservice: " << options.error() << '\n' << cmd::devservice::kUsage;
+    return 2;
+  }
+  if (options->help) {
     std::cout << cmd::devservice::kUsage;
     return 0;
-  }
-  std::string error;
-  auto options = cmd::devservice::parseOptions(argc - 1, argv + 1, error);
-  if (!options) {
-    std::cerr << "korvanta-devservice: " << error << '\n' << cmd::devservice::kUsage;
-    return 2;
   }
   return cmd::devservice::serve(*options);
 }

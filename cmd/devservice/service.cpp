@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "cmd/cli/base64url.h"
+#include "pkg/cli/flags/parser.h"
 #include "pkg/files/files.h"
 
 namespace cmd::devservice {
@@ -93,52 +94,86 @@ std::optional<std::string> given(const ::cli::CliRequest& request, const std::st
   return std::nullopt;
 }
 
+// Containers may be nested this deep in a request; the records go two levels down. The JSON
+// library builds a value for every level before it can fail, so a body of brackets alone would
+// cost tens of bytes per byte.
+constexpr int kMaxNesting = 64;
+
+// True when no array or object in the JSON text is nested deeper than the limit. Brackets inside
+// strings do not count; whether the text is JSON at all is left to the parser.
+bool nestingWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::expected<::cli::CliRequest, std::string> decodeRequest(std::string_view body) {
+  if (!nestingWithin(body, kMaxNesting)) {
+    return std::unexpected("nested deeper than " + std::to_string(kMaxNesting) + " levels");
+  }
+  return ::cli::DecodeRequest(body);
+}
+
 }  // namespace
 
-std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
+std::expected<Options, std::string> parseOptions(std::span<const std::string> args) {
+  using ::cli::flags::BoolFlag;
+  using ::cli::flags::StringFlag;
+  static const ::cli::flags::Flag listen = StringFlag("listen", "");
+  static const ::cli::flags::Flag tlsCert = StringFlag("tls-cert", "");
+  static const ::cli::flags::Flag tlsKey = StringFlag("tls-key", "");
+  static const ::cli::flags::Flag latestVersion = StringFlag("latest-version", "");
+  static const ::cli::flags::Flag state = StringFlag("state", "");
+  static const ::cli::flags::Flag help = BoolFlag("help", "h");
+  static const ::cli::flags::FlagSet flags{{listen, tlsCert, tlsKey, latestVersion, state, help}};
+
+  const auto parsed = flags.Parse(args);
+  // The parser stops at the flag without a value, or at the first argument that names none.
+  if (parsed.error) return std::unexpected("missing value for " + parsed.remaining.front());
+  if (!parsed.remaining.empty())
+    return std::unexpected("unknown option " + parsed.remaining.front());
+
   Options options;
-  for (int index = 0; index < argc; index += 2) {
-    const std::string option = argv[index];
-    std::string* target = nullptr;
-    std::string listen;
-    if (option == "--listen") {
-      target = &listen;
-    } else if (option == "--tls-cert") {
-      target = &options.tlsCert;
-    } else if (option == "--tls-key") {
-      target = &options.tlsKey;
-    } else if (option == "--latest-version") {
-      target = &options.latestVersion;
-    } else if (option == "--state") {
-      target = &options.stateDirectory;
-    } else {
-      error = "unknown option " + option;
-      return std::nullopt;
-    }
-    if (index + 1 >= argc) {
-      error = "missing value for " + option;
-      return std::nullopt;
-    }
-    *target = argv[index + 1];
-    if (target != &listen) continue;
-    const auto colon = listen.rfind(':');
-    std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);
+  options.help = parsed.values.Bool(help);
+  options.tlsCert = parsed.values.String(tlsCert);
+  options.tlsKey = parsed.values.String(tlsKey);
+  options.latestVersion = parsed.values.String(latestVersion);
+  options.stateDirectory = parsed.values.String(state);
+  if (const std::string address = parsed.values.String(listen); !address.empty()) {
+    const auto colon = address.rfind(':');
+    std::string host = colon == std::string::npos ? "" : address.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
       host = host.substr(1, host.size() - 2);
     }
-    const std::string port = colon == std::string::npos ? "" : listen.substr(colon + 1);
+    const std::string port = colon == std::string::npos ? "" : address.substr(colon + 1);
     char* end = nullptr;
     const long number = std::strtol(port.c_str(), &end, 10);
     if (host.empty() || port.empty() || *end != '\0' || number < 0 || number > 65535) {
-      error = "--listen wants HOST:PORT, not " + listen;
-      return std::nullopt;
+      return std::unexpected("--listen wants HOST:PORT, not " + address);
     }
     options.host = host;
     options.port = static_cast<int>(number);
   }
   if (options.tlsCert.empty() != options.tlsKey.empty()) {
-    error = "--tls-cert and --tls-key go together";
-    return std::nullopt;
+    return std::unexpected("--tls-cert and --tls-key go together");
   }
   return options;
 }
@@ -208,7 +243,7 @@ Reply Service::login(const std::string& bearer) {
 }
 
 Reply Service::help(const std::string& body) {
-  if (auto request = ::cli::DecodeRequest(body); !request) {
+  if (auto request = decodeRequest(body); !request) {
     return failure(400, "invalid request: " + request.error());
   }
   return reply(200, {std::nullopt, std::nullopt, cli::encodeBase64URL(kHelpText), {}});
@@ -221,7 +256,7 @@ Reply Service::command(const std::string& bearer, const std::string& body) {
       return failure(401, "not logged in; run 'korvanta login'");
     }
   }
-  auto request = ::cli::DecodeRequest(body);
+  auto request = decodeRequest(body);
   if (!request) return failure(400, "invalid request: " + request.error());
   if (request->Version != ::cli::kRequestVersion) {
     return failure(400, "unsupported request version \"" + request->Version + "\"");

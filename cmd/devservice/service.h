@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 #include "pkg/cli/records.h"
@@ -19,10 +21,11 @@ struct Options {
   std::string tlsKey;
   std::string latestVersion;   // replies carry an upgrade notice when set
   std::string stateDirectory;  // issued tokens are kept there when set
+  bool help = false;           // print the usage and stop
 };
 
 // Parses the command line (without the program name); the error is one line of usage help.
-std::optional<Options> parseOptions(int argc, char** argv, std::string& error);
+std::expected<Options, std::string> parseOptions(std::span<const std::string> args);
 
 // A reply of the service: status and JSON body.
 struct Reply {

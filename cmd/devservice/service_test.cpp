@@ -1,0 +1,126 @@
+#include "cmd/devservice/service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pkg/cli/records.h"
+
+namespace cmd::devservice {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string repeat(std::string_view text, std::size_t count) {
+  std::string result;
+  for (std::size_t index = 0; index < count; ++index) result += text;
+  return result;
+}
+
+// The message of a reply's error; empty when it has none.
+std::string errorOf(const Reply& reply) {
+  auto response = ::cli::DecodeResponse(reply.body);
+  if (!response || !response->Error) return "";
+  return response->Error->Message;
+}
+
+TEST(ServiceTest, RequestsNestedTooDeepAreRefusedBeforeParsing) {
+  Service service(Options{});
+  const std::string paste = service.newPasteToken();
+  const auto login = ::cli::DecodeLoginReply(service.login(paste).body);
+  ASSERT_TRUE(login.has_value());
+  const std::string token = login->Token;
+
+  const std::string tooDeep = "nested deeper than 64 levels";
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+    bool nestingError;
+  } cases[] = {
+      {"a request", R"({"version":"1.0","args":["whoami"]})", 200, false},
+      // Brackets in strings, and an escaped quote that does not end one, are text.
+      {"brackets in a string",
+       R"({"version":"1.0","args":["whoami","\"{)" + repeat("[", 100) + R"("]})", 200, false},
+      {"64 levels", repeat("[", 64) + repeat("]", 64), 400, false},
+      {"65 levels", repeat("[", 65) + repeat("]", 65), 400, true},
+      {"objects and arrays", repeat(R"({"a":[)", 33) + repeat("]}", 33), 400, true},
+      {"a megabyte of brackets", std::string(1 << 20, '['), 400, true},
+  };
+  for (const auto& c : cases) {
+    for (const Reply& reply : {service.help(c.body), service.command(token, c.body)}) {
+      EXPECT_EQ(reply.status, c.status) << c.name;
+      if (c.nestingError) {
+        EXPECT_EQ(errorOf(reply), "invalid request: " + tooDeep) << c.name;
+      } else {
+        EXPECT_THAT(errorOf(reply), Not(HasSubstr("nested"))) << c.name;
+      }
+    }
+  }
+}
+
+TEST(ParseOptionsTest, Options) {
+  const struct {
+    std::vector<std::string> args;
+    std::string host;
+    int port;
+    std::string latestVersion;
+  } cases[] = {
+      {{}, "127.0.0.1", 8484, ""},
+      {{"--listen", "0.0.0.0:0"}, "0.0.0.0", 0, ""},
+      {{"--listen", "[::1]:9000", "--latest-version", "2.0.0"}, "::1", 9000, "2.0.0"},
+      // The last of a repeated option wins.
+      {{"--listen", "a:1", "--listen", "b:2"}, "b", 2, ""},
+  };
+  for (const auto& c : cases) {
+    const auto options = parseOptions(c.args);
+    ASSERT_TRUE(options.has_value()) << options.error();
+    EXPECT_EQ(options->host, c.host);
+    EXPECT_EQ(options->port, c.port);
+    EXPECT_EQ(options->latestVersion, c.latestVersion);
+    EXPECT_FALSE(options->help);
+  }
+
+  const auto all = parseOptions(
+      std::vector<std::string>{"--tls-cert", "c.pem", "--tls-key", "k.pem", "--state", "dir"});
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->tlsCert, "c.pem");
+  EXPECT_EQ(all->tlsKey, "k.pem");
+  EXPECT_EQ(all->stateDirectory, "dir");
+
+  for (const char* help : {"--help", "-h"}) {
+    const auto options = parseOptions(std::vector<std::string>{"--listen", "a:1", help});
+    ASSERT_TRUE(options.has_value()) << help;
+    EXPECT_TRUE(options->help) << help;
+  }
+}
+
+TEST(ParseOptionsTest, Errors) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"serve"}, "unknown option serve"},
+      {{"--listen", "a:1", "extra"}, "unknown option extra"},
+      {{"--listen"}, "missing value for --listen"},
+      {{"--state", "--listen", "a:1"}, "missing value for --state"},
+      {{"--listen", "8484"}, "--listen wants HOST:PORT, not 8484"},
+      {{"--listen", ":8484"}, "--listen wants HOST:PORT, not :8484"},
+      {{"--listen", "host:65536"}, "--listen wants HOST:PORT, not host:65536"},
+      {{"--listen", "host:80x"}, "--listen wants HOST:PORT, not host:80x"},
+      {{"--tls-cert", "c.pem"}, "--tls-cert and --tls-key go together"},
+      {{"--tls-key", "k.pem"}, "--tls-cert and --tls-key go together"},
+  };
+  for (const auto& c : cases) {
+    const auto options = parseOptions(c.args);
+    ASSERT_FALSE(options.has_value()) << c.error;
+    EXPECT_EQ(options.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace cmd::devservice
