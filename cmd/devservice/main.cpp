@@ -15,6 +15,7 @@
 #include "cmd/devservice/service.h"
 #include "cmd/devservice/templates_routes.h"
 #include "pkg/cli/records.h"
+#include "pkg/text/text.h"
 #include "pkg/templates/fs_generated.h"
 
 namespace cmd::devservice {
@@ -82,10 +83,12 @@ int serve(const Options& options) {
                                {}}),
         "application/json");
   });
-  // One line per request; neither headers nor bodies, so no token reaches the log.
+  // One line per request; neither headers nor bodies, so no token reaches the log. The method
+  // and path are the client's text, escaped so that a request cannot forge log lines.
   server->SetLogger([](const httplib::Request& request, const httplib::Response& response) {
-    std::fprintf(stderr, "%s %s %s %d\n", request.remote_addr.c_str(), request.method.c_str(),
-                 request.path.c_str(), response.status);
+    std::fprintf(stderr, "%s %s %s %d\n", request.remote_addr.c_str(),
+                 text::Escaped(request.method).c_str(), text::Escaped(request.path).c_str(),
+                 response.status);
   });
 
   const int port = server->Bind(options.host, options.port);

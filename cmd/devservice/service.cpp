@@ -38,7 +38,8 @@ constexpr const char* kHelpText =
     "Commands of the client:\n"
     "  configure    set up an endpoint\n"
     "  login        log in with a token from the endpoint's /workspace/cli page\n"
-    "  config       show the configuration\n"
+    "  config       show the configuration; 'config use URL' makes URL the default,\n"
+    "               'config remove URL' forgets it and its token\n"
     "  curl         print a request line with your token";
 
 std::string randomToken(const char* prefix) {
