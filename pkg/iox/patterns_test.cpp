@@ -43,31 +43,31 @@ const PatternCase kPatterns[] = {
      {"requests", "1.0-beta"}},
     {"name separators", python::NameSeparatorPattern, {"a-b", "a_b", "a.b", "-"}, {"ab", "a b"}},
     {"project element",
-     maven::ProjectElementPattern,
+     mavenrepo::ProjectElementPattern,
      {"<project>", "<?xml?>\n<project\n  xmlns=\"x\">"},
      {"<projec>", "<project", "project>"}},
     {"timestamped version",
-     maven::TimestampVersionPattern,
+     mavenrepo::TimestampVersionPattern,
      {"1.0-20230101", "-1", "1.2.3-4-SNAPSHOT"},
      {"1.0", "v1.0-1", "1.0-x", "1.0-"}},
     {"version",
-     maven::VersionPattern,
+     mavenrepo::VersionPattern,
      {"1.0", "1.0-SNAPSHOT", "2.0.0+build_5", "a"},
      {"-1.0", ".1", "1.0 beta", "1.0/2", ""}},
     {"snapshot version",
-     maven::SnapshotVersionPattern,
+     mavenrepo::SnapshotVersionPattern,
      {"1.0-SNAPSHOT", "1SNAPSHOT", "1.0-SNAPSHOT-SNAPSHOT"},
      {"1.0", "1.0-snapshot", "1.0-SNAPSHOT.jar", "SNAPSHOT"}},
     {"group id",
-     maven::GroupIdPattern,
+     mavenrepo::GroupIdPattern,
      {"org.example", "com.my-corp_x", "a"},
      {"1org", ".org", "org/example", "org+x", ""}},
     {"artifact id",
-     maven::ArtifactIdPattern,
+     mavenrepo::ArtifactIdPattern,
      {"core", "my-lib_2.13", "x"},
      {"2core", "_core", "core+x", "core lib"}},
     {"file name",
-     maven::FileNamePattern,
+     mavenrepo::FileNamePattern,
      {"a-1.0.jar", "a.pom", "a.jar.sha1", "a.jar.sha512", "maven-metadata.xml", "a.module",
       "a.properties", "a.json", "a.aar", "a.war", "a.exe", "a.zip", "a.md5"},
      {".jar", "a.jar.asc", "a.sha", "a.JAR", "a.tar.gz", "jar"}},
@@ -120,17 +120,17 @@ TEST(Patterns, CaptureTheirGroups) {
 
   std::string element;
   ASSERT_TRUE(re2::RE2::PartialMatch("<?xml?>\n<project\n a=\"1\">\n<x>y</x></project>",
-                                     "(" + maven::ProjectElementPattern().pattern() + ")",
+                                     "(" + mavenrepo::ProjectElementPattern().pattern() + ")",
                                      &element));
   EXPECT_EQ(element, "<project\n a=\"1\">");
 
   std::string stamp;
   ASSERT_TRUE(
-      re2::RE2::PartialMatch("1.0-20230101.123-4", maven::TimestampVersionPattern(), &stamp));
+      re2::RE2::PartialMatch("1.0-20230101.123-4", mavenrepo::TimestampVersionPattern(), &stamp));
   EXPECT_EQ(stamp, "1.0-20230101");
 
   std::string extension;
-  ASSERT_TRUE(re2::RE2::FullMatch("lib-1.0.jar.sha256", maven::FileNamePattern(), &extension));
+  ASSERT_TRUE(re2::RE2::FullMatch("lib-1.0.jar.sha256", mavenrepo::FileNamePattern(), &extension));
   EXPECT_EQ(extension, "sha256");
 
   const auto& versionElement = nuget::VersionElement();

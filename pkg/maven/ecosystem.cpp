@@ -1,7 +1,7 @@
 #include "pkg/iox/pattern.h"
 #include "pkg/maven/maven.h"
 
-namespace maven {
+namespace mavenrepo {
 
 const re2::RE2& ProjectElementPattern() {
   static const auto pattern = iox::MustCompile(R"((?sU)<project.*>)");
@@ -13,4 +13,4 @@ const re2::RE2& TimestampVersionPattern() {
   return *pattern;
 }
 
-}  // namespace maven
+}  // namespace mavenrepo

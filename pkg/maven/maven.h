@@ -1,8 +1,12 @@
+// The service's patterns for Maven repositories: project files, artifact file names, group and
+// artifact ids, and the version texts that appear in repository paths. This is not the version
+// order of Maven versions, which is zodider::maven (pkg/zodider/maven). The patterns are
+// compiled once, on first use.
 #pragma once
 
 #include <re2/re2.h>
 
-namespace maven {
+namespace mavenrepo {
 
 // The opening of a project element: the shortest run from "<project" to the first ">",
 // across line ends.
@@ -27,4 +31,4 @@ const re2::RE2& ArtifactIdPattern();
 // A whole repository file name with one of the known extensions (group 1).
 const re2::RE2& FileNamePattern();
 
-}  // namespace maven
+}  // namespace mavenrepo

@@ -1,7 +1,7 @@
 #include "pkg/iox/pattern.h"
 #include "pkg/maven/maven.h"
 
-namespace maven {
+namespace mavenrepo {
 
 const re2::RE2& VersionPattern() {
   static const auto pattern = iox::MustCompile(R"(^[a-zA-Z0-9][a-zA-Z0-9-_.+]*$)");
@@ -29,4 +29,4 @@ const re2::RE2& FileNamePattern() {
   return *pattern;
 }
 
-}  // namespace maven
+}  // namespace mavenrepo

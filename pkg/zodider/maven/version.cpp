@@ -111,7 +111,7 @@ int stringVersionPart::CompareTo(const versionPart* other) const {
   invalidPartType();
 }
 
-int wildcarVersionPart::CompareTo(const versionPart* other) const {
+int wildcardVersionPart::CompareTo(const versionPart* other) const {
   if (other == nullptr) return 0;
   switch (other->kind()) {
     case partKind::numeric:
@@ -323,7 +323,7 @@ std::unique_ptr<versionPart> unflatten(std::span<const flatPart> flat, const std
       return std::make_unique<stringVersionPart>(
           std::string_view(text).substr(part.offset, part.length));
     case partKind::wildcard:
-      return std::make_unique<wildcarVersionPart>();
+      return std::make_unique<wildcardVersionPart>();
     case partKind::list: {
       auto list = std::make_unique<listVersionPart>();
       for (std::size_t i = at + 1, end = at + part.size; i < end; i += flat[i].size) {

@@ -73,9 +73,9 @@ class stringVersionPart final : public versionPart {
 };
 
 // "x", "X" or "*": orders equal to every part.
-class wildcarVersionPart final : public versionPart {
+class wildcardVersionPart final : public versionPart {
  public:
-  wildcarVersionPart() : versionPart(partKind::wildcard) {}
+  wildcardVersionPart() : versionPart(partKind::wildcard) {}
   int CompareTo(const versionPart* other) const override;
   bool IsNull() const override { return false; }
   void appendTo(std::string& out) const override { out += '*'; }

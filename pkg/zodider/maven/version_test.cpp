@@ -175,7 +175,7 @@ std::unique_ptr<versionPart> num(std::string_view digits) {
 std::unique_ptr<versionPart> qual(std::string_view text) {
   return std::make_unique<stringVersionPart>(text);
 }
-std::unique_ptr<versionPart> wild() { return std::make_unique<wildcarVersionPart>(); }
+std::unique_ptr<versionPart> wild() { return std::make_unique<wildcardVersionPart>(); }
 
 TEST(MavenVersionParts, ListAgainstAbsentExaminesEveryElement) {
   EXPECT_EQ(listOf()->CompareTo(nullptr), 0);

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Sorts 200,000 generated Maven versions (or COUNT) with `zodider maven sort` and with Maven's own
 # comparator (SortVersions.java, maven-artifact's ComparableVersion), in paired rounds:
-#   in-process     the library's batch sort through bench_maven, against one parse-and-sort in
+#   in-process     the library's batch sort through bench_zodider_maven, against one parse-and-sort in
 #                  the JVM after five warm-up rounds (median of three)
 #   whole process  reading standard input to printing the sorted list; outputs compared
 # Wall time first, processor time beside it, peak memory of the whole processes.
 # Needs Java and Maven (Debian's maven package).
-# Usage: bench/maven/sort.sh [COUNT]     KORVANTA_BENCH_BUILD names the Release build folder.
+# Usage: bench/zodider-maven/sort.sh [COUNT]     KORVANTA_BENCH_BUILD names the Release build folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -14,7 +14,7 @@ count=${1:-200000}
 build=${KORVANTA_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANTA_BENCH=ON \
   -DKORVANTA_TESTS=OFF >/dev/null
-cmake --build "$build" --target zodider bench_maven >/dev/null
+cmake --build "$build" --target zodider bench_zodider_maven >/dev/null
 
 lib="$(dirname "$(dirname "$(readlink -f "$(command -v mvn)")")")/lib"
 jar=$(ls "$lib"/maven-artifact-*.jar | head -1)
@@ -41,12 +41,12 @@ sys.stdout.write("\n".join(out) + "\n")
 PY
 
 if command -v javac >/dev/null; then
-  javac -d "$work/classes" -cp "$jar" bench/maven/SortVersions.java
+  javac -d "$work/classes" -cp "$jar" bench/zodider-maven/SortVersions.java
   peer=(java -cp "$jar:$work/classes" SortVersions)
 else
   # Single-file source mode: the compile is part of every whole-process run of the peer.
   echo "javac not found: the peer compiles its source in every run" >&2
-  peer=(java -cp "$jar" bench/maven/SortVersions.java)
+  peer=(java -cp "$jar" bench/zodider-maven/SortVersions.java)
 fi
 maven_version=$(mvn -B -v 2>/dev/null | sed -n 's/.*Apache Maven \([0-9.]*\).*/\1/p')
 java_version=$(java -version 2>&1 | head -1 | tr -d '"')
@@ -54,7 +54,7 @@ cat >"$work/spec.json" <<JSON
 {"title": "Maven sort (Maven $maven_version, $java_version)",
  "input": "$versions", "rounds": 5,
  "ours": {"name": "zodider",
-          "in_process": ["$build/bench/maven/bench_maven", "--benchmark_filter=^BM_SortFile\$",
+          "in_process": ["$build/bench/zodider-maven/bench_zodider_maven", "--benchmark_filter=^BM_SortFile\$",
                          "--benchmark_format=json", "--benchmark_min_time=1"],
           "in_process_format": "benchmark",
           "whole": ["$build/cmd/zodider/zodider", "maven", "sort"]},
@@ -62,4 +62,4 @@ cat >"$work/spec.json" <<JSON
           "in_process": ["${peer[0]}", "${peer[1]}", "${peer[2]}", "${peer[3]}", "$versions", "5", "3"],
           "whole": ["${peer[0]}", "${peer[1]}", "${peer[2]}", "${peer[3]}"]}}
 JSON
-MAVEN_BENCH_VERSIONS="$versions" python3 bench/maven/paired_runs.py "$work/spec.json"
+MAVEN_BENCH_VERSIONS="$versions" python3 bench/paired_runs.py "$work/spec.json"

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Sorts 200,000 generated semver-compatible versions with `zodider xsemver sort` and with the npm
 # package semver, in paired rounds:
-#   in-process     the library's batch sort through bench_xsemver, against node parsing every
+#   in-process     the library's batch sort through bench_zodider_xsemver, against node parsing every
 #                  text once with semver and sorting the parsed versions, after five warm-up
 #                  rounds (median of three)
 #   whole process  reading standard input to printing the sorted list; outputs compared
 # Wall time first, processor time beside it, peak memory of the whole processes.
 # semver is installed with npm into a temporary folder.
-# Usage: bench/xsemver/sort-vs-semver.sh [BUILD_DIR]   (default build-bench, a Release build)
+# Usage: bench/zodider-xsemver/sort-vs-semver.sh [BUILD_DIR]   (default build-bench, a Release build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -15,7 +15,7 @@ build=${1:-build-bench}
 count=200000
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANTA_BENCH=ON \
   -DKORVANTA_TESTS=OFF >/dev/null
-cmake --build "$build" --target zodider bench_xsemver >/dev/null
+cmake --build "$build" --target zodider bench_zodider_xsemver >/dev/null
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -77,7 +77,7 @@ cat >"$tmp/spec.json" <<JSON
 {"title": "xsemver sort (semver $peer_version, node $(node --version))",
  "input": "$tmp/versions.txt", "rounds": 5,
  "ours": {"name": "zodider",
-          "in_process": ["$build/bench/xsemver/bench_xsemver", "--benchmark_filter=^BM_SortFile\$",
+          "in_process": ["$build/bench/zodider-xsemver/bench_zodider_xsemver", "--benchmark_filter=^BM_SortFile\$",
                          "--benchmark_format=json", "--benchmark_min_time=1"],
           "in_process_format": "benchmark",
           "whole": ["$build/cmd/zodider/zodider", "xsemver", "sort"]},
@@ -85,4 +85,4 @@ cat >"$tmp/spec.json" <<JSON
           "in_process": ["node", "$tmp/sort.js", "$tmp/versions.txt", "5", "3"],
           "whole": ["node", "$tmp/sort.js"]}}
 JSON
-ZODIDER_SORT_INPUT="$tmp/versions.txt" python3 bench/maven/paired_runs.py "$tmp/spec.json"
+ZODIDER_SORT_INPUT="$tmp/versions.txt" python3 bench/paired_runs.py "$tmp/spec.json"
