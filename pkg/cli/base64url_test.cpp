@@ -1,8 +1,8 @@
-#include "cmd/cli/base64url.h"
+#include "pkg/cli/base64url.h"
 
 #include <gtest/gtest.h>
 
-namespace cmd::cli {
+namespace cli {
 namespace {
 
 TEST(Base64URL, DecodesPaddedURLAlphabetAndSkipsLineBreaks) {
@@ -12,7 +12,7 @@ TEST(Base64URL, DecodesPaddedURLAlphabetAndSkipsLineBreaks) {
       {"\n", ""},
   };
   for (const auto& [text, data] : cases) {
-    auto decoded = decodeBase64URL(text);
+    auto decoded = DecodeBase64URL(text);
     ASSERT_TRUE(decoded) << text << ": " << decoded.error();
     EXPECT_EQ(*decoded, data) << text;
   }
@@ -33,7 +33,7 @@ TEST(Base64URL, NamesTheFirstBadByte) {
       {"aG\nk!", 4},    // positions count the skipped line breaks
   };
   for (const auto& [text, position] : cases) {
-    auto decoded = decodeBase64URL(text);
+    auto decoded = DecodeBase64URL(text);
     ASSERT_FALSE(decoded) << text;
     EXPECT_EQ(decoded.error(), "illegal base64 data at input byte " + std::to_string(position));
   }
@@ -42,7 +42,7 @@ TEST(Base64URL, NamesTheFirstBadByte) {
 TEST(Base64URL, EncodeRoundTripsEveryLength) {
   std::string data;
   for (int length = 0; length < 70; ++length) {
-    auto decoded = decodeBase64URL(encodeBase64URL(data));
+    auto decoded = DecodeBase64URL(EncodeBase64URL(data));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, data);
     data += static_cast<char>(length * 37 + 11);
@@ -50,4 +50,4 @@ TEST(Base64URL, EncodeRoundTripsEveryLength) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cli

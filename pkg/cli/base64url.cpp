@@ -1,9 +1,9 @@
-#include "cmd/cli/base64url.h"
+#include "pkg/cli/base64url.h"
 
 #include <array>
 #include <cstdint>
 
-namespace cmd::cli {
+namespace cli {
 
 namespace {
 
@@ -21,14 +21,21 @@ constexpr std::array<uint8_t, 256> makeDecodeTable() {
 
 constexpr std::array<uint8_t, 256> kDecodeTable = makeDecodeTable();
 
-std::expected<std::string, std::string> illegalAt(size_t position) {
+std::unexpected<std::string> illegalAt(size_t position) {
   return std::unexpected("illegal base64 data at input byte " + std::to_string(position));
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> decodeBase64URL(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
+std::expected<std::string, std::string> DecodeBase64URL(std::string_view text) {
+  std::string out(text);
+  if (auto decoded = DecodeBase64URLInPlace(out); !decoded) return std::unexpected(decoded.error());
+  return out;
+}
+
+std::expected<void, std::string> DecodeBase64URLInPlace(std::string& text) {
+  // Every four bytes read give at most three written, so the writes never overtake the reads.
+  std::string& out = text;
   size_t written = 0;
   uint32_t quantum = 0;  // the sextets of the group being read
   int filled = 0;        // sextets in the group so far
@@ -66,10 +73,10 @@ std::expected<std::string, std::string> decodeBase64URL(std::string_view text) {
   }
   if (!ended && filled + padding > 0) return illegalAt(text.size());
   out.resize(written);
-  return out;
+  return {};
 }
 
-std::string encodeBase64URL(std::string_view data) {
+std::string EncodeBase64URL(std::string_view data) {
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
   size_t at = 0;
@@ -94,4 +101,4 @@ std::string encodeBase64URL(std::string_view data) {
   return out;
 }
 
-}  // namespace cmd::cli
+}  // namespace cli
