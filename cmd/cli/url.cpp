@@ -341,6 +341,11 @@ std::expected<ParsedURL, std::string> parseURL(std::string_view url) {
   const urls::url_view& view = *parsed;
   auto host = hostOf(view);
   if (!host) return std::unexpected(host.error());
+  // The parser lets a path follow the host without a "/" ("http://[::1]x"), which no request
+  // line can carry.
+  if (!view.encoded_path().empty() && view.encoded_path().front() != '/') {
+    return std::unexpected("invalid URL (the host must be followed by \"/\", \"?\" or the end)");
+  }
 
   ParsedURL result;
   result.scheme = *scheme;

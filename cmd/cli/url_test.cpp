@@ -54,6 +54,8 @@ TEST(ParseURL, RefusesWhatCannotBeRequested) {
       {"http:///api", "missing host"},
       {"http://a,b/", "invalid host \"a,b\""},
       {"http://h%0d%0a/", "invalid host \"h%0d%0a\""},
+      {"http://[::1]\xc6x/api",
+       "invalid URL (the host must be followed by \"/\", \"?\" or the end)"},
   };
   for (const auto& [url, error] : cases) {
     auto parsed = parseURL(url);
