@@ -142,6 +142,22 @@ TEST(PostJSON, StopsOnEndlessBrokenAndUnsupportedRedirects) {
   EXPECT_EQ(run.transport.requests().size(), 11u);
 }
 
+TEST(PostJSON, KeepsErrorsQuotingOutsideTextShort) {
+  FakeRun run("");
+  run.transport.reply(302, "", {{"Location", "/" + std::string(5 << 20, 'a') + "\x01"}});
+  run.transport.reply(200, "{\"output\":" + std::string(5 << 20, '7') + "\x1b");
+  const Context context = run.context();
+  auto redirect = postJSON(context, kURL, "t", "{}");
+  ASSERT_FALSE(redirect);
+  EXPECT_LT(redirect.error().size(), 1000u);
+  EXPECT_TRUE(redirect.error().ends_with("\xe2\x80\xa6\": the Location holds control characters"))
+      << redirect.error();
+  auto reply = postWithJSON(context, kURL, "t", kWhoami);
+  ASSERT_FALSE(reply);
+  EXPECT_LT(reply.error().size(), 1000u);
+  EXPECT_EQ(reply.error().find('\x1b'), std::string::npos);
+}
+
 TEST(PostJSON, TakesARedirectWithoutLocationAsTheReply) {
   FakeRun run("");
   run.transport.reply(302, "<html>moved</html>");

@@ -178,7 +178,7 @@ std::string readFailure(const beast::error_code& error, bool headerRead) {
   }
   if (error == http::error::body_limit) return tooLarge();
   if (error == http::error::bad_chunk || error == http::error::bad_chunk_extension) {
-    return "read: malformed chunked body (" + error.message() + ")";
+    return "read: malformed chunked body (" + text::Escaped(error.message()) + ")";
   }
   if (error.category() == http::make_error_code(http::error::bad_version).category()) {
     if (!headerRead) return "read: the reply is not HTTP (" + text::Escaped(error.message()) + ")";
