@@ -345,8 +345,9 @@ std::string handshakeFailure(SSL* ssl, const beast::error_code& error, const Par
 
 // Writes the request and reads its reply, skipping interim (1xx) replies.
 template <typename Stream>
-Result<HttpReply> exchange(Stream& stream, beast::flat_buffer& buffer, const HttpRequest& request,
-                           const std::string& target, const Trace& trace) {
+Result<HttpReply> requestAndReply(Stream& stream, beast::flat_buffer& buffer,
+                                  const HttpRequest& request, const std::string& target,
+                                  const Trace& trace) {
   const auto start = Clock::now();
   http::request<http::string_body> message{
       request.method == "GET" ? http::verb::get : http::verb::post, target, 11};
@@ -456,7 +457,7 @@ Result<HttpReply> sendOverTLS(const Context& context, beast::tcp_stream stream,
   }
   // The reply is read to its end and the connection dropped: no TLS close is sent, which
   // would cost a one-shot client a round trip.
-  return exchange(secure, buffer, request, url.target, trace);
+  return requestAndReply(secure, buffer, request, url.target, trace);
 }
 
 }  // namespace
@@ -478,12 +479,14 @@ Result<HttpReply> NetworkTransport::send(const Context& context, const HttpReque
       if (auto tunnel = openTunnel(*stream, buffer, url, *request.proxy, trace); !tunnel) {
         return std::unexpected(tunnel.error());
       }
+      // Whatever the proxy sent past its answer is not the service's.
+      buffer.consume(buffer.size());
     }
     return sendOverTLS(context, std::move(*stream), buffer, request, trace);
   }
   // Through a proxy, plain http names the whole URL in the request line.
   const std::string target = request.proxy ? "http://" + hostHeader(url) + url.target : url.target;
-  return exchange(*stream, buffer, request, target, trace);
+  return requestAndReply(*stream, buffer, request, target, trace);
 }
 
 }  // namespace cmd::cli
