@@ -20,11 +20,13 @@ runs=${1:-40}
 build=${KORVANTA_BUILD_DIR:-build-bench-whoami}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANTA_TESTS=OFF \
   -DKORVANTA_BENCH=ON >/dev/null
-cmake --build "$build" --target korvanta korvanta-devservice whoami_floor >/dev/null
+cmake --build "$build" --target korvanta korvanta-devservice whoami_floor whoami_large_reply \
+  >/dev/null
 build=$(cd "$build" && pwd)
 client="$build/cmd/cli/korvanta"
 devservice="$build/cmd/devservice/korvanta-devservice"
 floor="$build/bench/whoami/whoami_floor"
+large_reply="$build/bench/whoami/whoami_large_reply"
 
 work=$(mktemp -d)
 pids=()
@@ -141,3 +143,14 @@ for name in "${locals[@]}"; do
     "$(column "$work/locals.csv" "$name" 7)-$(column "$work/locals.csv" "$name" 8)" \
     "$cpu_ms" "$(peak_kb "$name")" "$(ratio "$ms" "$base_ms")" "$(ratio "$cpu_ms" "$base_cpu")"
 done
+
+# A reply of 40 MiB of output (about 53 MiB on the wire): the client's peak memory beside it.
+"$large_reply" 40 >"$work/large.out" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/large.out" ] && break; sleep 0.05; done
+read -r large_port large_bytes <"$work/large.out"
+commands[large-reply]="$client --endpoint http://127.0.0.1:$large_port --token any logs"
+large_kb=$(peak_kb large-reply)
+echo
+echo "a reply of $((large_bytes / 1024)) KiB (40 MiB of output): korvanta peak $large_kb KiB," \
+  "$(ratio "$large_kb" "$((large_bytes / 1024))") x the reply"
