@@ -31,7 +31,7 @@ large_reply="$build/bench/whoami/whoami_large_reply"
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}" $(cat "$work"/*.pid 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,7 +47,8 @@ start_service() {  # name, extra options...
   local name=$1
   shift
   "$devservice" --listen 127.0.0.1:0 "$@" >"$work/$name.out" 2>/dev/null &
-  pids+=($!)
+  # Called in a subshell for its output, so the process id goes to a file for the cleanup.
+  echo $! >"$work/$name.pid"
   for _ in $(seq 100); do [ -s "$work/$name.out" ] && break; sleep 0.05; done
   head -n 1 "$work/$name.out"
 }
