@@ -16,11 +16,6 @@ set(KORVANTA_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/korvanta)
 
 install(TARGETS korvanta zodider korvanta-templates
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
-# The request module, while there is one, is looked for beside the program.
-if(TARGET korvanta_http)
-  install(TARGETS korvanta_http
-    LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
-endif()
 install(TARGETS korvanta-devservice
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT devservice)
 
@@ -129,7 +124,7 @@ korvanta_install_package(korvanta-templates NAMESPACE templates
 add_custom_target(install_contents)
 add_dependencies(install_contents korvanta zodider korvanta-templates korvanta-devservice
   pkg_zodider_xsemver pkg_zodider_maven pkg_templates pkg_templates_render pkg_text)
-foreach(target IN ITEMS korvanta_http man_pages)
+foreach(target IN ITEMS man_pages)
   if(TARGET ${target})
     add_dependencies(install_contents ${target})
   endif()

@@ -1,97 +1,157 @@
 #!/usr/bin/env bash
 # Whole-process time and peak memory of `korvanta whoami` against korvanta-devservice on
-# 127.0.0.1, over HTTP and over HTTPS (a certificate made here, trusted through a hashed
-# SSL_CERT_DIR), beside `curl -s -X POST` sending the same request to the same server and a
-# plain-socket floor (HTTP). Usage: bench/whoami/run.sh [RUNS]
+# 127.0.0.1, over HTTP and over HTTPS, beside `curl -s -X POST` sending the same request to the
+# same server and a plain-socket floor (HTTP); and of the local commands `korvanta --version` and
+# `korvanta config` beside a one-line C++ program (bench/startup/floor.cpp) built with the same
+# compiler and flags.
+#
+# Trust for HTTPS is one certificate file given to every client (SSL_CERT_FILE, and --cacert for
+# curl); SSL_CERT_DIR and CURL_CA_BUNDLE are unset, so no client pays for loading a system
+# bundle the other does not.
+#
+# Each group is one hyperfine invocation, so its commands are measured back to back under the
+# same conditions; the tables show median and min-max wall time and the median peak RSS over
+# 9 runs.
+# Usage: bench/whoami/run.sh [RUNS]   (KORVANTA_BUILD_DIR names the Release build folder)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-40}
 
-build=build-bench-whoami
+build=${KORVANTA_BUILD_DIR:-build-bench-whoami}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANTA_TESTS=OFF \
   -DKORVANTA_BENCH=ON >/dev/null
-cmake --build "$build" --target korvanta korvanta-devservice whoami_floor >/dev/null
-client="$PWD/$build/cmd/cli/korvanta"
-devservice="$PWD/$build/cmd/devservice/korvanta-devservice"
-floor="$PWD/$build/bench/whoami/whoami_floor"
+cmake --build "$build" --target korvanta korvanta-devservice whoami_floor whoami_large_reply \
+  >/dev/null
+build=$(cd "$build" && pwd)
+client="$build/cmd/cli/korvanta"
+devservice="$build/cmd/devservice/korvanta-devservice"
+floor="$build/bench/whoami/whoami_floor"
+large_reply="$build/bench/whoami/whoami_large_reply"
 
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}" $(cat "$work"/*.pid 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
-unset KORVANTA_ENDPOINT KORVANTA_TOKEN http_proxy https_proxy HTTP_PROXY HTTPS_PROXY SSL_CERT_FILE
+unset KORVANTA_ENDPOINT KORVANTA_TOKEN KORVANTA_DEBUG http_proxy https_proxy HTTP_PROXY \
+  HTTPS_PROXY SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE
+
+# The one-line program, built as bench/startup/run builds it.
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+read -r -a flags <<<"$(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:[A-Z]*=//p' "$build/CMakeCache.txt")"
+"$compiler" -std=c++23 "${flags[@]}" bench/startup/floor.cpp -o "$work/one-line"
 
 start_service() {  # name, extra options...
   local name=$1
   shift
   "$devservice" --listen 127.0.0.1:0 "$@" >"$work/$name.out" 2>/dev/null &
-  pids+=($!)
+  # Called in a subshell for its output, so the process id goes to a file for the cleanup.
+  echo $! >"$work/$name.pid"
   for _ in $(seq 100); do [ -s "$work/$name.out" ] && break; sleep 0.05; done
   head -n 1 "$work/$name.out"
 }
 
-# A logged-in HOME for an endpoint; prints the issued token.
-log_in() {  # home, endpoint, curl options...
-  local home=$1 endpoint=$2
-  shift 2
-  mkdir -p "$home"
+# Logs in to an endpoint in the one HOME of the run; prints the issued token.
+log_in() {  # endpoint, curl options...
+  local endpoint=$1
+  shift
   local paste
   paste=$(curl -s "$@" "$endpoint/workspace/cli" | sed -n 's/.*id="paste-token">\([^<]*\)<.*/\1/p')
-  printf '%s\n' "$paste" | HOME=$home "$client" --endpoint "$endpoint" login >/dev/null
-  sed -n 's/.*"token": "\([^"]*\)".*/\1/p' "$home/.korvantarc"
+  printf '%s\n' "$paste" | "$client" --endpoint "$endpoint" login >/dev/null
+  "$client" --endpoint "$endpoint" curl | sed -n "s/.*Bearer \([^']*\)'.*/\1/p"
 }
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=bench \
   -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" \
   >/dev/null 2>&1
-mkdir "$work/certs"
-cp "$work/cert.pem" "$work/certs/"
-openssl rehash "$work/certs" >/dev/null 2>&1
 
+# Every command runs as it is, without a wrapper that would add a process start to its time:
+# one HOME holds both endpoints (the HTTP one the default), and the certificate file is the
+# trust of every client.
+export HOME="$work/home" SSL_CERT_FILE="$work/cert.pem"
+mkdir -p "$HOME"
 http=$(start_service http)
 https=$(start_service https --tls-cert "$work/cert.pem" --tls-key "$work/key.pem")
-http_token=$(log_in "$work/http-home" "$http")
-https_token=$(SSL_CERT_DIR="$work/certs" log_in "$work/https-home" "$https" --cacert "$work/cert.pem")
+http_token=$(log_in "$http")
+https_token=$(log_in "$https" --cacert "$work/cert.pem")
 body='{"version":"1.0","args":["whoami"]}'
-export SSL_CERT_DIR="$work/certs"
 
 declare -A commands=(
-  [http-korvanta]="env HOME=$work/http-home $client whoami"
+  [http-korvanta]="$client whoami"
   [http-curl]="curl -s -X POST -H 'Content-Type: application/json' -H 'Authorization: Bearer $http_token' -d '$body' $http/api/v1/cli"
   [http-floor]="$floor ${http##*:} $http_token"
-  [https-korvanta]="env HOME=$work/https-home $client whoami"
+  [https-korvanta]="$client --endpoint $https whoami"
   [https-curl]="curl -s --cacert $work/cert.pem -X POST -H 'Content-Type: application/json' -H 'Authorization: Bearer $https_token' -d '$body' $https/api/v1/cli"
+  [one-line]="$work/one-line"
+  [korvanta-version]="$client --version"
+  [korvanta-config]="$client config"
 )
-order=(http-korvanta http-curl http-floor https-korvanta https-curl)
-for name in "${order[@]}"; do
+requests=(http-korvanta http-curl http-floor https-korvanta https-curl)
+locals=(one-line korvanta-version korvanta-config)
+for name in "${requests[@]}" "${locals[@]}"; do
   bash -c "${commands[$name]}" >/dev/null || { echo "$name fails: ${commands[$name]}"; exit 1; }
 done
 
-# One paired run: hyperfine interleaves nothing, so the commands go in one invocation.
-hyperfine_args=()
-for name in "${order[@]}"; do hyperfine_args+=(-n "$name" "${commands[$name]}"); done
-hyperfine -N --warmup 5 --runs "$runs" --export-csv "$work/times.csv" "${hyperfine_args[@]}" \
-  >/dev/null 2>&1 || hyperfine --warmup 5 --runs "$runs" --export-csv "$work/times.csv" \
-  "${hyperfine_args[@]}" >/dev/null
+paired_run() {  # csv, runs, names...
+  local csv=$1 count=$2
+  shift 2
+  local args=()
+  for name in "$@"; do args+=(-n "$name" "${commands[$name]}"); done
+  hyperfine -N --warmup 5 --runs "$count" --export-csv "$csv" "${args[@]}" >/dev/null 2>&1 ||
+    hyperfine --warmup 5 --runs "$count" --export-csv "$csv" "${args[@]}" >/dev/null
+}
+paired_run "$work/requests.csv" "$runs" "${requests[@]}"
+paired_run "$work/locals.csv" "$((runs * 5))" "${locals[@]}"
 
 peak_kb() {  # median of the peak resident sizes of 9 runs
   for _ in $(seq 9); do
     /usr/bin/time -f %M bash -c "exec ${commands[$1]}" 2>&1 >/dev/null | tail -n 1
   done | sort -n | sed -n 5p
 }
+# hyperfine's CSV: command,mean,stddev,median,user,system,min,max
+column() { awk -F, -v n="$2" -v c="$3" '$1 == n { printf "%.2f", $c * 1000 }' "$1"; }
+# Mean CPU time (user and system), steadier than wall time on a busy machine.
+cpu() { awk -F, -v n="$2" '$1 == n { printf "%.2f", ($5 + $6) * 1000 }' "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-median_ms() { awk -F, -v n="$1" '$1 == n { printf "%.1f", $4 * 1000 }' "$work/times.csv"; }
-echo "whoami against korvanta-devservice on 127.0.0.1, $runs runs each (median time, median peak RSS)"
-printf '%-16s %10s %12s %12s %12s\n' command "time ms" "peak KiB" "x curl" "x floor"
-floor_ms=$(median_ms http-floor)
-for name in "${order[@]}"; do
-  ms=$(median_ms "$name")
-  scheme=${name%%-*}
-  curl_ms=$(median_ms "$scheme-curl")
-  printf '%-16s %10s %12s %12s %12s\n' "$name" "$ms" "$(peak_kb "$name")" \
-    "$(awk -v a="$ms" -v b="$curl_ms" 'BEGIN { printf "%.2f", a / b }')" \
-    "$(awk -v a="$ms" -v b="$floor_ms" 'BEGIN { printf "%.2f", a / b }')"
+echo "whoami against korvanta-devservice on 127.0.0.1, $runs paired runs (wall ms: median, min-max)"
+printf '%-16s %8s %15s %8s %10s %8s %8s %8s %8s\n' command median min-max "cpu ms" "peak KiB" \
+  "x curl" "x floor" "cpu x c" "cpu x f"
+floor_ms=$(column "$work/requests.csv" http-floor 4)
+floor_cpu=$(cpu "$work/requests.csv" http-floor)
+for name in "${requests[@]}"; do
+  ms=$(column "$work/requests.csv" "$name" 4)
+  cpu_ms=$(cpu "$work/requests.csv" "$name")
+  curl_ms=$(column "$work/requests.csv" "${name%%-*}-curl" 4)
+  curl_cpu=$(cpu "$work/requests.csv" "${name%%-*}-curl")
+  printf '%-16s %8s %15s %8s %10s %8s %8s %8s %8s\n' "$name" "$ms" \
+    "$(column "$work/requests.csv" "$name" 7)-$(column "$work/requests.csv" "$name" 8)" \
+    "$cpu_ms" "$(peak_kb "$name")" "$(ratio "$ms" "$curl_ms")" "$(ratio "$ms" "$floor_ms")" \
+    "$(ratio "$cpu_ms" "$curl_cpu")" "$(ratio "$cpu_ms" "$floor_cpu")"
 done
+echo
+echo "local commands, $((runs * 5)) paired runs (wall ms: median, min-max)"
+printf '%-16s %8s %15s %8s %10s %10s %10s\n' command median min-max "cpu ms" "peak KiB" \
+  "x one-line" "cpu x one"
+base_ms=$(column "$work/locals.csv" one-line 4)
+base_cpu=$(cpu "$work/locals.csv" one-line)
+for name in "${locals[@]}"; do
+  ms=$(column "$work/locals.csv" "$name" 4)
+  cpu_ms=$(cpu "$work/locals.csv" "$name")
+  printf '%-16s %8s %15s %8s %10s %10s %10s\n' "$name" "$ms" \
+    "$(column "$work/locals.csv" "$name" 7)-$(column "$work/locals.csv" "$name" 8)" \
+    "$cpu_ms" "$(peak_kb "$name")" "$(ratio "$ms" "$base_ms")" "$(ratio "$cpu_ms" "$base_cpu")"
+done
+
+# A reply of 40 MiB of output (about 53 MiB on the wire): the client's peak memory beside it.
+"$large_reply" 40 >"$work/large.out" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/large.out" ] && break; sleep 0.05; done
+read -r large_port large_bytes <"$work/large.out"
+commands[large-reply]="$client --endpoint http://127.0.0.1:$large_port --token any logs"
+large_kb=$(peak_kb large-reply)
+echo
+echo "a reply of $((large_bytes / 1024)) KiB (40 MiB of output): korvanta peak $large_kb KiB," \
+  "$(ratio "$large_kb" "$((large_bytes / 1024))") x the reply"

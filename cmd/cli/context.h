@@ -13,6 +13,8 @@
 
 namespace cmd::cli {
 
+class Transport;
+
 // Everything one run of the client is given from outside. main.cpp wires the process's real
 // arguments, environment, streams and clock; tests wire their own so the whole client runs
 // in-process.
@@ -32,6 +34,10 @@ struct Context {
   // Reads one line from the terminal with echo turned off (the newline is not part of the
   // result); std::nullopt at the end of the input. Only called when inputIsTerminal is true.
   std::function<std::optional<std::string>()> readLineWithoutEcho;
+  // Sends each HTTP request of the run (transport.h); main.cpp wires the network.
+  Transport* transport = nullptr;
+  // Standard error: only the request trace writes to it, and only when asked (trace.h).
+  std::ostream* errors = nullptr;
 };
 
 }  // namespace cmd::cli

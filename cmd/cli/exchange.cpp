@@ -2,22 +2,23 @@
 
 #include <set>
 
-#include "cmd/cli/base64url.h"
 #include "cmd/cli/http.h"
 #include "cmd/cli/input.h"
+#include "pkg/cli/base64url.h"
 
 namespace cmd::cli {
 
 namespace {
 
-// The decoded output of a reply, or nothing after printing why it cannot be decoded.
-std::optional<std::string> decodedOutput(Context& context, const ::cli::CliResponse& response) {
-  auto output = decodeBase64URL(response.Output);
-  if (!output) {
-    context.out << output.error() << '\n';
+// The decoded output of a reply, or nothing after printing why it cannot be decoded. The output
+// is decoded where it stands: it may be tens of megabytes.
+std::optional<std::string> decodedOutput(Context& context, ::cli::CliResponse& response) {
+  std::string output = std::move(response.Output);
+  if (auto decoded = ::cli::DecodeBase64URLInPlace(output); !decoded) {
+    context.out << decoded.error() << '\n';
     return std::nullopt;
   }
-  return *output;
+  return output;
 }
 
 }  // namespace

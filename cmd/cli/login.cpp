@@ -1,8 +1,9 @@
 #include "cmd/cli/login.h"
 
-#include "cmd/cli/base64url.h"
 #include "cmd/cli/http.h"
 #include "cmd/cli/input.h"
+#include "pkg/cli/base64url.h"
+#include "pkg/text/text.h"
 
 namespace cmd::cli {
 
@@ -24,7 +25,10 @@ WordRead readToken(Context& context) {
 // Names the reply's status when it carries no error record to quote.
 std::string statusText(const HttpReply& reply) {
   std::string text = "HTTP " + std::to_string(reply.status);
-  if (!reply.reason.empty()) text += " " + reply.reason;
+  if (!reply.reason.empty()) {
+    text += ' ';
+    text += text::Escaped(reply.reason);
+  }
   return text;
 }
 
@@ -78,7 +82,7 @@ bool login(Context& context, const std::string& endpoint, ConfigFile& config,
     context.out << identity.error() << '\n';
     return false;
   }
-  auto output = decodeBase64URL(identity->Output);
+  auto output = ::cli::DecodeBase64URL(identity->Output);
   if (!output) {
     context.out << output.error() << '\n';
     return false;

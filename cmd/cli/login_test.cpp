@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/cli/base64url.h"
-#include "cmd/cli/test_server.h"
 #include "cmd/cli/test_support.h"
+#include "pkg/cli/base64url.h"
 #include "pkg/cli/records.h"
 
 namespace cmd::cli {
@@ -12,7 +11,6 @@ namespace {
 
 using testing::FakeRun;
 using testing::TempDir;
-using testing::TestServer;
 
 constexpr const char* kTryAgain =
     "Enter a new token and try again or configure a new endpoint using the [--endpoint] flag";
@@ -25,7 +23,7 @@ class LoginTest : public ::testing::Test {
     config.Endpoints[endpoint()] = Endpoint{"previous-token", "then"};
     testing::writeFile(path(), configText(config));
   }
-  std::string endpoint() const { return server.url(); }
+  std::string endpoint() const { return "https://svc.example"; }
   std::string path() const { return home / ".korvantarc"; }
   std::string header() const {
     return "Login to endpoint: " + endpoint() + "\n\nVisit '" + endpoint() +
@@ -36,29 +34,28 @@ class LoginTest : public ::testing::Test {
     return login(context, endpoint(), config, path());
   }
 
-  TestServer server;
   TempDir home;
   ConfigFile config;
 };
 
 TEST_F(LoginTest, StoresTheIssuedTokenOnceWhoamiNamesTheUser) {
-  server.reply(201, R"({"token":"issued-token"})");
-  server.reply(200,
-               ::cli::EncodeResponse(
-                   {std::nullopt, std::nullopt, encodeBase64URL("alice (workspace acme)"), {}}));
   FakeRun run(home.path(), "pasted-token\n");
+  run.transport.reply(201, R"({"token":"issued-token"})");
+  run.transport.reply(
+      200, ::cli::EncodeResponse(
+               {std::nullopt, std::nullopt, ::cli::EncodeBase64URL("alice (workspace acme)"), {}}));
   EXPECT_TRUE(runLogin(run));
   EXPECT_EQ(run.out.str(),
             header() + "\nLogin successful. Logged in as:\nalice (workspace acme)\n");
 
-  auto requests = server.requests();
+  auto requests = run.transport.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].path, "/api/v1/cli/login");
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].url, endpoint() + "/api/v1/cli/login");
   EXPECT_EQ(requests[0].body, "");
-  EXPECT_EQ(requests[0].header("Content-Length"), "0");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer pasted-token");
-  EXPECT_EQ(requests[1].path, "/api/v1/cli");
+  EXPECT_EQ(requests[1].url, endpoint() + "/api/v1/cli");
   EXPECT_EQ(requests[1].body, R"({"version":"1.0","args":["whoami"]})");
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer issued-token");
 
@@ -70,25 +67,33 @@ TEST_F(LoginTest, StoresTheIssuedTokenOnceWhoamiNamesTheUser) {
 
 TEST_F(LoginTest, StoresNothingWhenTheServiceRefuses) {
   struct Case {
-    testing::ScriptedReply loginReply;
+    HttpReply loginReply;
     std::string whoamiBody;  // empty when whoami is not reached
     std::string printed;
   };
   const std::string tryAgain = kTryAgain;
   const Case cases[] = {
       // Only 201 counts, even with a token in the reply.
-      {{200, R"({"error":{"message":"token expired"},"token":"t"})"},
+      {{200, "OK", {}, R"({"error":{"message":"token expired"},"token":"t"})"},
        "",
        "Login failed (token expired). " + tryAgain + ".\n"},
-      {{401, "{}"}, "", "Login failed (HTTP 401 Unauthorized). " + tryAgain + ".\n"},
-      {{201, "<html>login</html>"}, "", "Login failed (failed to parse response).\n"},
-      {{201, R"({"token":"t"})"},
+      {{401, "Unauthorized", {}, "{}"},
+       "",
+       "Login failed (HTTP 401 Unauthorized). " + tryAgain + ".\n"},
+      // The status text is the server's: shown escaped.
+      {{403, "No\x1b]0;pwned\x07", {}, "{}"},
+       "",
+       "Login failed (HTTP 403 No\\x1b]0;pwned\\x07). " + tryAgain + ".\n"},
+      {{201, "Created", {}, "<html>login</html>"},
+       "",
+       "Login failed (failed to parse response).\n"},
+      {{201, "Created", {}, R"({"token":"t"})"},
        R"({"error":{"message":"token revoked"}})",
        "Login failed (token revoked). " + tryAgain},
-      {{201, R"({"token":"t"})"},
+      {{201, "Created", {}, R"({"token":"t"})"},
        "{}",
        "Login failed (the service returned no identity). " + tryAgain},
-      {{201, R"({"token":"t"})"},
+      {{201, "Created", {}, R"({"token":"t"})"},
        R"({"output":"YWxpY2U"})",
        "illegal base64 data at input byte 7\n"},
       // An empty or missing token is no login: nothing is sent with it, nothing stored.
@@ -99,15 +104,13 @@ TEST_F(LoginTest, StoresNothingWhenTheServiceRefuses) {
   };
   const auto before = testing::readFile(path());
   for (const auto& testCase : cases) {
-    TestServer service;
-    service.reply(testCase.loginReply);
-    if (!testCase.whoamiBody.empty()) service.reply(200, testCase.whoamiBody);
     FakeRun run(home.path(), "pasted\n");
-    Context context = run.context();
-    EXPECT_FALSE(login(context, service.url(), config, path()));
+    run.transport.reply(testCase.loginReply);
+    if (!testCase.whoamiBody.empty()) run.transport.reply(200, testCase.whoamiBody);
+    EXPECT_FALSE(runLogin(run));
     const std::string out = run.out.str();
     EXPECT_TRUE(out.ends_with("\nEnter token: \n" + testCase.printed)) << out;
-    EXPECT_EQ(service.requests().size(), testCase.whoamiBody.empty() ? 1u : 2u);
+    EXPECT_EQ(run.transport.requests().size(), testCase.whoamiBody.empty() ? 1u : 2u);
     EXPECT_EQ(testing::readFile(path()), before) << testCase.printed;
   }
 }
@@ -118,18 +121,18 @@ TEST_F(LoginTest, AsksAgainAfterAFailedReadAndStopsAtTheEndOfInput) {
   EXPECT_EQ(run.out.str(), header() +
                                "Invalid token.\n\nEnter token: Invalid token.\n\n"
                                "Enter token: \nNo token entered.\n");
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(run.transport.requests().empty());
 }
 
 TEST_F(LoginTest, ReadsTheTokenWithoutEchoOnATerminal) {
-  server.reply(401, R"({"error":{"message":"unknown token"}})");
   FakeRun run(home.path(), "from-the-stream\n");
+  run.transport.reply(401, R"({"error":{"message":"unknown token"}})");
   Context context = run.context();
   context.inputIsTerminal = true;
   context.readLineWithoutEcho = [] { return std::optional<std::string>(" typed-secret "); };
   EXPECT_FALSE(login(context, endpoint(), config, path()));
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer typed-secret");
+  ASSERT_EQ(run.transport.requests().size(), 1u);
+  EXPECT_EQ(run.transport.requests()[0].header("Authorization"), "Bearer typed-secret");
   EXPECT_EQ(run.out.str().find("typed-secret"), std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "cmd/cli/korvanta.h"
+#include "cmd/cli/network_transport.h"
 
 namespace cmd::cli {
 namespace {
@@ -56,6 +57,7 @@ std::optional<std::string> readLineWithoutEcho() {
 
 int main(int argc, char** argv) {
   using namespace cmd::cli;
+  NetworkTransport network;
   Context context{
       .args = std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
       .getEnv = environmentVariable,
@@ -65,6 +67,8 @@ int main(int argc, char** argv) {
       .out = std::cout,
       .inputIsTerminal = isatty(STDIN_FILENO) == 1,
       .readLineWithoutEcho = readLineWithoutEcho,
+      .transport = &network,
+      .errors = &std::cerr,
   };
   int status = run(context);
   std::cout.flush();

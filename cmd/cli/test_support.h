@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "cmd/cli/context.h"
+#include "cmd/cli/transport.h"
 
 namespace cmd::cli::testing {
 
@@ -71,6 +73,52 @@ inline unsigned fileMode(const std::string& path) {
   return status.st_mode & 07777;
 }
 
+// A transport that answers from a queue of scripted replies and records every request, so the
+// exchange and login run without a socket. An empty queue answers as a dead connection would.
+class FakeTransport : public Transport {
+ public:
+  // Queues a reply; the reason phrase defaults to the usual one for the status.
+  void reply(int status, std::string body, HeaderList headers = {}) {
+    replies_.push_back(HttpReply{status, reasonFor(status), std::move(headers), std::move(body)});
+  }
+  void reply(HttpReply reply) { replies_.push_back(std::move(reply)); }
+  // Queues a transport failure, its text as a transport gives it ("connect: ...").
+  void fail(std::string error) { replies_.push_back(std::unexpected(std::move(error))); }
+
+  const std::vector<HttpRequest>& requests() const { return requests_; }
+
+  std::expected<HttpReply, std::string> send(const Context&, const HttpRequest& request) override {
+    requests_.push_back(request);
+    if (replies_.empty()) return std::unexpected(std::string("read: no reply scripted"));
+    auto next = std::move(replies_.front());
+    replies_.pop_front();
+    return next;
+  }
+
+  static std::string reasonFor(int status) {
+    static const std::map<int, std::string> reasons = {{200, "OK"},
+                                                       {201, "Created"},
+                                                       {204, "No Content"},
+                                                       {301, "Moved Permanently"},
+                                                       {302, "Found"},
+                                                       {303, "See Other"},
+                                                       {307, "Temporary Redirect"},
+                                                       {308, "Permanent Redirect"},
+                                                       {400, "Bad Request"},
+                                                       {401, "Unauthorized"},
+                                                       {403, "Forbidden"},
+                                                       {404, "Not Found"},
+                                                       {500, "Internal Server Error"},
+                                                       {503, "Service Unavailable"}};
+    const auto found = reasons.find(status);
+    return found == reasons.end() ? "" : found->second;
+  }
+
+ private:
+  std::deque<std::expected<HttpReply, std::string>> replies_;
+  std::vector<HttpRequest> requests_;
+};
+
 // One in-process run: its own environment, input and output around a Context.
 struct FakeRun {
   explicit FakeRun(std::string home, std::string input = "")
@@ -80,6 +128,9 @@ struct FakeRun {
   std::map<std::string, std::string> env;
   std::istringstream in;
   std::ostringstream out;
+  // Standard error; only the request trace writes to it.
+  std::ostringstream errors;
+  FakeTransport transport;
   bool homeFails = false;
 
   Context context() {
@@ -99,6 +150,8 @@ struct FakeRun {
         .out = out,
         .inputIsTerminal = false,
         .readLineWithoutEcho = [] { return std::optional<std::string>(); },
+        .transport = &transport,
+        .errors = &errors,
     };
   }
 };

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cmd/cli/base64url.h"
+#include "pkg/cli/base64url.h"
 #include "pkg/cli/flags/parser.h"
 #include "pkg/files/files.h"
 
@@ -46,7 +46,7 @@ std::string randomToken(const char* prefix) {
   unsigned char bytes[24];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
   return prefix +
-         cli::encodeBase64URL(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
+         ::cli::EncodeBase64URL(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
 }
 
 // Issued tokens are kept only as digests, so the state file holds no usable secret.
@@ -247,7 +247,7 @@ Reply Service::help(const std::string& body) {
   if (auto request = decodeRequest(body); !request) {
     return failure(400, "invalid request: " + request.error());
   }
-  return reply(200, {std::nullopt, std::nullopt, cli::encodeBase64URL(kHelpText), {}});
+  return reply(200, {std::nullopt, std::nullopt, ::cli::EncodeBase64URL(kHelpText), {}});
 }
 
 Reply Service::command(const std::string& bearer, const std::string& body) {
@@ -278,7 +278,7 @@ Reply Service::run(const ::cli::CliRequest& request) {
   if (args[0] == "whoami") {
     return withUpgrade({std::nullopt,
                         std::nullopt,
-                        cli::encodeBase64URL("user: developer@korvanta.local\nworkspace: local"),
+                        ::cli::EncodeBase64URL("user: developer@korvanta.local\nworkspace: local"),
                         {}});
   }
   if (args[0] == "registry" && args.size() >= 2 && args[1] == "create") {
@@ -316,7 +316,7 @@ Reply Service::createRegistry(const ::cli::CliRequest& request) {
   registries_[*name] = Registry{*kind};
   return withUpgrade({std::nullopt,
                       std::nullopt,
-                      cli::encodeBase64URL("Created the " + *kind + " registry '" + *name + "'."),
+                      ::cli::EncodeBase64URL("Created the " + *kind + " registry '" + *name + "'."),
                       {}});
 }
 
@@ -328,7 +328,7 @@ Reply Service::listRegistries() {
     text += name + "  (" + registry.kind + ")";
   }
   if (text.empty()) text = "No registries yet; create one with 'korvanta registry create'.";
-  return withUpgrade({std::nullopt, std::nullopt, cli::encodeBase64URL(text), {}});
+  return withUpgrade({std::nullopt, std::nullopt, ::cli::EncodeBase64URL(text), {}});
 }
 
 }  // namespace cmd::devservice

@@ -1,5 +1,7 @@
 #include "pkg/cli/records.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "pkg/text/text.h"
@@ -97,11 +99,75 @@ class ObjectWriter {
   bool first_ = true;
 };
 
+// Builds the document as the library's own builder does, except that texts are moved out of
+// the reader instead of copied: a reply's output may be tens of megabytes, and a copy would hold
+// it twice while the reply is read.
+class MovingBuilder {
+ public:
+  explicit MovingBuilder(json& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(json::number_integer_t value) { return put(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return put(value); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return put(value); }
+  bool string(json::string_t& value) { return put(std::move(value)); }
+  bool binary(json::binary_t& value) { return put(json::binary(std::move(value))); }
+  bool start_object(std::size_t) {
+    open_.push_back(place(json::object()));
+    return true;
+  }
+  bool key(json::string_t& name) {
+    member_ = &(*open_.back())[name];
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back(place(json::array()));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& exception) {
+    throw exception;
+  }
+
+ private:
+  template <typename Value>
+  bool put(Value&& value) {
+    place(json(std::forward<Value>(value)));
+    return true;
+  }
+  json* place(json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+
+  json& root_;
+  std::vector<json*> open_;
+  json* member_ = nullptr;
+};
+
 // The first JSON value of body, which must be an object.
 std::expected<json, std::string> firstObject(std::string_view body) {
   json value;
   try {
-    nlohmann::detail::json_sax_dom_parser<json> builder(value, true);
+    MovingBuilder builder(value);
     json::sax_parse(body.begin(), body.end(), &builder, json::input_format_t::json,
                     /*strict=*/false);
   } catch (const json::exception& exception) {
@@ -118,12 +184,13 @@ std::string wrongKind(std::string_view key, const json& value, std::string_view 
          std::string(wanted);
 }
 
-// Each reader leaves its target unchanged for an absent key or null, as a missing value.
-std::optional<std::string> readText(const json& object, std::string_view key, std::string& target) {
+// Each reader leaves its target unchanged for an absent key or null, as a missing value. Texts
+// are moved out of the document, which is not used afterwards.
+std::optional<std::string> readText(json& object, std::string_view key, std::string& target) {
   const auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::nullopt;
   if (!found->is_string()) return wrongKind(key, *found, "a string");
-  target = found->get<std::string>();
+  target = std::move(found->get_ref<std::string&>());
   return std::nullopt;
 }
 
@@ -139,7 +206,7 @@ std::optional<std::string> readTextMap(const json& object, std::string_view key,
   return std::nullopt;
 }
 
-std::optional<std::string> readError(const json& object, std::optional<CliError>& target) {
+std::optional<std::string> readError(json& object, std::optional<CliError>& target) {
   const auto found = object.find("error");
   if (found == object.end() || found->is_null()) return std::nullopt;
   if (!found->is_object()) return wrongKind("error", *found, "an object");
@@ -149,7 +216,7 @@ std::optional<std::string> readError(const json& object, std::optional<CliError>
   return std::nullopt;
 }
 
-std::optional<std::string> readUpgrade(const json& object, std::optional<CliUpgrade>& target) {
+std::optional<std::string> readUpgrade(json& object, std::optional<CliUpgrade>& target) {
   const auto found = object.find("upgrade");
   if (found == object.end() || found->is_null()) return std::nullopt;
   if (!found->is_object()) return wrongKind("upgrade", *found, "an object");
@@ -158,6 +225,89 @@ std::optional<std::string> readUpgrade(const json& object, std::optional<CliUpgr
   if (auto failure = readText(*found, "url", upgrade.URL)) return failure;
   target = std::move(upgrade);
   return std::nullopt;
+}
+
+// Output texts at least this long are taken out of a reply before it is read.
+constexpr std::size_t kLargeText = 1 << 20;
+
+struct Span {
+  std::size_t start = 0;
+  std::size_t length = 0;
+};
+
+// Where the text of the reply's top-level "output" member stands in body, when it is a plain
+// string (printable ASCII without escapes, as base64url text is). Anything unusual (another
+// kind of value, escapes in it or in a key, a body that does not scan) gives nothing, and the
+// body is read as usual.
+std::optional<Span> plainOutputText(std::string_view body) {
+  std::size_t at = 0;
+  const auto skipBlank = [&] {
+    while (at < body.size() &&
+           (body[at] == ' ' || body[at] == '\t' || body[at] == '\n' || body[at] == '\r')) {
+      ++at;
+    }
+  };
+  // Moves past the string whose opening quote is at `at`; false when it does not end.
+  const auto skipString = [&] {
+    for (++at; at < body.size(); ++at) {
+      if (body[at] == '\\') {
+        ++at;
+      } else if (body[at] == '"') {
+        ++at;
+        return true;
+      }
+    }
+    return false;
+  };
+  skipBlank();
+  if (at >= body.size() || body[at] != '{') return std::nullopt;
+  ++at;
+  std::optional<Span> found;
+  for (bool first = true;; first = false) {
+    skipBlank();
+    if (first && at < body.size() && body[at] == '}') return found;
+    if (at >= body.size() || body[at] != '"') return std::nullopt;
+    const std::size_t keyStart = at + 1;
+    if (!skipString()) return std::nullopt;
+    const std::string_view key = body.substr(keyStart, at - 1 - keyStart);
+    if (key.find('\\') != std::string_view::npos) return std::nullopt;
+    skipBlank();
+    if (at >= body.size() || body[at] != ':') return std::nullopt;
+    ++at;
+    skipBlank();
+    if (at >= body.size()) return std::nullopt;
+    if (body[at] == '"') {
+      const std::size_t valueStart = at + 1;
+      if (!skipString()) return std::nullopt;
+      if (key == "output") {
+        const Span span{valueStart, at - 1 - valueStart};
+        const auto text = body.substr(span.start, span.length);
+        if (!std::all_of(text.begin(), text.end(),
+                         [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; })) {
+          return std::nullopt;
+        }
+        found = span;  // the last member of a name counts, as for the reader
+      }
+    } else {
+      if (key == "output") return std::nullopt;
+      for (int depth = 0; at < body.size();) {
+        const char c = body[at];
+        if (c == '"') {
+          if (!skipString()) return std::nullopt;
+          continue;
+        }
+        if ((c == '}' || c == ']' || c == ',') && depth == 0) break;
+        if (c == '{' || c == '[') ++depth;
+        if (c == '}' || c == ']') --depth;
+        ++at;
+      }
+    }
+    skipBlank();
+    if (at >= body.size()) return std::nullopt;
+    if (body[at] == '}') return found;
+    if (body[at] != ',') return std::nullopt;
+    ++at;
+  }
 }
 
 }  // namespace
@@ -240,6 +390,17 @@ std::expected<CliResponse, std::string> DecodeResponse(std::string_view body) {
                        readTextMap(*object, "message", response.Prompts)}) {
     if (failure) return std::unexpected(*failure);
   }
+  return response;
+}
+
+std::expected<CliResponse, std::string> DecodeLargeResponse(std::string body) {
+  const auto span = plainOutputText(body);
+  if (!span || span->length < kLargeText) return DecodeResponse(body);
+  std::string output = body.substr(span->start, span->length);
+  body.erase(span->start, span->length);
+  body.shrink_to_fit();
+  auto response = DecodeResponse(body);
+  if (response) response->Output = std::move(output);
   return response;
 }
 

@@ -71,6 +71,12 @@ std::expected<CliRequest, std::string> DecodeRequest(std::string_view body);
 std::expected<CliResponse, std::string> DecodeResponse(std::string_view body);
 std::expected<LoginReply, std::string> DecodeLoginReply(std::string_view body);
 
+// DecodeResponse for a body it takes over: a large output text is moved out of the body before
+// the rest is read, so a reply of tens of megabytes is held about twice at most, not three or
+// four times. The result is the one DecodeResponse gives (error positions may count the body
+// without the output text).
+std::expected<CliResponse, std::string> DecodeLargeResponse(std::string body);
+
 // A JSON string literal (quotes included) escaped as the encoders above do.
 std::string QuoteJSON(std::string_view text);
 

@@ -113,5 +113,37 @@ TEST(EncodeResponse, LeavesOutEmptyMembers) {
   EXPECT_EQ(DecodeResponse(EncodeResponse(full)), full);
 }
 
+// A large output is taken out of the body before the rest is read; whatever the body, the result
+// is the one the plain reader gives.
+TEST(DecodeLargeResponse, GivesWhatDecodeResponseGives) {
+  const std::string large((1u << 20) + 3, 'Q');
+  const std::string other((1u << 20) + 1, 'z');
+  const std::string bodies[] = {
+      R"({"output":")" + large + R"("})",
+      " \n{ \"error\" : {\"message\":\"m\"}, \"output\" : \"" + large +
+          R"(" , "message":{"k":"q?"},"upgrade":{"version":"2","url":"u"}} trailing)",
+      // The last member of a name counts.
+      R"({"output":")" + other + R"(","x":[{"output":1},"]}"],"output":")" + large + R"("})",
+      R"({"output":")" + large + R"(","output":"c2hvcnQ="})",
+      // Escapes, another kind of value or an escaped key: read as usual.
+      R"({"output":")" + large + R"(\/"})",
+      R"({"output":")" + large + R"(","outp\u0075t":"eA=="})",
+      R"({"output":")" + large + R"(","output":7})",
+      // Broken bodies fail either way.
+      R"({"output":")" + large + R"(","error":})",
+      R"({"output":")" + large + R"(")",
+      R"({"output":")" + large,
+      R"([")" + large + R"("])",
+  };
+  for (const auto& body : bodies) {
+    const auto expected = DecodeResponse(body);
+    const auto taken = DecodeLargeResponse(body);
+    ASSERT_EQ(taken.has_value(), expected.has_value()) << body.substr(0, 40);
+    if (expected) {
+      EXPECT_TRUE(*taken == *expected) << body.substr(0, 40);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cli

@@ -8,12 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/cli/config.h"
+#include "cmd/cli/raw_server.h"
 #include "cmd/cli/test_support.h"
 
 extern char** environ;
@@ -23,6 +28,7 @@ namespace {
 using cmd::cli::ConfigFile;
 using cmd::cli::Endpoint;
 using namespace cmd::cli::testing;
+using cmd::cli::testing::answer;
 
 struct Outcome {
   int status = -1;
@@ -35,10 +41,11 @@ class Client : public ::testing::Test {
   TempDir home;
   TempDir scratch;
 
-  // Starts the client with input on standard input and an environment holding only HOME and TZ;
-  // its output goes to files named after tag.
-  pid_t start(std::vector<std::string> args, const std::string& input = "",
-              const std::string& tag = "run") {
+  // Starts the client with input on standard input and an environment holding only HOME, TZ
+  // and the given entries; its output goes to files named after tag. Returns its process id, or
+  // -1.
+  pid_t start(std::vector<std::string> args, std::vector<std::string> environment = {},
+              const std::string& input = "", const std::string& tag = "run") {
     writeFile(scratch / (tag + ".in"), input);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -53,6 +60,7 @@ class Client : public ::testing::Test {
     argv.push_back(nullptr);
     std::string homeVariable = "HOME=" + home.path();
     std::vector<char*> envp{homeVariable.data(), const_cast<char*>("TZ=UTC")};
+    for (auto& entry : environment) envp.push_back(entry.data());
     // Sanitizer settings are passed on so that an instrumented build reports the same way.
     for (char** entry = environ; *entry != nullptr; ++entry) {
       if (std::string(*entry).find("SAN_OPTIONS=") != std::string::npos) envp.push_back(*entry);
@@ -78,7 +86,7 @@ class Client : public ::testing::Test {
   }
 
   Outcome run(std::vector<std::string> args, const std::string& input = "") {
-    return finish(start(std::move(args), input));
+    return finish(start(std::move(args), {}, input));
   }
 
   std::string configPath() { return home / ".korvantarc"; }
@@ -143,13 +151,12 @@ TEST_F(Client, FailuresPrintOneLineOnStandardOutputWithTheirStatus) {
   EXPECT_EQ(readFile(configPath()), "[\"not an object\"]");
 }
 
-// The program loads its request layer on the first request: a remote command against a port
-// where nothing listens must fail in the transport, not in loading.
+// A remote command against a port where nothing listens fails in the transport, with one line.
 TEST_F(Client, RemoteCommandReachesTheRequestLayer) {
   Outcome outcome = run({"-e", "http://127.0.0.1:1", "-t", "token", "status"});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out.find("cannot load"), std::string::npos) << outcome.out;
-  EXPECT_NE(outcome.out.find("127.0.0.1:1"), std::string::npos) << outcome.out;
+  EXPECT_TRUE(outcome.out.starts_with("Post \"http://127.0.0.1:1/api/v1/cli\": connect: "))
+      << outcome.out;
   EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
   EXPECT_EQ(outcome.err, "");
 }
@@ -161,7 +168,7 @@ TEST_F(Client, ConcurrentRunsKeepEveryToken) {
     std::vector<pid_t> started;
     for (int i = 0; i < runs; ++i) {
       const std::string n = std::to_string(i);
-      started.push_back(start({"-e", "https://e" + n, "-t", "token-" + n, "curl"}, "", "r" + n));
+      started.push_back(start({"-e", "https://e" + n, "-t", "token-" + n, "curl"}, {}, "", "r" + n));
     }
     for (int i = 0; i < runs; ++i) {
       Outcome outcome = finish(started[i], "r" + std::to_string(i));
@@ -181,6 +188,78 @@ TEST_F(Client, ConcurrentRunsKeepEveryToken) {
     EXPECT_TRUE(stored->DefaultEndpoint.starts_with("https://e")) << stored->DefaultEndpoint;
     EXPECT_EQ(fileMode(configPath()), 0600u);
   }
+}
+
+
+const std::string kStoredConfig =
+    "{\n \"defaultEndpoint\": \"https://d.example\",\n \"endpoints\": {\n  "
+    "\"https://d.example\": {\n   \"token\": \"kept\",\n   \"modified\": \"\"\n  }\n }\n}\n";
+
+// A hostile service: the program ends with one line, status 1, nothing on standard error, and
+// the configuration file as it was.
+TEST_F(Client, SurvivesAHostileServiceWithTheConfigurationIntact) {
+  const std::string head = "HTTP/1.1 200 OK\r\n";
+  const std::pair<std::string, RawServer::Script> cases[] = {
+      {"reset", [](Connection& c) { c.reset(); }},
+      {"Content-Length of 10^18", answer(head + "Content-Length: 1000000000000000000\r\n\r\n{}")},
+      {"not HTTP", answer("\x1b]0;owned\x07\r\n\r\n")},
+      {"gzip cut short",
+       answer(
+           head +
+           "Content-Encoding: gzip\r\nContent-Length: 12\r\n\r\n\x1f\x8b\x08\0\0\0\0\0\0\x03{}")},
+      {"redirect to ftp",
+       answer("HTTP/1.1 302 Found\r\nLocation: ftp://x/\r\nContent-Length: 0\r\n\r\n")},
+      {"redirect loop", answer("HTTP/1.1 307 Again\r\nLocation: /a\r\nContent-Length: 0\r\n\r\n")},
+      {"Location with a line break",
+       answer("HTTP/1.1 302 Found\r\nLocation: /a%0d%0aX:%20y\r\nContent-Length: 0\r\n\r\n")},
+  };
+  for (const auto& [name, script] : cases) {
+    writeFile(configPath(), kStoredConfig);
+    RawServer server(script);
+    Outcome outcome = run({"-e", server.url(), "-t", "run-token", "whoami"});
+    EXPECT_EQ(outcome.status, 1) << name;
+    EXPECT_TRUE(outcome.out.starts_with("Post \"" + server.url() + "/api/v1/cli\": ") ||
+                outcome.out.starts_with("Post \"" + server.url() + "/a\": "))
+        << name << ": " << outcome.out;
+    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
+    EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.err, "") << name;
+    // The run's token was stored for its endpoint before the request; the rest is as it was.
+    auto stored = cmd::cli::parseConfig(readFile(configPath()).value_or(""));
+    ASSERT_TRUE(stored.has_value()) << name;
+    EXPECT_EQ(stored->Endpoints.at("https://d.example")->Token, "kept") << name;
+  }
+}
+
+// A service that sends a byte at a time keeps the client waiting (there is no overall limit);
+// Ctrl-C ends it at once, and the configuration file is left as it was.
+TEST_F(Client, WaitsForASlowServiceUntilInterrupted) {
+  writeFile(
+      configPath(),
+      "{\n \"defaultEndpoint\": \"http://slow.example\",\n \"endpoints\": {\n  "
+      "\"http://slow.example\": {\n   \"token\": \"kept\",\n   \"modified\": \"\"\n  }\n }\n}\n");
+  std::atomic<bool> stop = false;
+  RawServer server([&stop](Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+    while (!stop && c.send(" ")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  const std::string before = readFile(configPath()).value_or("");
+  // A name that is not local goes through the proxy, which is the slow server here.
+  const pid_t pid = start({"whoami"}, {"http_proxy=" + server.url()});
+  ASSERT_GT(pid, 0);
+  // The request went out and the reply is trickling in.
+  for (int waited = 0; waited < 200 && server.requests().empty(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_EQ(server.requests().size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the client gave up on a slow service";
+  kill(pid, SIGINT);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  stop = true;
+  EXPECT_EQ(readFile(configPath()).value_or(""), before);
 }
 
 }  // namespace

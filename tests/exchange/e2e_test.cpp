@@ -142,7 +142,7 @@ class EndToEnd : public ::testing::Test {
  protected:
   Outcome korvanta(const std::vector<std::string>& args, const std::string& input = "",
                    std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> argv{KORVANTA_BINARY};
+    std::vector<std::string> argv{binary};
     argv.insert(argv.end(), args.begin(), args.end());
     env["HOME"] = home.path().string();
     writeFile(work.path() / "in", input);
@@ -155,6 +155,7 @@ class EndToEnd : public ::testing::Test {
   }
   std::string configText() const { return readFile(home.path() / ".korvantarc"); }
 
+  std::string binary = KORVANTA_BINARY;
   TempDir home;
   TempDir work;
 };
@@ -234,6 +235,35 @@ TEST_F(EndToEnd, ScriptedSessionOverHttp) {
   EXPECT_EQ(log.find(paste), std::string::npos);
   EXPECT_EQ(log.find("kvc_"), std::string::npos);
   EXPECT_TRUE(korvanta({"whoami"}).err.empty());
+}
+
+TEST_F(EndToEnd, ACopyRunsAloneAndTracesOnlyWhenAsked) {
+  Service service(work.path());
+  // One file, copied to a folder of its own: nothing is loaded from beside it.
+  TempDir elsewhere;
+  fs::copy_file(KORVANTA_BINARY, elsewhere.path() / "korvanta");
+  fs::permissions(elsewhere.path() / "korvanta", fs::perms::owner_exec, fs::perm_options::add);
+  binary = (elsewhere.path() / "korvanta").string();
+
+  const std::string paste = service.pasteToken();
+  Outcome login =
+      korvanta({"--endpoint", service.url(), "login"}, paste + "\n", {{"KORVANTA_DEBUG", "1"}});
+  ASSERT_EQ(login.status, 0) << login.out << login.err;
+  const std::string issued = configText().substr(configText().find("kvc_"), 20);
+  for (const std::string& line :
+       {"korvanta: POST " + service.url() + "/api/v1/cli/login\n",
+        std::string("korvanta: > Authorization: Bearer ***\n"),
+        std::string("korvanta: proxy: none\n"), std::string("korvanta: reply: HTTP 201 Created, "),
+        "korvanta: POST " + service.url() + "/api/v1/cli\n"}) {
+    EXPECT_NE(login.err.find(line), std::string::npos) << line << " in\n" << login.err;
+  }
+  EXPECT_EQ(login.err.find(paste), std::string::npos) << login.err;
+  EXPECT_EQ(login.err.find(issued), std::string::npos) << login.err;
+  EXPECT_EQ(login.err.find("developer@"), std::string::npos) << "a body in\n" << login.err;
+
+  Outcome whoami = korvanta({"whoami"});
+  EXPECT_EQ(whoami.status, 0) << whoami.out;
+  EXPECT_EQ(whoami.err, "");
 }
 
 TEST_F(EndToEnd, IssuedTokensSurviveARestartWithState) {
