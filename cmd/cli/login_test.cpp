@@ -97,10 +97,12 @@ TEST_F(LoginTest, StoresNothingWhenTheServiceRefuses) {
        R"({"output":"YWxpY2U"})",
        "illegal base64 data at input byte 7\n"},
       // An empty or missing token is no login: nothing is sent with it, nothing stored.
-      {{201, R"({"token":""})"},
+      {{201, "Created", {}, R"({"token":""})"},
        "",
        "Login failed (the service returned no token). " + tryAgain + ".\n"},
-      {{201, "{}"}, "", "Login failed (the service returned no token). " + tryAgain + ".\n"},
+      {{201, "Created", {}, "{}"},
+       "",
+       "Login failed (the service returned no token). " + tryAgain + ".\n"},
   };
   const auto before = testing::readFile(path());
   for (const auto& testCase : cases) {
