@@ -237,6 +237,44 @@ TEST_F(EndToEnd, ScriptedSessionOverHttp) {
   EXPECT_TRUE(korvanta({"whoami"}).err.empty());
 }
 
+// Two accounts: log in to each, switch the default between them, then forget one. Each service
+// announces its own latest version, which tells whose reply it is.
+TEST_F(EndToEnd, SwitchesBetweenTwoEndpointsAndForgetsOne) {
+  TempDir firstDirectory, secondDirectory;
+  Service first(firstDirectory.path(), {"--latest-version", "7.0.1"});
+  Service second(secondDirectory.path(), {"--latest-version", "7.0.2"});
+  for (const Service* service : {&first, &second}) {
+    Outcome login = korvanta({"--endpoint", service->url(), "login"}, service->pasteToken() + "\n");
+    ASSERT_EQ(login.status, 0) << login.out;
+  }
+  auto answeredBy = [](const Outcome& outcome) {
+    return outcome.out.substr(outcome.out.find("New cli version (") + 17, 5);
+  };
+  // The first login made the first endpoint the default.
+  EXPECT_EQ(answeredBy(korvanta({"whoami"})), "7.0.1");
+
+  Outcome use = korvanta({"config", "use", second.url()});
+  EXPECT_EQ(use.status, 0);
+  EXPECT_EQ(use.out, "Default endpoint: " + second.url() + "\n");
+  Outcome whoami = korvanta({"whoami"});
+  EXPECT_EQ(whoami.status, 0) << whoami.out;
+  EXPECT_EQ(answeredBy(whoami), "7.0.2");
+  EXPECT_EQ(korvanta({"config", "use", first.url()}).status, 0);
+  EXPECT_EQ(answeredBy(korvanta({"whoami"})), "7.0.1");
+
+  Outcome remove = korvanta({"config", "remove", second.url()});
+  EXPECT_EQ(remove.status, 0);
+  EXPECT_EQ(remove.out, "Removed endpoint " + second.url() + "\n");
+  EXPECT_EQ(configText().find(second.url()), std::string::npos) << configText();
+  Outcome stillThere = korvanta({"whoami"});
+  EXPECT_EQ(stillThere.status, 0) << stillThere.out;
+  EXPECT_EQ(answeredBy(stillThere), "7.0.1");
+  // Its token went with it: the endpoint has to be logged in to again.
+  Outcome forgotten = korvanta({"--endpoint", second.url(), "whoami"});
+  EXPECT_EQ(forgotten.status, 1);
+  EXPECT_TRUE(forgotten.out.starts_with("No credentials found")) << forgotten.out;
+}
+
 TEST_F(EndToEnd, ACopyRunsAloneAndTracesOnlyWhenAsked) {
   Service service(work.path());
   // One file, copied to a folder of its own: nothing is loaded from beside it.
