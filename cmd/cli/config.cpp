@@ -18,7 +18,7 @@
 #include "pkg/files/files.h"
 #include "pkg/text/text.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 namespace {
 
@@ -366,4 +366,4 @@ std::string formatLocalTime(std::chrono::system_clock::time_point time) {
   return std::string(text, length);
 }
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -8,7 +8,7 @@
 
 #include "cmd/cli/context.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 // One endpoint's stored credentials.
 struct Endpoint {
@@ -88,4 +88,4 @@ bool removeEndpoint(Context& context, ConfigFile& config, const std::string& pat
 // "YYYY-MM-DD hh:mm:ss" in the local time zone.
 std::string formatLocalTime(std::chrono::system_clock::time_point time);
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -15,10 +15,10 @@
 #include "cmd/cli/test_support.h"
 #include "pkg/text/text.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 namespace {
 
-using namespace cmd::cli::testing;
+using namespace cmd::client::testing;
 
 // The error of a text that must not parse: one line of valid UTF-8 without control characters,
 // of bounded length.
@@ -335,4 +335,4 @@ TEST(FormatLocalTime, FollowsTheTimeZone) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -2,7 +2,7 @@
 #include "cmd/cli/input.h"
 #include "cmd/cli/login.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 bool configureEndpoint(Context& context, ConfigFile& config, const std::string& path) {
   for (;;) {
@@ -25,4 +25,4 @@ bool configureEndpoint(Context& context, ConfigFile& config, const std::string& 
   }
 }
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

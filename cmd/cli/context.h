@@ -11,7 +11,7 @@
 
 #include <expected>
 
-namespace cmd::cli {
+namespace cmd::client {
 
 class Transport;
 
@@ -40,4 +40,4 @@ struct Context {
   std::ostream* errors = nullptr;
 };
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

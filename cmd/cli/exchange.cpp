@@ -6,7 +6,7 @@
 #include "cmd/cli/input.h"
 #include "pkg/cli/base64url.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 namespace {
 
@@ -79,4 +79,4 @@ bool exchange(Context& context, const std::string& endpoint, const std::string& 
   }
 }
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

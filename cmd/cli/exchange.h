@@ -5,7 +5,7 @@
 
 #include "cmd/cli/context.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 // Prints the service's help text. Returns false after printing the failure's one line.
 bool help(Context& context, const std::string& endpoint);
@@ -16,4 +16,4 @@ bool help(Context& context, const std::string& endpoint);
 bool exchange(Context& context, const std::string& endpoint, const std::string& token,
               const std::vector<std::string>& commands);
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -6,7 +6,7 @@
 #include "pkg/cli/base64url.h"
 #include "pkg/cli/records.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 namespace {
 
 using ::cli::EncodeBase64URL;
@@ -193,4 +193,4 @@ TEST(Help, ReportsATransportFailure) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cmd::client

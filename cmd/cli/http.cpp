@@ -8,7 +8,7 @@
 #include "cmd/cli/trace.h"
 #include "pkg/text/text.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::expected<::cli::CliResponse, std::string> postWithJSON(const Context& conte
   return response;
 }
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -11,7 +11,7 @@
 #include "korvanta/version.h"
 #include "pkg/cli/records.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 inline constexpr const char* kUserAgent = "korvanta/" KORVANTA_VERSION;
 
@@ -28,4 +28,4 @@ std::expected<::cli::CliResponse, std::string> postWithJSON(const Context& conte
                                                             const std::string& token,
                                                             const ::cli::CliRequest& request);
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -6,7 +6,7 @@
 
 #include "cmd/cli/test_support.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 namespace {
 
 using testing::FakeRun;
@@ -281,4 +281,4 @@ TEST(Trace, WritesNothingWithoutTheVariable) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cmd::client

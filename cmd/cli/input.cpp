@@ -1,6 +1,6 @@
 #include "cmd/cli/input.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 namespace {
 // Blanks separate words; the line's end is not part of the line.
@@ -29,4 +29,4 @@ WordRead readWord(std::istream& in) {
   return wordOfLine(line);
 }
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

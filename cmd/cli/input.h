@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace cmd::cli {
+namespace cmd::client {
 
 // The outcome of reading one word from a line of input.
 enum class WordStatus {
@@ -25,4 +25,4 @@ WordRead wordOfLine(std::string_view line);
 // Reads one whole line from in (the next read starts on a fresh line) and takes its word.
 WordRead readWord(std::istream& in);
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace cmd::cli {
+namespace cmd::client {
 namespace {
 
 TEST(WordOfLine, Table) {
@@ -42,4 +42,4 @@ TEST(ReadWord, EachReadTakesOneWholeLine) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -10,7 +10,7 @@
 #include "cmd/cli/login.h"
 #include "pkg/cli/flags/parser.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 namespace {
 
@@ -144,4 +144,4 @@ int run(Context& context) {
   return status(exchange(context, *endpoint, token, commands));
 }
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -3,7 +3,7 @@
 #include "cmd/cli/context.h"
 #include "korvanta/version.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 inline constexpr const char* kClientVersion = korvanta::kVersion;
 
@@ -15,4 +15,4 @@ inline constexpr int kExitUsage = 2;
 // Runs one command of the client and returns the process's exit status.
 int run(Context& context);
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

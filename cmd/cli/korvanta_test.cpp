@@ -8,10 +8,10 @@
 #include "cmd/cli/listing.h"
 #include "cmd/cli/test_support.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 namespace {
 
-using namespace cmd::cli::testing;
+using namespace cmd::client::testing;
 
 constexpr const char* kUsage =
     "Usage: korvanta [options...] <command> [options...] [args...]\n\n"
@@ -545,4 +545,4 @@ TEST(Listing, CurlLineJoinsArgumentsWithoutSeparatorAfterEndpoint) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -1,6 +1,6 @@
 #include "cmd/cli/listing.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 std::string maskToken(const std::string& token) {
   constexpr size_t kShown = 4;
@@ -27,4 +27,4 @@ std::string curlLine(const std::string& token, const std::string& endpoint,
   return line + '\n';
 }
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -6,7 +6,7 @@
 
 #include "cmd/cli/config.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 // The token with all but its last four characters hidden; a short token is hidden entirely.
 std::string maskToken(const std::string& token);
@@ -19,4 +19,4 @@ void listConfig(std::ostream& out, const ConfigFile& config);
 std::string curlLine(const std::string& token, const std::string& endpoint,
                      const std::vector<std::string>& commands);
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -5,7 +5,7 @@
 #include "pkg/cli/base64url.h"
 #include "pkg/text/text.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 namespace {
 
@@ -97,4 +97,4 @@ bool login(Context& context, const std::string& endpoint, ConfigFile& config,
   return updateToken(context, loginReply->Token, endpoint, config, path);
 }
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -5,7 +5,7 @@
 #include "cmd/cli/config.h"
 #include "cmd/cli/context.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 // Trades a pasted token for the client's token at the endpoint and stores it. Returns false
 // after printing the failure's one line.
@@ -16,4 +16,4 @@ bool login(Context& context, const std::string& endpoint, ConfigFile& config,
 // ends before an endpoint was entered.
 bool configureEndpoint(Context& context, ConfigFile& config, const std::string& path);
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

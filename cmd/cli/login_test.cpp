@@ -6,7 +6,7 @@
 #include "pkg/cli/base64url.h"
 #include "pkg/cli/records.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 namespace {
 
 using testing::FakeRun;
@@ -149,4 +149,4 @@ TEST_F(LoginTest, ReportsATransportFailure) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cmd::client

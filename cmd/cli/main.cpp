@@ -12,7 +12,7 @@
 #include "cmd/cli/korvanta.h"
 #include "cmd/cli/network_transport.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 namespace {
 
 std::optional<std::string> environmentVariable(std::string_view name) {
@@ -53,10 +53,10 @@ std::optional<std::string> readLineWithoutEcho() {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cmd::client
 
 int main(int argc, char** argv) {
-  using namespace cmd::cli;
+  using namespace cmd::client;
   NetworkTransport network;
   Context context{
       .args = std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),

@@ -34,7 +34,7 @@
 #include "pkg/cli/base64url.h"
 #include "pkg/text/text.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 namespace {
 
@@ -489,4 +489,4 @@ Result<HttpReply> NetworkTransport::send(const Context& context, const HttpReque
   return requestAndReply(*stream, buffer, request, target, trace);
 }
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

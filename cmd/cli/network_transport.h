@@ -2,7 +2,7 @@
 
 #include "cmd/cli/transport.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 // HTTP/1.1 over TCP, with TLS for https, through a proxy when the request names one. One
 // connection per request. OpenSSL is set up only for an https request.
@@ -12,4 +12,4 @@ class NetworkTransport : public Transport {
                                              const HttpRequest& request) override;
 };
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -25,7 +25,7 @@
 #include "cmd/cli/test_support.h"
 #include "pkg/text/text.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 namespace {
 
 using testing::answer;
@@ -508,4 +508,4 @@ TEST(NetworkTransportProxy, ReportsARefusedTunnel) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cmd::client

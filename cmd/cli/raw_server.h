@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace cmd::cli::testing {
+namespace cmd::client::testing {
 
 // One accepted connection, plain or TLS, with the request the client sent on it.
 class Connection {
@@ -165,4 +165,4 @@ RawServer::Script answer(std::string bytes) {
   return [bytes = std::move(bytes)](Connection& connection) { connection.send(bytes); };
 }
 
-}  // namespace cmd::cli::testing
+}  // namespace cmd::client::testing

@@ -20,7 +20,7 @@
 #include "cmd/cli/context.h"
 #include "cmd/cli/transport.h"
 
-namespace cmd::cli::testing {
+namespace cmd::client::testing {
 
 // 2025-04-21 17:04:05 UTC; tests run with TZ=UTC so the stored local time is known.
 inline constexpr std::chrono::seconds kFixedTime{1745255045};
@@ -156,4 +156,4 @@ struct FakeRun {
   }
 };
 
-}  // namespace cmd::cli::testing
+}  // namespace cmd::client::testing

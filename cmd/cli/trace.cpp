@@ -4,7 +4,7 @@
 
 #include "pkg/text/text.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 namespace {
 
@@ -32,4 +32,4 @@ std::string elapsedSince(std::chrono::steady_clock::time_point start) {
   return shown;
 }
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

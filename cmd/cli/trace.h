@@ -11,7 +11,7 @@
 
 #include "cmd/cli/context.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 class Trace {
  public:
@@ -28,4 +28,4 @@ class Trace {
 // "12.3 ms", the time since start.
 std::string elapsedSince(std::chrono::steady_clock::time_point start);
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -15,7 +15,7 @@
 #include "cmd/cli/context.h"
 #include "cmd/cli/url.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -57,4 +57,4 @@ class Transport {
                                                      const HttpRequest& request) = 0;
 };
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -11,7 +11,7 @@
 
 #include "pkg/text/text.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 namespace {
 
@@ -441,4 +441,4 @@ std::string redactedURL(std::string_view url) {
          std::string(url.substr(start + at));
 }
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -10,7 +10,7 @@
 
 #include "cmd/cli/context.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 
 // The parts of an http or https URL that a request needs.
 struct ParsedURL {
@@ -60,4 +60,4 @@ std::expected<std::optional<Proxy>, std::string> proxyFor(const ParsedURL& url,
 // The URL as it may be shown: a password in it written as "***".
 std::string redactedURL(std::string_view url);
 
-}  // namespace cmd::cli
+}  // namespace cmd::client

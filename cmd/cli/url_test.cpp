@@ -4,7 +4,7 @@
 
 #include "cmd/cli/test_support.h"
 
-namespace cmd::cli {
+namespace cmd::client {
 namespace {
 
 using testing::FakeRun;
@@ -195,4 +195,4 @@ TEST(RedactedURL, HidesOnlyThePassword) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cmd::client

@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::ios::sync_with_stdio(false);
-  const int status = cmd::templates::Run(::templates::TemplateFS, args, std::cout, std::cerr);
+  const int status = cmd::templates_tool::Run(::templates::TemplateFS, args, std::cout, std::cerr);
   std::cout.flush();
   return status;
 }

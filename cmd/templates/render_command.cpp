@@ -13,7 +13,7 @@
 #include "pkg/templates/render/render.h"
 #include "pkg/templates/samples/samples.h"
 
-namespace cmd::templates {
+namespace cmd::templates_tool {
 namespace {
 
 namespace render = ::templates::render;
@@ -175,4 +175,4 @@ int RenderFileCommand(const ::templates::FS&, Args args, std::ostream& out, std:
   return RunRenderFile(args, std::cin, out, err);
 }
 
-}  // namespace cmd::templates
+}  // namespace cmd::templates_tool

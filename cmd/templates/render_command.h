@@ -6,10 +6,10 @@
 
 #include "cmd/templates/tool.h"
 
-namespace cmd::templates {
+namespace cmd::templates_tool {
 
-// render PATH [--data FILE.json | --sample]: renders a member of the store with the named templates it
-// uses; FILE "-" reads the data from `in`. A batch body is rendered in its two stages, each
+// render PATH [--data FILE.json | --sample]: renders a member of the store with the named templates
+// it uses; FILE "-" reads the data from `in`. A batch body is rendered in its two stages, each
 // element of the data's "items" with the item template of the same variant.
 int RunRender(const ::templates::FS& fs, Args args, std::istream& in, std::ostream& out,
               std::ostream& err);
@@ -23,4 +23,4 @@ int RunRenderFile(Args args, std::istream& in, std::ostream& out, std::ostream& 
 int RenderCommand(const ::templates::FS& fs, Args args, std::ostream& out, std::ostream& err);
 int RenderFileCommand(const ::templates::FS& fs, Args args, std::ostream& out, std::ostream& err);
 
-}  // namespace cmd::templates
+}  // namespace cmd::templates_tool

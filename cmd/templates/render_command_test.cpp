@@ -12,7 +12,7 @@
 
 #include "pkg/templates/fs_generated.h"
 
-namespace cmd::templates {
+namespace cmd::templates_tool {
 namespace {
 
 using ::testing::HasSubstr;
@@ -131,4 +131,4 @@ TEST_F(RenderCommandTest, BadInputGivesOneLineAndAFailureStatus) {
 }
 
 }  // namespace
-}  // namespace cmd::templates
+}  // namespace cmd::templates_tool

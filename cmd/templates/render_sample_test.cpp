@@ -9,7 +9,7 @@
 #include "cmd/templates/render_command.h"
 #include "pkg/templates/fs_generated.h"
 
-namespace cmd::templates {
+namespace cmd::templates_tool {
 namespace {
 
 struct Outcome {
@@ -42,4 +42,4 @@ TEST(RenderSampleTest, SampleAndDataExcludeEachOther) {
 }
 
 }  // namespace
-}  // namespace cmd::templates
+}  // namespace cmd::templates_tool

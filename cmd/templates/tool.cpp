@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace cmd::templates {
+namespace cmd::templates_tool {
 namespace {
 
 namespace fs = ::templates;
@@ -178,4 +178,4 @@ std::string FormatTime(fs::TimePoint time) {
   return text;
 }
 
-}  // namespace cmd::templates
+}  // namespace cmd::templates_tool

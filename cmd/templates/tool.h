@@ -7,7 +7,7 @@
 
 #include "pkg/templates/fs.h"
 
-namespace cmd::templates {
+namespace cmd::templates_tool {
 
 using Args = std::span<const std::string_view>;
 
@@ -32,4 +32,4 @@ int Run(const ::templates::FS& fs, Args args, std::ostream& out, std::ostream& e
 // UTC, RFC 3339 with all nine digits of the fraction: 2023-06-16T08:40:03.941646399Z.
 std::string FormatTime(::templates::TimePoint time);
 
-}  // namespace cmd::templates
+}  // namespace cmd::templates_tool

@@ -10,7 +10,7 @@
 
 #include "pkg/templates/fs_generated.h"
 
-namespace cmd::templates {
+namespace cmd::templates_tool {
 namespace {
 
 struct Outcome {
@@ -183,4 +183,4 @@ TEST(ToolTest, FormatTimeKeepsAllNineDigits) {
 }
 
 }  // namespace
-}  // namespace cmd::templates
+}  // namespace cmd::templates_tool

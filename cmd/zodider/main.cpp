@@ -7,5 +7,5 @@
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  return cmd::zodider::Run(args, std::cin, std::cout, std::cerr);
+  return cmd::zodider_tool::Run(args, std::cin, std::cout, std::cerr);
 }

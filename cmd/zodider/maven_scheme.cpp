@@ -4,7 +4,7 @@
 #include "pkg/zodider/maven/sort.h"
 #include "pkg/zodider/maven/version.h"
 
-namespace cmd::zodider {
+namespace cmd::zodider_tool {
 namespace {
 
 namespace maven = ::zodider::maven;
@@ -75,4 +75,4 @@ const Scheme& MavenScheme() {
   return scheme;
 }
 
-}  // namespace cmd::zodider
+}  // namespace cmd::zodider_tool

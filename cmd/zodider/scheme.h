@@ -19,7 +19,7 @@
 
 #include "pkg/zodider/order/stable_sort.h"
 
-namespace cmd::zodider {
+namespace cmd::zodider_tool {
 
 // A parsed version or constraint, owned by the tool and read back only by the scheme that made it.
 class SchemeValue {
@@ -120,4 +120,4 @@ const Scheme& MavenScheme();
 // The registered schemes, in the order --help lists them (schemes.cpp).
 std::span<const Scheme* const> Schemes();
 
-}  // namespace cmd::zodider
+}  // namespace cmd::zodider_tool

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace cmd::zodider {
+namespace cmd::zodider_tool {
 
 std::span<const Scheme* const> Schemes() {
   // One line per scheme, in the order --help lists them.
@@ -13,4 +13,4 @@ std::span<const Scheme* const> Schemes() {
   return schemes;
 }
 
-}  // namespace cmd::zodider
+}  // namespace cmd::zodider_tool

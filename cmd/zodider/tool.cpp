@@ -7,7 +7,7 @@
 
 #include "cmd/zodider/scheme.h"
 
-namespace cmd::zodider {
+namespace cmd::zodider_tool {
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r\n\f\v";
@@ -317,4 +317,4 @@ std::string Quote(std::string_view text) {
   return quoted;
 }
 
-}  // namespace cmd::zodider
+}  // namespace cmd::zodider_tool

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace cmd::zodider {
+namespace cmd::zodider_tool {
 
 // Runs one command line (without the program name) and returns the exit status: 0 on success,
 // 1 when a check or an operation says no, 2 for a text that does not parse or a wrong call.
@@ -18,4 +18,4 @@ int Run(std::span<const std::string_view> args, std::istream& in, std::ostream& 
 // shortened when long.
 std::string Quote(std::string_view text);
 
-}  // namespace cmd::zodider
+}  // namespace cmd::zodider_tool

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace cmd::zodider {
+namespace cmd::zodider_tool {
 namespace {
 
 struct Outcome {
@@ -253,4 +253,4 @@ TEST(StableOrder, MavenKeyedOrderMatchesTheComparison) {
 }
 
 }  // namespace
-}  // namespace cmd::zodider
+}  // namespace cmd::zodider_tool

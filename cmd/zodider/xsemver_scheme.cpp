@@ -9,7 +9,7 @@
 #include "pkg/zodider/xsemver/sort.h"
 #include "pkg/zodider/xsemver/version.h"
 
-namespace cmd::zodider {
+namespace cmd::zodider_tool {
 namespace {
 
 namespace xsemver = ::zodider::xsemver;
@@ -121,4 +121,4 @@ const Scheme& XsemverScheme() {
   return scheme;
 }
 
-}  // namespace cmd::zodider
+}  // namespace cmd::zodider_tool

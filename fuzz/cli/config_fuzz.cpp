@@ -11,16 +11,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto config = cmd::cli::parseConfig(text);
+  auto config = cmd::client::parseConfig(text);
   if (!config) {
     if (!isOneSafeLine(config.error())) std::abort();
     return 0;
   }
-  std::string written = cmd::cli::configText(*config);
+  std::string written = cmd::client::configText(*config);
   if (written.empty() || written.back() != '\n' || written.ends_with("\n\n")) std::abort();
   if (text::ReplaceInvalidUtf8(written) != written) std::abort();
   if (written.find_first_of("<>&") != std::string::npos) std::abort();
-  auto reread = cmd::cli::parseConfig(written);
+  auto reread = cmd::client::parseConfig(written);
   if (!reread || *reread != *config) std::abort();
   return 0;
 }

@@ -22,7 +22,7 @@ void requireOneLine(const std::string& error) {
   if (text::ReplaceInvalidUtf8(error) != error) std::abort();
 }
 
-void requireRequestable(const cmd::cli::ParsedURL& url) {
+void requireRequestable(const cmd::client::ParsedURL& url) {
   if (url.scheme != "http" && url.scheme != "https") std::abort();
   if (url.host.empty() || url.port < 1 || url.port > 65535) std::abort();
   if (url.target.empty() || url.target.front() != '/') std::abort();
@@ -47,19 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string proxy(nextLine(input));
   const std::string exempt(input);
 
-  (void)cmd::cli::redactedURL(url);
-  auto parsed = cmd::cli::parseURL(url);
+  (void)cmd::client::redactedURL(url);
+  auto parsed = cmd::client::parseURL(url);
   if (!parsed) {
     requireOneLine(parsed.error());
     return 0;
   }
   requireRequestable(*parsed);
 
-  if (auto next = cmd::cli::resolveLocation(url, location)) {
+  if (auto next = cmd::client::resolveLocation(url, location)) {
     for (unsigned char c : *next) {
       if (c < 0x20 || c == 0x7F) std::abort();
     }
-    if (auto redirected = cmd::cli::parseURL(*next)) {
+    if (auto redirected = cmd::client::parseURL(*next)) {
       requireRequestable(*redirected);
     } else {
       requireOneLine(redirected.error());
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {"http_proxy", proxy}, {"https_proxy", proxy}, {"no_proxy", exempt}};
   std::istringstream in;
   std::ostringstream out;
-  const cmd::cli::Context context{
+  const cmd::client::Context context{
       .args = {},
       .getEnv = [&environment](std::string_view name) -> std::optional<std::string> {
         const auto found = environment.find(std::string(name));
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .in = in,
       .out = out,
   };
-  if (auto chosen = cmd::cli::proxyFor(*parsed, context)) {
+  if (auto chosen = cmd::client::proxyFor(*parsed, context)) {
     if (*chosen && ((*chosen)->host.empty() || (*chosen)->port < 1 || (*chosen)->port > 65535)) {
       std::abort();
     }

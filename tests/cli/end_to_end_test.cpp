@@ -25,10 +25,10 @@ extern char** environ;
 
 namespace {
 
-using cmd::cli::ConfigFile;
-using cmd::cli::Endpoint;
-using namespace cmd::cli::testing;
-using cmd::cli::testing::answer;
+using cmd::client::ConfigFile;
+using cmd::client::Endpoint;
+using namespace cmd::client::testing;
+using cmd::client::testing::answer;
 
 struct Outcome {
   int status = -1;
@@ -124,7 +124,7 @@ TEST_F(Client, ConfigureThenListWithStoredToken) {
                              "Token: \\*{13}1234 \n"
                              "Modified: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \n")))
       << listed.out;
-  auto stored = cmd::cli::parseConfig(readFile(configPath()).value_or(""));
+  auto stored = cmd::client::parseConfig(readFile(configPath()).value_or(""));
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->Endpoints.at("https://acme.korvanta.example")->Token, "secret-token-1234");
   EXPECT_EQ(fileMode(configPath()), 0600u);
@@ -168,14 +168,15 @@ TEST_F(Client, ConcurrentRunsKeepEveryToken) {
     std::vector<pid_t> started;
     for (int i = 0; i < runs; ++i) {
       const std::string n = std::to_string(i);
-      started.push_back(start({"-e", "https://e" + n, "-t", "token-" + n, "curl"}, {}, "", "r" + n));
+      started.push_back(
+          start({"-e", "https://e" + n, "-t", "token-" + n, "curl"}, {}, "", "r" + n));
     }
     for (int i = 0; i < runs; ++i) {
       Outcome outcome = finish(started[i], "r" + std::to_string(i));
       EXPECT_EQ(outcome.status, 0) << outcome.out;
       EXPECT_EQ(outcome.err, "");
     }
-    auto stored = cmd::cli::parseConfig(readFile(configPath()).value_or(""));
+    auto stored = cmd::client::parseConfig(readFile(configPath()).value_or(""));
     ASSERT_TRUE(stored.has_value()) << stored.error();
     EXPECT_EQ(stored->Endpoints.size(), static_cast<size_t>(runs));
     for (int i = 0; i < runs; ++i) {
@@ -189,7 +190,6 @@ TEST_F(Client, ConcurrentRunsKeepEveryToken) {
     EXPECT_EQ(fileMode(configPath()), 0600u);
   }
 }
-
 
 const std::string kStoredConfig =
     "{\n \"defaultEndpoint\": \"https://d.example\",\n \"endpoints\": {\n  "
@@ -225,7 +225,7 @@ TEST_F(Client, SurvivesAHostileServiceWithTheConfigurationIntact) {
     EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << outcome.out;
     EXPECT_EQ(outcome.err, "") << name;
     // The run's token was stored for its endpoint before the request; the rest is as it was.
-    auto stored = cmd::cli::parseConfig(readFile(configPath()).value_or(""));
+    auto stored = cmd::client::parseConfig(readFile(configPath()).value_or(""));
     ASSERT_TRUE(stored.has_value()) << name;
     EXPECT_EQ(stored->Endpoints.at("https://d.example")->Token, "kept") << name;
   }
