@@ -12,60 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-bool needsEscape(unsigned char c) {
-  return c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
-}
-
-void appendQuoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  for (size_t at = 0; at < text.size();) {
-    // Plain runs, the bulk of any text, are copied at once.
-    size_t end = at;
-    while (end < text.size() && !needsEscape(static_cast<unsigned char>(text[end]))) ++end;
-    out.append(text, at, end - at);
-    at = end;
-    if (at == text.size()) break;
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x80) {
-      const size_t length = text::Utf8SequenceLength(text.substr(at));
-      if (length == 0) {
-        out += "\\ufffd";
-        ++at;
-      } else {
-        out.append(text, at, length);
-        at += length;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        // <, > and & too, which keeps the text safe to embed in HTML.
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-    ++at;
-  }
-  out += '"';
-}
-
 // Writes members of one object in the order they are added, with commas between them.
 class ObjectWriter {
  public:
@@ -73,12 +19,12 @@ class ObjectWriter {
   void key(std::string_view name) {
     if (!first_) out_ += ',';
     first_ = false;
-    appendQuoted(out_, name);
+    text::AppendJsonString(out_, name);
     out_ += ':';
   }
   void text(std::string_view name, std::string_view value) {
     key(name);
-    appendQuoted(out_, value);
+    text::AppendJsonString(out_, value);
   }
   void textMap(std::string_view name, const std::map<std::string, std::string>& values) {
     key(name);
@@ -314,7 +260,7 @@ std::optional<Span> plainOutputText(std::string_view body) {
 
 std::string QuoteJSON(std::string_view text) {
   std::string out;
-  appendQuoted(out, text);
+  text::AppendJsonString(out, text);
   return out;
 }
 
@@ -326,7 +272,7 @@ std::string EncodeRequest(const CliRequest& request) {
   out += '[';
   for (size_t index = 0; index < request.Args.size(); ++index) {
     if (index > 0) out += ',';
-    appendQuoted(out, request.Args[index]);
+    text::AppendJsonString(out, request.Args[index]);
   }
   out += ']';
   if (!request.Answers.empty()) writer.textMap("answers", request.Answers);

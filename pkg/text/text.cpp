@@ -135,6 +135,60 @@ std::string Quoted(std::string_view bytes, std::size_t limit) {
   return "\"" + escape(bytes, limit, true) + "\"";
 }
 
+void AppendJsonString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto needsEscape = [](unsigned char c) {
+    return c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+  };
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  std::size_t at = 0;
+  while (at < s.size()) {
+    // Plain runs, the bulk of any text, are copied at once.
+    std::size_t end = at;
+    while (end < s.size() && !needsEscape(static_cast<unsigned char>(s[end]))) ++end;
+    out.append(s, at, end - at);
+    at = end;
+    if (at == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c >= 0x80) {
+      const Rune rune = DecodeRune(s.substr(at));
+      if (rune.value == 0x2028 || rune.value == 0x2029) {
+        out += rune.value == 0x2028 ? "\\u2028" : "\\u2029";
+      } else if (rune.value == kReplacementCharacter && rune.size == 1) {
+        out += "\\ufffd";
+      } else {
+        out.append(s, at, rune.size);
+      }
+      at += rune.size;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+    }
+    ++at;
+  }
+  out += '"';
+}
+
 std::string JsonParserMessage(std::string_view what) {
   if (what.starts_with('[')) {
     if (const auto end = what.find("] "); end != std::string_view::npos)

@@ -7,6 +7,7 @@
 //   text::Escaped(bytes)              one printable line of valid UTF-8, cut to a bounded length
 //   text::Quoted(bytes)               the same inside double quotes
 //   text::JsonParserMessage(what)     a JSON library error, fit for a one-line message
+//   text::AppendJsonString(out, s)    a JSON string literal safe to embed in HTML and script
 //
 // Everything here is a pure function of its arguments and safe to call from any thread.
 #pragma once
@@ -56,6 +57,12 @@ std::string Escaped(std::string_view bytes, std::size_t limit = kQuotedLimit);
 
 // Escaped(bytes, limit) between double quotes, with a double quote inside written as \".
 std::string Quoted(std::string_view bytes, std::size_t limit = kQuotedLimit);
+
+// Appends s as a JSON string literal, quotes included: '"', '\\', control characters, '<', '>',
+// '&', U+2028 and U+2029 escaped (\n, \r and \t by their short forms, the rest as \u00XX or
+// \u2028), so the literal is also safe inside an HTML document or a script; a byte that is not
+// valid UTF-8 is written as \ufffd, so the literal is always valid JSON.
+void AppendJsonString(std::string& out, std::string_view s);
 
 // An error text of the JSON library made fit for a user: the bracketed identifier it starts
 // with ("[json.exception.parse_error.101] ") removed, and the input it quotes after "last read: "

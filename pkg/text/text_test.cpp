@@ -74,6 +74,27 @@ TEST(Quoted, EscapesTheQuote) {
   EXPECT_EQ(text::Quoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\x0a\"");
 }
 
+TEST(AppendJsonString, EscapesForJsonHtmlAndScript) {
+  struct Case {
+    std::string text;
+    std::string literal;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"q\"b\\n\nr\rt\t", "\"q\\\"b\\\\n\\nr\\rt\\t\""},
+      {"<a href='x'>&amp;</a>", "\"\\u003ca href='x'\\u003e\\u0026amp;\\u003c/a\\u003e\""},
+      {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"line\xe2\x80\xa8para\xe2\x80\xa9", "\"line\\u2028para\\u2029\""},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"bad\xff\xe2\x82", "\"bad\\ufffd\\ufffd\\ufffd\""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    text::AppendJsonString(out, c.text);
+    EXPECT_EQ(out, "x" + c.literal) << c.text;
+  }
+}
+
 TEST(JsonParserMessage, DropsTheIdentifierAndBoundsTheQuotedInput) {
   EXPECT_EQ(text::JsonParserMessage("[json.exception.type_error.302] type must be string"),
             "type must be string");

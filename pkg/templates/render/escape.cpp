@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "pkg/text/text.h"
+
 namespace templates::render {
 namespace {
 
@@ -50,47 +52,6 @@ bool IsLineSeparatorAt(std::string_view s, std::size_t i) {
           static_cast<unsigned char>(s[i + 2]) == 0xA9);
 }
 
-void AppendJsonString(std::string& out, std::string_view s) {
-  out += '"';
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    unsigned char u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '<':
-      case '>':
-      case '&':
-        AppendUnicodeEscape(out, u);
-        continue;
-      default:
-        break;
-    }
-    if (u < 0x20) {
-      AppendUnicodeEscape(out, u);
-    } else if (IsLineSeparatorAt(s, i)) {
-      AppendUnicodeEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
 // Data nested deeper than this is written as null rather than risking the stack.
 constexpr int kMaxNesting = 1000;
 
@@ -101,7 +62,7 @@ void AppendJson(std::string& out, const nlohmann::json& value, int depth = 0) {
   }
   switch (value.type()) {
     case nlohmann::json::value_t::string:
-      AppendJsonString(out, value.get_ref<const std::string&>());
+      text::AppendJsonString(out, value.get_ref<const std::string&>());
       return;
     case nlohmann::json::value_t::array: {
       out += '[';
@@ -120,7 +81,7 @@ void AppendJson(std::string& out, const nlohmann::json& value, int depth = 0) {
       for (const auto& [key, element] : value.items()) {
         if (!first) out += ',';
         first = false;
-        AppendJsonString(out, key);
+        text::AppendJsonString(out, key);
         out += ':';
         AppendJson(out, element, depth + 1);
       }
