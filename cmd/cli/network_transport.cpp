@@ -31,6 +31,7 @@
 #include <stdexcept>
 
 #include "cmd/cli/trace.h"
+#include "korvanta/version.h"
 #include "pkg/cli/base64url.h"
 #include "pkg/text/text.h"
 
@@ -243,7 +244,7 @@ Result<void> openTunnel(Stream& stream, beast::flat_buffer& buffer, const Parsed
   const auto start = Clock::now();
   http::request<http::empty_body> request{http::verb::connect, url.hostAndPort(), 11};
   request.set(http::field::host, url.hostAndPort());
-  request.set(http::field::user_agent, "korvanta");
+  request.set(http::field::user_agent, "korvanta/" KORVANTA_VERSION);
   if (!proxy.user.empty()) request.set(http::field::proxy_authorization, basicCredentials(proxy));
   beast::error_code error;
   http::write(stream, request, error);
