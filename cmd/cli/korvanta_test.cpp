@@ -514,7 +514,7 @@ TEST_F(EntryTest, ConfigFlagNamesTheFile) {
 }
 
 TEST_F(EntryTest, HomeWithTrailingSeparatorsJoinsCleanly) {
-  fake.home = home.path() + "//";
+  fake.home = home.path().string() + "//";
   Context context = fake.context();
   context.args = {"-e", "https://e", "config"};
   run(context);

@@ -421,7 +421,7 @@ TEST_F(NetworkTransportTLS, ReadsCAFilesAsTheEnvironmentSays) {
   ASSERT_FALSE(missing.reply);
   EXPECT_EQ(missing.reply.error(),
             "Post \"" + url + "\": TLS: cannot read the CA certificates in SSL_CERT_FILE " +
-                (certificates / "missing.pem") + ": No such file or directory");
+                (certificates / "missing.pem").string() + ": No such file or directory");
   testing::writeFile(certificates / "hashed.pem", service.pem());
   // A hashed folder, as `openssl rehash` makes it.
   X509_NAME* subject = X509_get_subject_name(service.certificate.get());

@@ -1,16 +1,15 @@
 #pragma once
 
-// Helpers for tests that run the client's core in-process: a temporary home directory, a
-// fixed clock, an environment of their own, and captured output.
+// Helpers for tests that run the client's core in-process: a fixed clock, an environment of
+// their own, and captured output. The temporary home directory and the file helpers are the
+// shared test support's.
 
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -19,6 +18,7 @@
 
 #include "cmd/cli/context.h"
 #include "cmd/cli/transport.h"
+#include "tests/support/files.h"
 
 namespace cmd::client::testing {
 
@@ -31,47 +31,10 @@ inline void useUtc() {
   tzset();
 }
 
-// A fresh directory, removed with everything in it when the value goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "korvanta-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline unsigned fileMode(const std::string& path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return 0;
-  return status.st_mode & 07777;
-}
+using ::test_support::fileMode;
+using ::test_support::readFile;
+using ::test_support::TempDir;
+using ::test_support::writeFile;
 
 // A transport that answers from a queue of scripted replies and records every request, so the
 // exchange and login run without a socket. An empty queue answers as a dead connection would.

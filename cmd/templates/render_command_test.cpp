@@ -2,15 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pkg/templates/fs_generated.h"
+#include "tests/support/files.h"
 
 namespace cmd::templates_tool {
 namespace {
@@ -26,16 +25,9 @@ struct Outcome {
 
 class RenderCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "render-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& text) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << text;
+    const std::string path = dir_ / name;
+    test_support::writeFile(path, text);
     return path;
   }
 
@@ -55,7 +47,7 @@ class RenderCommandTest : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
 
-  std::filesystem::path dir_;
+  test_support::TempDir dir_{"render"};
 };
 
 TEST_F(RenderCommandTest, RendersStoreMembersWithDataFromAFileOrStandardInput) {

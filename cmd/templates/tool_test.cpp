@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pkg/templates/fs_generated.h"
+#include "tests/support/files.h"
 
 namespace cmd::templates_tool {
 namespace {
@@ -34,10 +34,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 std::string sourceText(const std::string& path) {
-  std::ifstream in(KORVANTA_CATALOGUE_DIR + path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return test_support::readFile(KORVANTA_CATALOGUE_DIR + path).value_or("");
 }
 
 TEST(ToolTest, LsListsKindSizeTimeAndName) {

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
+
+#include "tests/support/files.h"
 
 namespace {
 
@@ -17,36 +16,25 @@ namespace fs = std::filesystem;
 
 class ReplaceAtomically : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "files-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    fs::permissions(dir, fs::perms::owner_all);
-    fs::remove_all(dir);
-  }
-  std::string read(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+  static std::string read(const fs::path& path) {
+    return test_support::readFile(path).value_or("");
   }
   std::set<std::string> names() {
     std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      found.insert(entry.path().filename());
     return found;
   }
   static size_t openDescriptors() {
     return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
   }
 
-  fs::path dir;
+  test_support::TempDir dir{"files-test"};
 };
 
 TEST_F(ReplaceAtomically, ReplacesTheFileWithTheModeAndLeavesNothingBeside) {
   const std::string path = dir / "state";
-  std::ofstream(path) << "old";
+  test_support::writeFile(path, "old");
   fs::permissions(path, fs::perms(0644));
   ASSERT_TRUE(files::ReplaceAtomically(path, "new text\n", 0600));
   EXPECT_EQ(read(path), "new text\n");
@@ -58,7 +46,7 @@ TEST_F(ReplaceAtomically, ReplacesTheFileWithTheModeAndLeavesNothingBeside) {
 // file, removes the temporary one and closes its descriptor.
 TEST_F(ReplaceAtomically, FailedWriteKeepsTheOldFileAndLeaksNothing) {
   const std::string path = dir / "state";
-  std::ofstream(path) << "old";
+  test_support::writeFile(path, "old");
   const size_t before = openDescriptors();
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);

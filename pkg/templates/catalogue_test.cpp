@@ -3,13 +3,13 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pkg/templates/fs_generated.h"
+#include "tests/support/files.h"
 
 namespace templates {
 namespace {
@@ -110,10 +110,8 @@ std::vector<std::string> split(const std::string& names) {
 }
 
 std::string sourceText(std::string_view path) {
-  std::ifstream in(std::string(KORVANTA_CATALOGUE_DIR) + std::string(path), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return test_support::readFile(std::string(KORVANTA_CATALOGUE_DIR) + std::string(path))
+      .value_or("");
 }
 
 std::string inflateMember(std::string_view member) {

@@ -1,16 +1,11 @@
 // The built client, run as its own process: what it prints, what it leaves in the home
 // directory, its exit status, and that nothing reaches standard error.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -20,8 +15,7 @@
 #include "cmd/cli/config.h"
 #include "cmd/cli/raw_server.h"
 #include "cmd/cli/test_support.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace {
 
@@ -29,64 +23,28 @@ using cmd::client::ConfigFile;
 using cmd::client::Endpoint;
 using namespace cmd::client::testing;
 using cmd::client::testing::answer;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using test_support::Outcome;
+using test_support::Process;
 
 class Client : public ::testing::Test {
  protected:
   TempDir home;
-  TempDir scratch;
 
   // Starts the client with input on standard input and an environment holding only HOME, TZ
-  // and the given entries; its output goes to files named after tag. Returns its process id, or
-  // -1.
-  pid_t start(std::vector<std::string> args, std::vector<std::string> environment = {},
-              const std::string& input = "", const std::string& tag = "run") {
-    writeFile(scratch / (tag + ".in"), input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (scratch / (tag + ".in")).c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (scratch / (tag + ".out")).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (scratch / (tag + ".err")).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // and the given entries.
+  Process start(std::vector<std::string> args, const std::vector<std::string>& environment = {},
+                const std::string& input = "") {
     args.insert(args.begin(), KORVANTA_BINARY);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string homeVariable = "HOME=" + home.path();
-    std::vector<char*> envp{homeVariable.data(), const_cast<char*>("TZ=UTC")};
-    for (auto& entry : environment) envp.push_back(entry.data());
-    // Sanitizer settings are passed on so that an instrumented build reports the same way.
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string(*entry).find("SAN_OPTIONS=") != std::string::npos) envp.push_back(*entry);
-    }
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, KORVANTA_BINARY, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) ADD_FAILURE() << "cannot start " << KORVANTA_BINARY;
-    return spawned == 0 ? pid : -1;
-  }
-
-  Outcome finish(pid_t pid, const std::string& tag = "run") {
-    Outcome outcome;
-    if (pid < 0) return outcome;
-    int wait;
-    waitpid(pid, &wait, 0);
-    outcome.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-    outcome.out = readFile(scratch / (tag + ".out")).value_or("");
-    outcome.err = readFile(scratch / (tag + ".err")).value_or("");
-    return outcome;
+    std::vector<std::string> entries{"HOME=" + home.path().string(), "TZ=UTC"};
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    for (auto& entry : test_support::sanitizerOptions()) entries.push_back(std::move(entry));
+    Process process(std::move(args), entries, input);
+    if (!process.started()) ADD_FAILURE() << "cannot start " << KORVANTA_BINARY;
+    return process;
   }
 
   Outcome run(std::vector<std::string> args, const std::string& input = "") {
-    return finish(start(std::move(args), {}, input));
+    return start(std::move(args), {}, input).wait();
   }
 
   std::string configPath() { return home / ".korvantarc"; }
@@ -165,14 +123,13 @@ TEST_F(Client, RemoteCommandReachesTheRequestLayer) {
 TEST_F(Client, ConcurrentRunsKeepEveryToken) {
   for (int runs : {20, 100}) {
     std::filesystem::remove(configPath());
-    std::vector<pid_t> started;
+    std::vector<Process> started;
     for (int i = 0; i < runs; ++i) {
       const std::string n = std::to_string(i);
-      started.push_back(
-          start({"-e", "https://e" + n, "-t", "token-" + n, "curl"}, {}, "", "r" + n));
+      started.push_back(start({"-e", "https://e" + n, "-t", "token-" + n, "curl"}));
     }
-    for (int i = 0; i < runs; ++i) {
-      Outcome outcome = finish(started[i], "r" + std::to_string(i));
+    for (auto& process : started) {
+      Outcome outcome = process.wait();
       EXPECT_EQ(outcome.status, 0) << outcome.out;
       EXPECT_EQ(outcome.err, "");
     }
@@ -245,19 +202,17 @@ TEST_F(Client, WaitsForASlowServiceUntilInterrupted) {
   });
   const std::string before = readFile(configPath()).value_or("");
   // A name that is not local goes through the proxy, which is the slow server here.
-  const pid_t pid = start({"whoami"}, {"http_proxy=" + server.url()});
-  ASSERT_GT(pid, 0);
+  Process client = start({"whoami"}, {"http_proxy=" + server.url()});
+  ASSERT_TRUE(client.started());
   // The request went out and the reply is trickling in.
   for (int waited = 0; waited < 200 && server.requests().empty(); ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_EQ(server.requests().size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the client gave up on a slow service";
-  kill(pid, SIGINT);
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_TRUE(client.running()) << "the client gave up on a slow service";
+  client.signal(SIGINT);
+  EXPECT_EQ(client.wait().signal, SIGINT);
   stop = true;
   EXPECT_EQ(readFile(configPath()).value_or(""), before);
 }

@@ -1,142 +1,21 @@
 // Runs the korvanta client against korvanta-devservice, both as built, on 127.0.0.1.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/devservice.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Outcome;
+using test_support::TempDir;
+using Service = test_support::DevService;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "korvanta-e2e-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// The environment of a child: this process's, less what would steer it, plus the given values.
-std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    if (name == "HOME" || name.starts_with("KORVANTA_") || name.starts_with("SSL_CERT_") ||
-        name.ends_with("_proxy") || name.ends_with("_PROXY")) {
-      continue;
-    }
-    result.push_back(text);
-  }
-  for (const auto& [name, value] : extra) result.push_back(name + "=" + value);
-  return result;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const fs::path& in, const fs::path& out, const fs::path& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const auto environment = childEnvironment(env);
-  std::vector<char*> envp;
-  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed) throw std::runtime_error("cannot start " + args[0]);
-  return pid;
-}
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// A running korvanta-devservice, stopped when the value goes.
-class Service {
- public:
-  Service(const fs::path& directory, std::vector<std::string> options = {})
-      : directory_(directory) {
-    std::vector<std::string> args{DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"};
-    args.insert(args.end(), options.begin(), options.end());
-    writeFile(directory_ / "service.in", "");
-    pid_ = spawn(args, {}, directory_ / "service.in", directory_ / "service.out",
-                 directory_ / "service.err");
-    // The address is the first line of the output.
-    for (int attempt = 0; attempt < 500 && url_.empty(); ++attempt) {
-      const std::string out = readFile(directory_ / "service.out");
-      if (out.find('\n') != std::string::npos) {
-        url_ = out.substr(0, out.find('\n'));
-      } else {
-        usleep(10000);
-      }
-    }
-    if (url_.empty()) throw std::runtime_error("the service did not start: " + log());
-  }
-  ~Service() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  const std::string& url() const { return url_; }
-  std::string log() const { return readFile(directory_ / "service.err"); }
-
-  // A one-time paste token, as a user copies it from the service's page.
-  std::string pasteToken(const std::string& caFile = "") const {
-    httplib::Client client(url_);
-    if (!caFile.empty()) client.set_ca_cert_path(caFile);
-    auto page = client.Get("/workspace/cli");
-    if (!page || page->status != 200) return "";
-    const std::string marker = "id=\"paste-token\">";
-    const auto start = page->body.find(marker) + marker.size();
-    return page->body.substr(start, page->body.find('<', start) - start);
-  }
-
- private:
-  fs::path directory_;
-  pid_t pid_ = -1;
-  std::string url_;
-};
+std::string readFile(const fs::path& path) { return test_support::readFile(path).value_or(""); }
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -145,23 +24,18 @@ class EndToEnd : public ::testing::Test {
     std::vector<std::string> argv{binary};
     argv.insert(argv.end(), args.begin(), args.end());
     env["HOME"] = home.path().string();
-    writeFile(work.path() / "in", input);
-    const pid_t pid =
-        spawn(argv, env, work.path() / "in", work.path() / "out", work.path() / "err");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(work.path() / "out"),
-            readFile(work.path() / "err")};
+    std::vector<std::string> extra;
+    for (const auto& [name, value] : env) extra.push_back(name + "=" + value);
+    return test_support::run(argv, test_support::childEnvironment(extra), input);
   }
   std::string configText() const { return readFile(home.path() / ".korvantarc"); }
 
   std::string binary = KORVANTA_BINARY;
   TempDir home;
-  TempDir work;
 };
 
 TEST_F(EndToEnd, ScriptedSessionOverHttp) {
-  Service service(work.path(), {"--latest-version", "1.1.0"});
+  Service service(DEVSERVICE_BINARY, {"--latest-version", "1.1.0"});
   const std::string endpoint = service.url();
 
   Outcome configure = korvanta({"configure"}, endpoint + "\n");
@@ -240,9 +114,8 @@ TEST_F(EndToEnd, ScriptedSessionOverHttp) {
 // Two accounts: log in to each, switch the default between them, then forget one. Each service
 // announces its own latest version, which tells whose reply it is.
 TEST_F(EndToEnd, SwitchesBetweenTwoEndpointsAndForgetsOne) {
-  TempDir firstDirectory, secondDirectory;
-  Service first(firstDirectory.path(), {"--latest-version", "7.0.1"});
-  Service second(secondDirectory.path(), {"--latest-version", "7.0.2"});
+  Service first(DEVSERVICE_BINARY, {"--latest-version", "7.0.1"});
+  Service second(DEVSERVICE_BINARY, {"--latest-version", "7.0.2"});
   for (const Service* service : {&first, &second}) {
     Outcome login = korvanta({"--endpoint", service->url(), "login"}, service->pasteToken() + "\n");
     ASSERT_EQ(login.status, 0) << login.out;
@@ -276,7 +149,7 @@ TEST_F(EndToEnd, SwitchesBetweenTwoEndpointsAndForgetsOne) {
 }
 
 TEST_F(EndToEnd, ACopyRunsAloneAndTracesOnlyWhenAsked) {
-  Service service(work.path());
+  Service service(DEVSERVICE_BINARY);
   // One file, copied to a folder of its own: nothing is loaded from beside it.
   TempDir elsewhere;
   fs::copy_file(KORVANTA_BINARY, elsewhere.path() / "korvanta");
@@ -308,7 +181,7 @@ TEST_F(EndToEnd, IssuedTokensSurviveARestartWithState) {
   TempDir state;
   std::string endpoint;
   {
-    Service service(work.path(), {"--state", state.path().string()});
+    Service service(DEVSERVICE_BINARY, {"--state", state.path().string()});
     endpoint = service.url();
     Outcome login = korvanta({"--endpoint", endpoint, "login"}, service.pasteToken() + "\n");
     ASSERT_EQ(login.status, 0) << login.out;
@@ -316,7 +189,7 @@ TEST_F(EndToEnd, IssuedTokensSurviveARestartWithState) {
   // The state keeps no usable token.
   EXPECT_EQ(readFile(state.path() / "tokens").find("kvc_"), std::string::npos);
   const std::string port = endpoint.substr(endpoint.rfind(':') + 1);
-  Service restarted(work.path(),
+  Service restarted(DEVSERVICE_BINARY,
                     {"--listen", "127.0.0.1:" + port, "--state", state.path().string()});
   Outcome whoami = korvanta({"whoami"});
   EXPECT_EQ(whoami.status, 0) << whoami.out;
@@ -328,11 +201,12 @@ fs::path makeCertificate(const fs::path& directory, const std::string& name,
                          const std::string& altNames) {
   const fs::path key = directory / (name + ".key");
   const fs::path cert = directory / (name + ".pem");
-  const std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=" + name +
-      " -addext subjectAltName=" + altNames + " -keyout " + key.string() + " -out " +
-      cert.string() + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
+  const auto made =
+      test_support::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                         "-subj", "/CN=" + name, "-addext", "subjectAltName=" + altNames, "-keyout",
+                         key.string(), "-out", cert.string()},
+                        test_support::inheritedEnvironment());
+  if (made.status != 0) throw std::runtime_error("openssl failed: " + made.err);
   return cert;
 }
 
@@ -340,8 +214,8 @@ TEST_F(EndToEnd, HttpsTrustsOnlyWhatTheEnvironmentNames) {
   TempDir certificates;
   const fs::path cert =
       makeCertificate(certificates.path(), "service", "IP:127.0.0.1,DNS:localhost");
-  Service service(work.path(), {"--tls-cert", cert.string(), "--tls-key",
-                                (certificates.path() / "service.key").string()});
+  Service service(DEVSERVICE_BINARY, {"--tls-cert", cert.string(), "--tls-key",
+                                      (certificates.path() / "service.key").string()});
   const std::string endpoint = service.url();
   ASSERT_TRUE(endpoint.starts_with("https://127.0.0.1:"));
   TempDir emptyDirectory;
@@ -365,9 +239,11 @@ TEST_F(EndToEnd, HttpsTrustsOnlyWhatTheEnvironmentNames) {
 
   // Trusted through a hashed directory in SSL_CERT_DIR.
   TempDir hashed;
-  const std::string rehash = "openssl rehash " + hashed.path().string() + " >/dev/null 2>&1";
   fs::copy_file(cert, hashed.path() / "service.pem");
-  ASSERT_EQ(std::system(rehash.c_str()), 0);
+  ASSERT_EQ(test_support::run({"openssl", "rehash", hashed.path().string()},
+                              test_support::inheritedEnvironment())
+                .status,
+            0);
   Outcome whoami = korvanta({"whoami"}, "", {{"SSL_CERT_DIR", hashed.path().string()}});
   EXPECT_EQ(whoami.status, 0) << whoami.out;
   EXPECT_EQ(whoami.out, "user: developer@korvanta.local\nworkspace: local\n");
@@ -388,8 +264,8 @@ TEST_F(EndToEnd, HttpsTrustsOnlyWhatTheEnvironmentNames) {
 TEST_F(EndToEnd, HttpsChecksTheHostName) {
   TempDir certificates;
   const fs::path cert = makeCertificate(certificates.path(), "other", "DNS:other.example");
-  Service service(work.path(), {"--tls-cert", cert.string(), "--tls-key",
-                                (certificates.path() / "other.key").string()});
+  Service service(DEVSERVICE_BINARY, {"--tls-cert", cert.string(), "--tls-key",
+                                      (certificates.path() / "other.key").string()});
   Outcome whoami = korvanta({"--endpoint", service.url(), "--token", "kvc_x", "whoami"}, "",
                             {{"SSL_CERT_FILE", cert.string()}});
   EXPECT_EQ(whoami.status, 1);

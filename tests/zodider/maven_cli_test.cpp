@@ -1,64 +1,18 @@
 // Runs the built zodider tool on Maven versions as a separate process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Outcome zodider(std::vector<std::string> args, const std::string& input = "") {
-  const fs::path scratch =
-      fs::temp_directory_path() / ("zodider-maven-" + std::to_string(::getpid()));
-  fs::create_directories(scratch);
-  std::ofstream(scratch / "in", std::ios::binary) << input;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, (scratch / "in").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (scratch / "out").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (scratch / "err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+// Runs `zodider maven` with the arguments and an empty environment.
+test_support::Outcome zodider(std::vector<std::string> args, const std::string& input = "") {
   args.insert(args.begin(), {ZODIDER_BINARY, "maven"});
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  char* envp[] = {nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, ZODIDER_BINARY, &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  Outcome outcome{-1, "", ""};
-  int wstatus = 0;
-  if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
-    outcome.status = WEXITSTATUS(wstatus);
-  }
-  outcome.out = readFile(scratch / "out");
-  outcome.err = readFile(scratch / "err");
-  fs::remove_all(scratch);
-  return outcome;
+  return test_support::run(std::move(args), {}, input);
 }
 
 TEST(ZodiderMaven, CompareAndNormalize) {

@@ -1,62 +1,27 @@
 // Runs the built zodider program as a user would: arguments, standard input, both output
 // streams and the exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pkg/zodider/xsemver/version.h"
+#include "tests/support/process.h"
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::string shellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using test_support::Outcome;
 
 class Zodider : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zodider-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+  // Runs the program with this process's environment, as from a shell.
+  Outcome run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), ZODIDER_BINARY);
+    return test_support::run(std::move(args), test_support::inheritedEnvironment(), input);
   }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
-  Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
-    std::ofstream(directory_ / "in", std::ios::binary) << input;
-    std::string command = shellQuote(ZODIDER_BINARY);
-    for (const auto& arg : args) command += " " + shellQuote(arg);
-    command += " <" + shellQuote(directory_ / "in") + " >" + shellQuote(directory_ / "out") +
-               " 2>" + shellQuote(directory_ / "err");
-    const int result = std::system(command.c_str());
-    return {WIFEXITED(result) ? WEXITSTATUS(result) : -1, readFile(directory_ / "out"),
-            readFile(directory_ / "err")};
-  }
-
-  std::filesystem::path directory_;
 };
 
 TEST_F(Zodider, HelpGoesToStandardOutput) {

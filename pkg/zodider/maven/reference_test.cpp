@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <array>
-#include <cstdio>
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "pkg/zodider/maven/testdata/generated_versions.h"
 #include "pkg/zodider/maven/version.h"
+#include "tests/support/process.h"
 
 namespace zodider::maven {
 namespace {
@@ -46,23 +46,6 @@ std::optional<fs::path> findComparatorJar() {
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
-std::string quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  std::array<char, 65536> buffer;
-  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-    out.append(buffer.data(), n);
-  }
-  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
-
 TEST(MavenReferenceOrder, MatchesMavensComparator) {
   const auto java = findInPath("java");
   const auto jar = findComparatorJar();
@@ -70,20 +53,18 @@ TEST(MavenReferenceOrder, MatchesMavensComparator) {
 
   auto texts = testdata::GenerateVersions(3000, 2024);
   for (auto& text : testdata::GenerateConventionalVersions(1000, 2024)) texts.push_back(text);
-  const fs::path input =
-      fs::temp_directory_path() / ("maven-reference-" + std::to_string(::getpid()) + ".txt");
-  {
-    std::ofstream out(input);
-    for (const auto& text : texts) out << text << '\n';
-  }
-  const auto output = run(quote(java->string()) + " -cp " + quote(jar->string()) + " " +
-                          quote(REFERENCE_ORDER_SOURCE) + " " + quote(input.string()));
-  fs::remove(input);
-  ASSERT_TRUE(output) << "the comparator did not run";
+  const test_support::TempDir folder("maven-reference");
+  std::string input;
+  for (const auto& text : texts) input += text + '\n';
+  test_support::writeFile(folder / "versions.txt", input);
+  const auto reference = test_support::run(
+      {java->string(), "-cp", jar->string(), REFERENCE_ORDER_SOURCE, folder / "versions.txt"},
+      test_support::inheritedEnvironment());
+  ASSERT_EQ(reference.status, 0) << "the comparator did not run: " << reference.err;
 
   std::vector<Version> versions;
   for (const auto& text : texts) versions.push_back(*Version::Parse(text));
-  std::istringstream lines(*output);
+  std::istringstream lines(reference.out);
   std::string line;
   std::size_t i = 0;
   std::size_t mismatches = 0;
