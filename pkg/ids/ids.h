@@ -9,11 +9,11 @@
 
 #include <expected>
 
+#include "pkg/errors/errors.h"
+
 namespace ids {
 
-struct Error {
-  const char* message;
-};
+using Error = errors::Error;
 
 // Fixed errors, compared by identity.
 extern const Error ErrDataSize;           // a ULID text is not 26 characters long
@@ -22,7 +22,7 @@ extern const Error ErrOverflow;           // a ULID text is larger than 128 bits
 extern const Error ErrBigTime;            // a time beyond the 48 bits of a ULID
 extern const Error ErrMonotonicOverflow;  // a millisecond's entropy is used up
 
-using ErrorRef = std::reference_wrapper<const Error>;
+using ErrorRef = errors::Ref;
 
 // A ULID: 48 bits of Unix time in milliseconds then 80 bits of entropy, both big-endian, so
 // that byte order, text order and time order agree.

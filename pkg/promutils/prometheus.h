@@ -15,6 +15,8 @@
 
 #include <expected>
 
+#include "pkg/errors/errors.h"
+
 namespace promutils {
 
 // Every family is exposed under this namespace: a family named N is korvanta_N.
@@ -33,9 +35,7 @@ inline const prometheus::Histogram::BucketBoundaries& DefaultBuckets() {
 // stay valid for code that runs while the process exits.
 prometheus::Registry& DefaultRegistry();
 
-struct Error {
-  std::string message;
-};
+using Error = errors::Error;
 
 // A family with a fixed list of label names; a child is picked by its label values, in the
 // order of the names.
@@ -75,7 +75,7 @@ std::expected<GaugeVec, Error> NewGaugeVec(std::string_view name, std::string_vi
 // failure is a programming error and throws std::logic_error, which stops the process.
 template <typename Metric>
 Vec<Metric> MustRegister(std::expected<Vec<Metric>, Error> made) {
-  if (!made) throw std::logic_error(made.error().message);
+  if (!made) throw std::logic_error(made.error().Message());
   return std::move(*made);
 }
 
