@@ -1,3 +1,9 @@
+// ULIDs, the ids the service gives its records: 128 bits whose text, byte and time orders agree.
+// New makes one for the current time, Make one for a given time and entropy, Parse reads a text;
+// failures are the fixed errors below, handed out by reference:
+//
+//   auto id = ids::Parse(text);
+//   if (!id && &id.error().get() == &ids::ErrDataSize) ...
 #pragma once
 
 #include <array>

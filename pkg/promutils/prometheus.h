@@ -1,3 +1,10 @@
+// The service's metrics: families with fixed label names (CounterVec, GaugeVec, HistogramVec)
+// in one process-wide registry, every name under the "korvanta" namespace. Packages define their
+// families as constants built once, when the program starts:
+//
+//   const promutils::CounterVec Calls = promutils::MustRegister(
+//       promutils::NewCounterVec("calls_total", "Calls.", {"account"}));
+//   if (auto child = Calls.With({account})) (*child)->Increment();
 #pragma once
 
 #include <initializer_list>
