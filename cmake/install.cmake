@@ -1,7 +1,8 @@
 # What `cmake --install` puts where, in three components that are also the Debian packages:
 #   client      korvanta, zodider and korvanta-templates, their manual pages and completions
 #   dev         the version library and the template store: static libraries, public headers,
-#               CMake packages (zodider, korvanta-templates) and pkg-config files
+#               CMake packages (zodider, korvanta-templates, and korvanta-errors that both use)
+#               and pkg-config files
 #   devservice  korvanta-devservice, the local stand-in for the service
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -58,9 +59,13 @@ set_target_properties(pkg_templates PROPERTIES
   OUTPUT_NAME korvanta-templates EXPORT_NAME store)
 set_target_properties(pkg_templates_render PROPERTIES
   OUTPUT_NAME korvanta-templates-render EXPORT_NAME render)
+# The libraries' one error value, shared by the version library and the template store: a package
+# of its own that both packages' files find beside them.
+set_target_properties(pkg_errors PROPERTIES OUTPUT_NAME korvanta-errors EXPORT_NAME errors)
 # The shared text helpers the store reads UTF-8 with; no header of theirs is public.
 set_target_properties(pkg_text PROPERTIES OUTPUT_NAME korvanta-text EXPORT_NAME text)
-foreach(library IN ITEMS pkg_zodider_xsemver pkg_zodider_maven pkg_templates pkg_templates_render)
+foreach(library IN ITEMS pkg_errors pkg_zodider_xsemver pkg_zodider_maven pkg_templates
+                        pkg_templates_render)
   target_include_directories(${library} INTERFACE $<INSTALL_INTERFACE:${KORVANTA_INCLUDE_DIR}>)
   # The headers use std::expected.
   target_compile_features(${library} PUBLIC cxx_std_23)
@@ -72,13 +77,12 @@ function(korvanta_install_headers folder)
   list(FILTER headers EXCLUDE REGEX "_(internal|test)\\.h$")
   install(FILES ${headers} DESTINATION ${KORVANTA_INCLUDE_DIR}/${folder} COMPONENT dev)
 endfunction()
+korvanta_install_headers(pkg/errors)
 korvanta_install_headers(pkg/zodider/xsemver)
 korvanta_install_headers(pkg/zodider/maven)
 # The template store's public face: the file system, the embedded catalogue and the renderer.
-install(FILES pkg/templates/fs.h pkg/templates/fs_generated.h
-  DESTINATION ${KORVANTA_INCLUDE_DIR}/pkg/templates COMPONENT dev)
-install(FILES pkg/templates/render/render.h
-  DESTINATION ${KORVANTA_INCLUDE_DIR}/pkg/templates/render COMPONENT dev)
+korvanta_install_headers(pkg/templates)
+korvanta_install_headers(pkg/templates/render)
 
 set(KORVANTA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake)
 set(KORVANTA_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -111,6 +115,9 @@ function(korvanta_install_package name)
   endforeach()
 endfunction()
 
+korvanta_install_package(korvanta-errors NAMESPACE korvanta
+  TARGETS pkg_errors
+  PKGCONFIG korvanta-errors)
 korvanta_install_package(zodider NAMESPACE zodider
   TARGETS pkg_zodider_xsemver pkg_zodider_maven
   PKGCONFIG zodider-xsemver zodider-maven)
@@ -123,7 +130,7 @@ korvanta_install_package(korvanta-templates NAMESPACE templates
 # `cpack`) and leave the tests and the service's other libraries out.
 add_custom_target(install_contents)
 add_dependencies(install_contents korvanta zodider korvanta-templates korvanta-devservice
-  pkg_zodider_xsemver pkg_zodider_maven pkg_templates pkg_templates_render pkg_text)
+  pkg_errors pkg_zodider_xsemver pkg_zodider_maven pkg_templates pkg_templates_render pkg_text)
 foreach(target IN ITEMS man_pages)
   if(TARGET ${target})
     add_dependencies(install_contents ${target})

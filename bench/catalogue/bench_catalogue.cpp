@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     }
     auto data = templates::samples::For(entry.path);
     if (!data) {
-      std::fprintf(stderr, "bench_catalogue: %s\n", data.error().c_str());
+      std::fprintf(stderr, "bench_catalogue: %s\n", data.error().Message().c_str());
       return 1;
     }
     members.push_back({std::string(entry.path), std::move(*data)});
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       auto rendered =
           templates::render::RenderMember(templates::TemplateFS, member.path, member.data);
       if (!rendered) {
-        std::fprintf(stderr, "bench_catalogue: %s\n", rendered.error().message.c_str());
+        std::fprintf(stderr, "bench_catalogue: %s\n", rendered.error().Message().c_str());
         return 1;
       }
       output_bytes += rendered->size();

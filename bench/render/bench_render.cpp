@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
 
   auto body = render::LoadMember(templates::TemplateFS, mail ? kMail : kBody);
   auto item = render::LoadMember(templates::TemplateFS, kItem);
-  if (!body) die(body.error().message);
-  if (!item) die(item.error().message);
+  if (!body) die(body.error().Message());
+  if (!item) die(item.error().Message());
   std::string body_name(mail ? "user-change-role-target-mail.html"
                              : "issue-created.batch.body.tpl.html");
 
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     } else {
       out = render::RenderBatch(*body, body_name, *item, "issue-created.batch.item.tpl.html", data);
     }
-    if (!out) die(out.error().message);
+    if (!out) die(out.error().Message());
     return out->size();
   };
 

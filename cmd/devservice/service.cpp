@@ -200,7 +200,7 @@ bool Service::saveTokens(std::string& error) {
   std::string text;
   for (const auto& hash : issuedTokenHashes_) text += hash + "\n";
   auto saved = files::ReplaceAtomically(options_.stateDirectory + "/tokens", text, 0600);
-  if (!saved) error = saved.error();
+  if (!saved) error = saved.error().Message();
   return saved.has_value();
 }
 

@@ -1,3 +1,10 @@
+// The stand-in service's state and replies: its command-line options, the one-time paste tokens
+// and issued login tokens, and the replies to the client's login, help and command requests.
+// main reads the options, loads the state and hands the Service to the HTTP server:
+//
+//   auto options = cmd::devservice::parseOptions(args);
+//   cmd::devservice::Service service(*options);
+//   Reply reply = service.command(bearer, body);
 #pragma once
 
 #include <cstddef>

@@ -106,7 +106,7 @@ void serveMember(const ::templates::FS& store, const httplib::Request& request,
           const ::templates::ReadResult read = file->Read(std::span<char>(buffer, want));
           if (read.count > 0 && !sink.write(buffer, read.count)) return false;
           length -= read.count;
-          if (read.error) return read.error.IsEndOfData() && length == 0;
+          if (read.error) return read.error == ::templates::EndOfData() && length == 0;
         }
         return true;
       });
@@ -120,13 +120,13 @@ void servePreview(const ::templates::FS& store, const httplib::Request& request,
   auto data = ::templates::samples::For(cleaned);
   if (!data) {
     response.status = 500;
-    response.set_content(data.error() + "\n", "text/plain; charset=utf-8");
+    response.set_content(data.error().Message() + "\n", "text/plain; charset=utf-8");
     return;
   }
   auto rendered = ::templates::render::RenderMember(store, cleaned, *data);
   if (!rendered) {
     response.status = 500;
-    response.set_content(rendered.error().message + "\n", "text/plain; charset=utf-8");
+    response.set_content(rendered.error().Message() + "\n", "text/plain; charset=utf-8");
     return;
   }
   response.set_header("Cache-Control", "no-store");

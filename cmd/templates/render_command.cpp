@@ -135,11 +135,11 @@ int RunRender(const ::templates::FS& fs, Args args, std::istream& in, std::ostre
   } else if (auto sample = ::templates::samples::For(options->files.front())) {
     data = std::move(*sample);
   } else {
-    err << kProgram << ": " << sample.error() << "\n";
+    err << kProgram << ": " << sample.error().Message() << "\n";
   }
   if (!data) return 1;
   auto rendered = render::RenderMember(fs, options->files.front(), *data);
-  if (!rendered) return fail(err, rendered.error().message);
+  if (!rendered) return fail(err, rendered.error().Message());
   out << *rendered;
   return 0;
 }
@@ -158,11 +158,11 @@ int RunRenderFile(Args args, std::istream& in, std::ostream& out, std::ostream& 
     auto text = readFile(path, err);
     if (!text) return 1;
     if (auto parsed = set.Parse(baseName(path), *text); !parsed) {
-      return fail(err, parsed.error().message);
+      return fail(err, parsed.error().Message());
     }
   }
   auto rendered = set.Execute(baseName(first), *data);
-  if (!rendered) return fail(err, rendered.error().message);
+  if (!rendered) return fail(err, rendered.error().Message());
   out << *rendered;
   return 0;
 }

@@ -79,7 +79,7 @@ int runCat(const fs::FS& store, Args args, std::ostream& out, std::ostream& err)
   for (;;) {
     const fs::ReadResult result = (*opened)->Read(buffer);
     out.write(buffer.data(), static_cast<std::streamsize>(result.count));
-    if (result.error.IsEndOfData()) break;
+    if (result.error == ::templates::EndOfData()) break;
     if (result.error) return fail(err, result.error.Message());
   }
   if (const fs::Error error = (*opened)->Close()) return fail(err, error.Message());

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pkg/templates/fs_generated.h"
+#include "pkg/templates/fs_internal.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (opened) {
       if (TemplateFS.Lookup(CleanPath(path)) != &(*opened)->Stat()) __builtin_trap();
       exercise(**opened, input);
-    } else if (!opened.error().IsNotExist()) {
+    } else if (!templates::IsNotExist(opened.error())) {
       __builtin_trap();
     }
     return 0;

@@ -26,14 +26,15 @@ bool writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-std::expected<void, std::string> ReplaceAtomically(const std::string& path,
-                                                   std::string_view contents, mode_t mode) {
+std::expected<void, errors::Error> ReplaceAtomically(const std::string& path,
+                                                     std::string_view contents, mode_t mode) {
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string temporary = directory + "." + base + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected("cannot write " + path + ": " + std::strerror(errno));
+  if (fd < 0)
+    return errors::Failure(errors::Error("cannot write " + path + ": " + std::strerror(errno)));
   bool ok = writeAll(fd, contents) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && ok) {
@@ -43,7 +44,7 @@ std::expected<void, std::string> ReplaceAtomically(const std::string& path,
   if (ok && rename(temporary.c_str(), path.c_str()) == 0) return {};
   if (ok) error = errno;
   unlink(temporary.c_str());
-  return std::unexpected("cannot write " + path + ": " + std::strerror(error));
+  return errors::Failure(errors::Error("cannot write " + path + ": " + std::strerror(error)));
 }
 
 }  // namespace files

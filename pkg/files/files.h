@@ -9,12 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/errors/errors.h"
+
 namespace files {
 
 // Writes contents to a new temporary file beside path, flushes it to disk, gives it mode and
 // renames it over path. On every failure the temporary file is removed, its descriptor closed
 // and path left as it was; the error is one line naming path and the reason.
-std::expected<void, std::string> ReplaceAtomically(const std::string& path,
-                                                   std::string_view contents, mode_t mode);
+std::expected<void, errors::Error> ReplaceAtomically(const std::string& path,
+                                                     std::string_view contents, mode_t mode);
 
 }  // namespace files

@@ -58,7 +58,7 @@ TEST_F(ReplaceAtomically, FailedWriteKeepsTheOldFileAndLeaksNothing) {
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previousHandler);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cannot write " + path + ": File too large");
+  EXPECT_EQ(result.error().Message(), "cannot write " + path + ": File too large");
   EXPECT_EQ(read(path), "old");
   EXPECT_EQ(names(), std::set<std::string>{"state"});
   EXPECT_EQ(openDescriptors(), before);
@@ -67,7 +67,7 @@ TEST_F(ReplaceAtomically, FailedWriteKeepsTheOldFileAndLeaksNothing) {
 TEST_F(ReplaceAtomically, MissingDirectoryIsOneLine) {
   auto result = files::ReplaceAtomically(dir / "absent/state", "x", 0600);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().Message(),
             "cannot write " + (dir / "absent/state").string() + ": No such file or directory");
 }
 

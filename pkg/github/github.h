@@ -1,3 +1,9 @@
+// Links to the public issue tracker as the service recognises them in issue texts: issue and
+// pull-request links, and closing references ("fixes <link>"). Each pattern is compiled once, on
+// first use, and read-only afterwards:
+//
+//   const auto& link = github::IssueLink();
+//   if (RE2::PartialMatch(text, *link.regex)) ...
 #pragma once
 
 #include <memory>

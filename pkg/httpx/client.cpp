@@ -28,7 +28,7 @@ std::vector<Network> parsePrivateNetworks() {
   if (!parsed) {
     // The ranges are fixed texts: one that does not parse means the program is broken, and
     // the exception stops the process at start-up with the message.
-    throw std::logic_error(parsed.error().message);
+    throw std::logic_error(parsed.error().Message());
   }
   return std::move(*parsed);
 }
@@ -103,7 +103,7 @@ std::expected<std::vector<Network>, Error> ParseNetworks(std::span<const std::st
     auto network = ParseNetwork(text);
     if (!network) {
       return std::unexpected(
-          Error{"parse error on " + text::Quoted(text) + ": " + network.error().message});
+          Error{"parse error on " + text::Quoted(text) + ": " + network.error().Message()});
     }
     networks.push_back(*network);
   }

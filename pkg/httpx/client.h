@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <expected>
+#include "pkg/errors/errors.h"
 #include "pkg/promutils/prometheus.h"
 
 namespace httpx {
@@ -33,9 +34,7 @@ struct Network {
   bool Contains(const Address& candidate) const;
 };
 
-struct Error {
-  std::string message;
-};
+using Error = errors::Error;
 
 // Reads an IPv4 or IPv6 address. An IPv4-mapped IPv6 address (::ffff:a.b.c.d) reads as the
 // IPv4 address it maps, so it is judged like that address.

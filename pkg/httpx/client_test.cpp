@@ -80,7 +80,7 @@ TEST(ParseAddress, RejectsWhatIsNotAnAddress) {
         "localhost", "1.2.3.4/8", "0000:0000:0000:0000:0000:0000:0000:0000:0000:0000:0000:0000"}) {
     auto parsed = httpx::ParseAddress(text);
     ASSERT_FALSE(parsed.has_value()) << text;
-    EXPECT_NE(parsed.error().message.find("invalid IP address"), std::string::npos);
+    EXPECT_NE(parsed.error().Message().find("invalid IP address"), std::string::npos);
   }
 }
 
@@ -109,15 +109,15 @@ TEST(ParseNetworks, NamesTheFirstRangeThatDoesNotParse) {
     const std::string_view texts[] = {"127.0.0.0/8", text, "also/bad"};
     auto parsed = httpx::ParseNetworks(texts);
     ASSERT_FALSE(parsed.has_value()) << text;
-    EXPECT_EQ(parsed.error().message, "parse error on \"" + std::string(text) +
-                                          "\": invalid CIDR address: " + std::string(text));
+    EXPECT_EQ(parsed.error().Message(), "parse error on \"" + std::string(text) +
+                                            "\": invalid CIDR address: " + std::string(text));
   }
 
   const std::string_view quoted[] = {"a\"b\\c\n"};
   auto parsed = httpx::ParseNetworks(quoted);
   ASSERT_FALSE(parsed.has_value());
-  EXPECT_EQ(parsed.error().message.rfind(R"(parse error on "a\"b\\c\x0a": )", 0), 0u)
-      << parsed.error().message;
+  EXPECT_EQ(parsed.error().Message().rfind(R"(parse error on "a\"b\\c\x0a": )", 0), 0u)
+      << parsed.error().Message();
 }
 
 }  // namespace

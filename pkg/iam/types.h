@@ -1,3 +1,5 @@
+// Identity and access: the rules for names the service accepts for accounts. The patterns are
+// compiled once, on first use, and may be used from any thread.
 #pragma once
 
 #include <re2/re2.h>

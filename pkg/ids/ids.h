@@ -1,3 +1,9 @@
+// ULIDs, the ids the service gives its records: 128 bits whose text, byte and time orders agree.
+// New makes one for the current time, Make one for a given time and entropy, Parse reads a text;
+// failures are the fixed errors below, handed out by reference:
+//
+//   auto id = ids::Parse(text);
+//   if (!id && &id.error().get() == &ids::ErrDataSize) ...
 #pragma once
 
 #include <array>
@@ -9,11 +15,11 @@
 
 #include <expected>
 
+#include "pkg/errors/errors.h"
+
 namespace ids {
 
-struct Error {
-  const char* message;
-};
+using Error = errors::Error;
 
 // Fixed errors, compared by identity.
 extern const Error ErrDataSize;           // a ULID text is not 26 characters long
@@ -22,7 +28,7 @@ extern const Error ErrOverflow;           // a ULID text is larger than 128 bits
 extern const Error ErrBigTime;            // a time beyond the 48 bits of a ULID
 extern const Error ErrMonotonicOverflow;  // a millisecond's entropy is used up
 
-using ErrorRef = std::reference_wrapper<const Error>;
+using ErrorRef = errors::Ref;
 
 // A ULID: 48 bits of Unix time in milliseconds then 80 bits of entropy, both big-endian, so
 // that byte order, text order and time order agree.

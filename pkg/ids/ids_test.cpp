@@ -120,7 +120,7 @@ TEST(ULID, ParseRejectsBadTexts) {
   for (const auto& c : cases) {
     auto parsed = ids::Parse(c.text);
     ASSERT_FALSE(parsed.has_value()) << c.text;
-    EXPECT_EQ(&parsed.error().get(), c.error) << c.text << ": " << parsed.error().get().message;
+    EXPECT_EQ(&parsed.error().get(), c.error) << c.text << ": " << parsed.error().get().Message();
   }
 }
 

@@ -1,3 +1,5 @@
+// Helpers for the system's fixed regular expressions: compiling one that must compile, and
+// finding its named groups. The shared pattern definitions of the other packages use them.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,8 @@
+// Zstandard frames: Encode compresses a buffer into one frame, Decode reads any number of frames
+// back with a bound on the output, so hostile input cannot exhaust memory:
+//
+//   auto decoded = iox::Decode(bytes);
+//   if (!decoded) log(decoded.error().message);
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,6 @@
+// Links and references to the service's own issues, as they are recognised in texts: full
+// links on the service's domains and "#123" references. Each pattern is compiled once, on first
+// use, and read-only afterwards.
 #pragma once
 
 #include <memory>

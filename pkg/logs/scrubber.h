@@ -1,3 +1,5 @@
+// What the service's logs never show: the names of fields whose values are redacted, held
+// lower-cased at compile time so that a log writer compares lower-cased field names with them.
 #pragma once
 
 #include <array>

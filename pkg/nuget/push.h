@@ -1,3 +1,5 @@
+// NuGet package pushes: the parts of a package manifest that the service reads. The pattern is
+// compiled once, on first use, and read-only afterwards.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,5 @@
+// Package URLs ("pkg:type/namespace/name@version"): the rules for their parts. The pattern is
+// compiled once, on first use, and read-only afterwards.
 #pragma once
 
 #include <re2/re2.h>

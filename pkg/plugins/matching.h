@@ -1,3 +1,5 @@
+// Plug-in references ("name@version" or "name version") as they are matched against installed
+// plug-ins. The pattern is compiled once, on first use, and read-only afterwards.
 #pragma once
 
 #include <re2/re2.h>

@@ -1,3 +1,8 @@
+// The metric families of the service's database stores: events written and buffered, store
+// calls by account, and subscriptions. Registered in the process-wide registry when the program
+// starts; a store picks a child by its label values:
+//
+//   postgres::StoredEvents.With({topic})
 #pragma once
 
 #include "pkg/promutils/prometheus.h"

@@ -1,3 +1,10 @@
+// The service's metrics: families with fixed label names (CounterVec, GaugeVec, HistogramVec)
+// in one process-wide registry, every name under the "korvanta" namespace. Packages define their
+// families as constants built once, when the program starts:
+//
+//   const promutils::CounterVec Calls = promutils::MustRegister(
+//       promutils::NewCounterVec("calls_total", "Calls.", {"account"}));
+//   if (auto child = Calls.With({account})) (*child)->Increment();
 #pragma once
 
 #include <initializer_list>
@@ -14,6 +21,8 @@
 #include <prometheus/registry.h>
 
 #include <expected>
+
+#include "pkg/errors/errors.h"
 
 namespace promutils {
 
@@ -33,9 +42,7 @@ inline const prometheus::Histogram::BucketBoundaries& DefaultBuckets() {
 // stay valid for code that runs while the process exits.
 prometheus::Registry& DefaultRegistry();
 
-struct Error {
-  std::string message;
-};
+using Error = errors::Error;
 
 // A family with a fixed list of label names; a child is picked by its label values, in the
 // order of the names.
@@ -75,7 +82,7 @@ std::expected<GaugeVec, Error> NewGaugeVec(std::string_view name, std::string_vi
 // failure is a programming error and throws std::logic_error, which stops the process.
 template <typename Metric>
 Vec<Metric> MustRegister(std::expected<Vec<Metric>, Error> made) {
-  if (!made) throw std::logic_error(made.error().message);
+  if (!made) throw std::logic_error(made.error().Message());
   return std::move(*made);
 }
 

@@ -14,9 +14,9 @@ std::string exposition() {
 
 TEST(Vecs, RegisterUnderTheNamespace) {
   auto counters = promutils::NewCounterVec("test_calls_total", "Calls.", {"consumer", "kind"});
-  ASSERT_TRUE(counters.has_value()) << counters.error().message;
+  ASSERT_TRUE(counters.has_value()) << counters.error().Message();
   auto child = counters->With({"billing", "set"});
-  ASSERT_TRUE(child.has_value()) << child.error().message;
+  ASSERT_TRUE(child.has_value()) << child.error().Message();
   (*child)->Increment(3);
   // The same label values give the same child.
   EXPECT_EQ(*counters->With({"billing", "set"}), *child);
@@ -66,7 +66,7 @@ TEST(Vecs, RefuseMisuse) {
   ASSERT_TRUE(vec.has_value());
   auto tooFew = vec->With({"x"});
   ASSERT_FALSE(tooFew.has_value());
-  EXPECT_EQ(tooFew.error().message,
+  EXPECT_EQ(tooFew.error().Message(),
             "inconsistent label cardinality for korvanta_test_arity_total: expected 2 label "
             "values but got 1");
   EXPECT_FALSE(vec->With({"x", "y", "z"}).has_value());

@@ -1,3 +1,5 @@
+// Python packages: the rules for version specifiers and for normalising package names. The
+// patterns are compiled once, on first use, and read-only afterwards.
 #pragma once
 
 #include <re2/re2.h>

@@ -1,3 +1,5 @@
+// The metric families of the service's cache: calls by operation, labelled by the component that
+// makes them. Registered in the process-wide registry when the program starts.
 #pragma once
 
 #include "pkg/promutils/prometheus.h"

@@ -1,3 +1,5 @@
+// Source repositories analysed for their NuGet packages: the rules for the package ids found in
+// project files. The pattern is compiled once, on first use, and read-only afterwards.
 #pragma once
 
 #include <re2/re2.h>

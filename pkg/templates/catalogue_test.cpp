@@ -210,7 +210,7 @@ TEST(CatalogueTest, EveryFileMatchesItsSourceAndTheHoldingRule) {
     for (ReadResult result; !result.error;) {
       result = file->Read(buffer);
       read.append(buffer, result.count);
-      ASSERT_TRUE(!result.error || result.error.IsEndOfData()) << result.error.Message();
+      ASSERT_TRUE(!result.error || result.error == EndOfData()) << result.error.Message();
     }
     EXPECT_TRUE(read == text) << entry.path;
     EXPECT_FALSE(file->Close()) << entry.path;

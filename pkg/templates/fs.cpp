@@ -1,4 +1,4 @@
-#include "pkg/templates/fs.h"
+#include "pkg/templates/fs_internal.h"
 
 #define ZLIB_CONST
 #include <cxxabi.h>
@@ -16,28 +16,8 @@
 
 namespace templates {
 
-Error::Error(ErrorCode code, std::string message)
-    : detail_(std::make_shared<const Detail>(Detail{code, std::move(message), {}, {}})) {}
-
-Error Error::PathError(std::string op, std::string path) {
-  Error error;
-  std::string message = op + " " + path + ": file does not exist";
-  error.detail_ = std::make_shared<const Detail>(
-      Detail{ErrorCode::kNotExist, std::move(message), std::move(op), std::move(path)});
-  return error;
-}
-
-ErrorCode Error::Code() const {
-  if (detail_ == nullptr) throw std::logic_error("error code asked of no error");
-  return detail_->code;
-}
-
-std::string_view Error::Message() const {
-  return detail_ == nullptr ? std::string_view{} : detail_->message;
-}
-std::string_view Error::Op() const { return detail_ == nullptr ? std::string_view{} : detail_->op; }
-std::string_view Error::Path() const {
-  return detail_ == nullptr ? std::string_view{} : detail_->path;
+bool IsNotExist(const Error& error) {
+  return error && error.CodeAs<ErrorCode>() == ErrorCode::kNotExist;
 }
 
 const Error& EndOfData() {
@@ -456,7 +436,9 @@ const EntryInfo* FS::Lookup(std::string_view cleaned_path) const {
 std::expected<std::unique_ptr<OpenedFile>, Error> FS::Open(std::string_view path) const {
   // Stored paths are clean, so a path that is clean already is looked up as given.
   const EntryInfo* info = isCleanAbsolute(path) ? Lookup(path) : Lookup(CleanPath(path));
-  if (info == nullptr) return std::unexpected(Error::PathError("open", CleanPath(path)));
+  if (info == nullptr)
+    return std::unexpected(
+        Error::OnPath(ErrorCode::kNotExist, "open", CleanPath(path), "file does not exist"));
   if (const auto* dir = dynamic_cast<const DirInfo*>(info)) return std::make_unique<Dir>(*dir);
   if (const auto* file = dynamic_cast<const FileInfo*>(info)) return std::make_unique<File>(*file);
   if (const auto* compressed = dynamic_cast<const CompressedFileInfo*>(info)) {

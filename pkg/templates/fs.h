@@ -12,6 +12,8 @@
 
 #include <expected>
 
+#include "pkg/errors/errors.h"
+
 namespace templates {
 
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
@@ -25,55 +27,24 @@ enum class ErrorCode {
   kSinkFailure,  // a failure reported by a sink
 };
 
-// An error value, or none (a default-constructed Error). Fixed errors are single objects:
-// copies of one compare equal, distinct errors do not, whatever their text.
-class Error {
- public:
-  Error() = default;
-  Error(ErrorCode code, std::string message);
-  // The not-found path error: operation, cleaned path and the does-not-exist condition.
-  static Error PathError(std::string op, std::string path);
+// The libraries' one error value, or none (a default-constructed Error), with one of the codes
+// above (error.CodeAs<ErrorCode>()). Fixed errors are single objects: copies of one compare
+// equal, distinct errors do not, whatever their text.
+using Error = errors::Error;
 
-  explicit operator bool() const { return detail_ != nullptr; }
-  ErrorCode Code() const;
-  bool IsEndOfData() const { return detail_ != nullptr && Code() == ErrorCode::kEndOfData; }
-  bool IsNotExist() const { return detail_ != nullptr && Code() == ErrorCode::kNotExist; }
-  // The whole one-line text ("open /a/b: file does not exist"); empty for none.
-  std::string_view Message() const;
-  // For path errors: the operation and the cleaned path; empty otherwise.
-  std::string_view Op() const;
-  std::string_view Path() const;
+// True for the not-found path error that Open returns: operation, cleaned path and the
+// does-not-exist condition.
+bool IsNotExist(const Error& error);
 
-  friend bool operator==(const Error& a, const Error& b) { return a.detail_ == b.detail_; }
-
- private:
-  struct Detail {
-    ErrorCode code;
-    std::string message;
-    std::string op;
-    std::string path;
-  };
-  std::shared_ptr<const Detail> detail_;
-};
-
-// The end-of-data indication that readers return when nothing is left.
+// The end-of-data indication that readers return when nothing is left; compare with it.
 const Error& EndOfData();
 
-// Fixed failures of the plain file's byte reader.
+// Fixed failures of seeking in a plain file.
 const Error& ErrSeekInvalidOrigin();
 const Error& ErrSeekNegativePosition();
 const Error& ErrSeekOutOfRange();
-const Error& ErrReadAtNegativeOffset();
-const Error& ErrUnreadAtBeginning();
-const Error& ErrUnreadRuneNotAfterReadRune();
-const Error& ErrShortWrite();
 
 struct ReadResult {
-  std::size_t count = 0;
-  Error error;
-};
-
-struct WriteResult {
   std::size_t count = 0;
   Error error;
 };
@@ -221,7 +192,8 @@ class CompressedFileInfo final : public EntryInfo, public HasGzipBytes {
   std::int64_t uncompressed_size_;
 };
 
-// What Open hands out; each opened record is owned by whoever opened it and keeps its own
+// What Open hands out (a directory listing, a plain byte reader or an inflating reader); each
+// opened record is owned by whoever opened it and keeps its own
 // position, so it must not be shared between threads.
 class OpenedFile {
  public:
@@ -232,108 +204,6 @@ class OpenedFile {
   virtual SeekResult Seek(std::int64_t offset, int origin) = 0;
   // The very information record that the tree holds; no kind fails here.
   virtual const EntryInfo& Stat() const = 0;
-};
-
-// A sink for File::WriteTo: returns the count it accepted and its own failure, if any.
-class Writer {
- public:
-  virtual WriteResult Write(std::string_view bytes) = 0;
-
- protected:
-  ~Writer() = default;
-};
-
-class Dir final : public OpenedFile, public EntryInfo {
- public:
-  explicit Dir(const DirInfo& info) : info_(&info) {}
-
-  Error Close() override { return {}; }
-  ReadResult Read(std::span<char> buffer) override { return info_->Read(buffer); }
-  ReaddirResult Readdir(int count) override;
-  SeekResult Seek(std::int64_t offset, int origin) override;
-  const EntryInfo& Stat() const override { return *info_; }
-
-  bool IsDir() const override { return true; }
-  TimePoint ModTime() const override { return info_->ModTime(); }
-  std::uint32_t Mode() const override { return info_->Mode(); }
-  std::string_view Name() const override { return info_->Name(); }
-  std::int64_t Size() const override { return info_->Size(); }
-
- private:
-  const DirInfo* info_;
-  std::size_t pos_ = 0;
-};
-
-// A plain file: an in-memory byte reader over the stored content, which it never copies.
-class File final : public OpenedFile, public HasNotWorthGzipCompressing {
- public:
-  explicit File(const FileInfo& info) : info_(&info), content_(info.Content()) {}
-
-  Error Close() override { return {}; }
-  ReadResult Read(std::span<char> buffer) override;
-  ReaddirResult Readdir(int count) override { return info_->Readdir(count); }
-  SeekResult Seek(std::int64_t offset, int origin) override;
-  const EntryInfo& Stat() const override { return *info_; }
-  void NotWorthGzipCompressing() const override {}
-
-  ReadResult ReadAt(std::span<char> buffer, std::int64_t offset) const;
-  std::expected<unsigned char, Error> ReadByte();
-  Error UnreadByte();
-  struct Rune {
-    char32_t value;
-    int size;
-  };
-  std::expected<Rune, Error> ReadRune();
-  Error UnreadRune();
-  std::int64_t Len() const;
-  struct WriteToResult {
-    std::int64_t count = 0;
-    Error error;
-  };
-  WriteToResult WriteTo(Writer& sink);
-  // Reads the given bytes from position 0 instead; the caller keeps them alive.
-  void Reset(std::string_view bytes);
-
- private:
-  const FileInfo* info_;
-  std::string_view content_;
-  std::int64_t position_ = 0;
-  std::int64_t last_rune_start_ = -1;
-};
-
-// A gzip-held file. Seek only records where the next read starts; Read brings the inflater
-// there, restarting from the first byte for a backward seek.
-class CompressedFile final : public OpenedFile, public EntryInfo, public HasGzipBytes {
- public:
-  // Reads the stream's header at once; a header that cannot be read means the tree itself is
-  // damaged and raises std::logic_error.
-  explicit CompressedFile(const CompressedFileInfo& info);
-  ~CompressedFile() override;
-  CompressedFile(const CompressedFile&) = delete;
-  CompressedFile& operator=(const CompressedFile&) = delete;
-
-  // The failure stored by the deflate decompressor, if any; the end of the data, header and
-  // checksum failures are not reported here.
-  Error Close() override;
-  ReadResult Read(std::span<char> buffer) override;
-  ReaddirResult Readdir(int count) override { return info_->Readdir(count); }
-  // Never fails; an origin other than 0, 1 and 2 raises std::logic_error.
-  SeekResult Seek(std::int64_t offset, int origin) override;
-  const EntryInfo& Stat() const override { return *info_; }
-  std::string_view GzipBytes() const override { return info_->GzipBytes(); }
-
-  bool IsDir() const override { return false; }
-  TimePoint ModTime() const override { return info_->ModTime(); }
-  std::uint32_t Mode() const override { return info_->Mode(); }
-  std::string_view Name() const override { return info_->Name(); }
-  std::int64_t Size() const override { return info_->Size(); }
-
- private:
-  class Inflater;
-  const CompressedFileInfo* info_;
-  std::unique_ptr<Inflater> gr_;
-  std::int64_t gr_pos_ = 0;
-  std::int64_t seek_pos_ = 0;
 };
 
 struct PathEntry {

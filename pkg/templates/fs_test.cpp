@@ -1,4 +1,4 @@
-#include "pkg/templates/fs.h"
+#include "pkg/templates/fs_internal.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -113,9 +113,9 @@ TEST(OpenTest, MissingPathReportsTheCleanedPath) {
     auto opened = tree.fs.Open(given);
     ASSERT_FALSE(opened) << given;
     const Error& error = opened.error();
-    EXPECT_TRUE(error.IsNotExist());
-    EXPECT_FALSE(error.IsEndOfData());
-    EXPECT_EQ(error.Op(), "open");
+    EXPECT_TRUE(IsNotExist(error));
+    EXPECT_FALSE(error == EndOfData());
+    EXPECT_EQ(error.Operation(), "open");
     EXPECT_EQ(error.Path(), cleaned);
     EXPECT_EQ(error.Message(), "open " + cleaned + ": file does not exist");
   }
@@ -161,7 +161,7 @@ TEST(DirTest, ListingPositionAndEndOfData) {
   SeekResult relative = dir->Seek(0, kSeekCurrent);
   EXPECT_EQ(relative.position, 0);
   EXPECT_EQ(relative.error.Message(), "unsupported Seek in directory docs");
-  EXPECT_TRUE(dir->Readdir(1).error.IsEndOfData()) << "a failed seek moved the listing";
+  EXPECT_TRUE(dir->Readdir(1).error == EndOfData()) << "a failed seek moved the listing";
   EXPECT_FALSE(dir->Seek(0, kSeekStart).error);
   EXPECT_EQ(dir->Readdir(0).entries.size(), 3u);
 
@@ -178,14 +178,14 @@ TEST(DirTest, EmptyDirectoryAndFailingOperations) {
   SmallTree tree;
   auto empty = tree.open("/docs/empty");
   EXPECT_FALSE(empty->Readdir(0).error);
-  EXPECT_TRUE(empty->Readdir(3).error.IsEndOfData());
+  EXPECT_TRUE(empty->Readdir(3).error == EndOfData());
 
   auto root = tree.open("/");
   char buffer[8];
   ReadResult read = root->Read(buffer);
   EXPECT_EQ(read.count, 0u);
   EXPECT_EQ(read.error.Message(), "cannot Read from directory /");
-  EXPECT_FALSE(read.error.IsEndOfData());
+  EXPECT_FALSE(read.error == EndOfData());
   EXPECT_FALSE(root->Close());
   EXPECT_EQ(tree.docs.Read(buffer).error.Message(), "cannot Read from directory docs");
   EXPECT_FALSE(tree.docs.Close());
@@ -303,7 +303,7 @@ TEST(FileTest, ReadsAndSeeks) {
   ReadResult tail = file.Read(buffer);
   EXPECT_EQ(tail.count, 2u);
   EXPECT_FALSE(tail.error);
-  EXPECT_TRUE(file.Read(buffer).error.IsEndOfData());
+  EXPECT_TRUE(file.Read(buffer).error == EndOfData());
   EXPECT_FALSE(file.Close());
   file.Seek(0, kSeekStart);
   EXPECT_EQ(file.Read(buffer).count, 4u) << "Close ended the reader";
@@ -511,7 +511,8 @@ TEST(CompressedFileTest, DamagedMembersFailWithoutCrashing) {
       {"body",
        [&] {
          std::string m = good;
-         for (std::size_t i = m.size() / 2; i < m.size() / 2 + 20; ++i) m[i] = static_cast<char>(m[i] ^ 0x5a);
+         for (std::size_t i = m.size() / 2; i < m.size() / 2 + 20; ++i)
+           m[i] = static_cast<char>(m[i] ^ 0x5a);
          return m;
        }(),
        true},
@@ -529,7 +530,7 @@ TEST(CompressedFileTest, DamagedMembersFailWithoutCrashing) {
     auto file = std::move(*tree.fs.Open("/damaged.txt"));
     Error last;
     const std::string read = readAll(*file, last, 4096);
-    EXPECT_EQ(last.Code(), ErrorCode::kCorrupt) << c.what << ": " << last.Message();
+    EXPECT_EQ(last.CodeAs<ErrorCode>(), ErrorCode::kCorrupt) << c.what << ": " << last.Message();
     EXPECT_GT(read.size(), 0u) << c.what << ": the bytes before the damage are handed out";
     EXPECT_EQ(static_cast<bool>(file->Close()), c.failure_in_close) << c.what;
     if (c.failure_in_close) {
@@ -541,7 +542,7 @@ TEST(CompressedFileTest, DamagedMembersFailWithoutCrashing) {
     skipping->Seek(size - 1, kSeekStart);
     char byte;
     ReadResult result = skipping->Read(std::span(&byte, 1));
-    EXPECT_EQ(result.error.Code(), ErrorCode::kCorrupt) << c.what;
+    EXPECT_EQ(result.error.CodeAs<ErrorCode>(), ErrorCode::kCorrupt) << c.what;
     if (c.failure_in_close) {
       EXPECT_EQ(result.count, 0u) << c.what;
       EXPECT_EQ(skipping->Seek(0, kSeekCurrent).position, size - 1) << c.what;

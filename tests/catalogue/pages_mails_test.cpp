@@ -56,7 +56,7 @@ json SampleFor(std::string_view path) {
 
 std::string Render(std::string_view path, const json& data) {
   auto rendered = templates::render::RenderMember(templates::TemplateFS, path, data);
-  EXPECT_TRUE(rendered.has_value()) << path << ": " << rendered.error().message;
+  EXPECT_TRUE(rendered.has_value()) << path << ": " << rendered.error().Message();
   return rendered.value_or("");
 }
 

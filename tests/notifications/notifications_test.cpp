@@ -22,13 +22,13 @@ using ::testing::Not;
 
 json Sample(std::string_view path) {
   auto data = templates::samples::For(path);
-  EXPECT_TRUE(data.has_value()) << data.error();
+  EXPECT_TRUE(data.has_value()) << data.error().Message();
   return data.value_or(json::object());
 }
 
 std::string Render(std::string_view path, const json& data) {
   auto rendered = templates::render::RenderMember(templates::TemplateFS, path, data);
-  EXPECT_TRUE(rendered.has_value()) << path << ": " << rendered.error().message;
+  EXPECT_TRUE(rendered.has_value()) << path << ": " << rendered.error().Message();
   return rendered.value_or("");
 }
 
@@ -76,11 +76,11 @@ TEST(NotificationsTest, FootersWithoutLinks) {
   for (std::string_view member : {"/community/notifications/user-signup-mail.html",
                                   "/community/notifications/user-signup-mail.txt"}) {
     auto set = templates::render::LoadMember(templates::TemplateFS, member);
-    ASSERT_TRUE(set.has_value()) << set.error().message;
+    ASSERT_TRUE(set.has_value()) << set.error().Message();
     const std::string name =
         member.ends_with(".html") ? "mail-footer-no-links.html" : "mail-footer-no-links.txt";
     auto footer = set->Execute(name, Sample(member));
-    ASSERT_TRUE(footer.has_value()) << footer.error().message;
+    ASSERT_TRUE(footer.has_value()) << footer.error().Message();
     EXPECT_EQ(*footer, "") << name;
   }
 

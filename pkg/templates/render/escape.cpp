@@ -1,4 +1,4 @@
-#include "pkg/templates/render/escape.h"
+#include "pkg/templates/render/escape_internal.h"
 
 #include <algorithm>
 #include <cctype>

@@ -13,9 +13,9 @@ using ::testing::Not;
 std::string RenderHtml(std::string_view text, const json& data) {
   Set set(Escaping::kHtml);
   auto parsed = set.Parse("page.html", text);
-  if (!parsed) return "parse error: " + parsed.error().message;
+  if (!parsed) return "parse error: " + parsed.error().Message();
   auto out = set.Execute("page.html", data);
-  return out ? *out : "exec error: " + out.error().message;
+  return out ? *out : "exec error: " + out.error().Message();
 }
 
 struct Case {

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/templates/render/escape.h"
-#include "pkg/templates/render/parse.h"
+#include "pkg/templates/render/escape_internal.h"
+#include "pkg/templates/render/parse_internal.h"
 #include "pkg/templates/render/render.h"
-#include "pkg/templates/render/value.h"
+#include "pkg/templates/render/value_internal.h"
 
 namespace templates::render {
 

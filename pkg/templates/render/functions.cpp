@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "pkg/templates/render/escape.h"
-#include "pkg/templates/render/printf.h"
+#include "pkg/templates/render/escape_internal.h"
+#include "pkg/templates/render/printf_internal.h"
 #include "pkg/templates/render/render.h"
-#include "pkg/templates/render/value.h"
+#include "pkg/templates/render/value_internal.h"
 #include "pkg/text/text.h"
 
 namespace templates::render {

@@ -37,7 +37,7 @@ TEST_P(LanguageTable, RendersExpectedText) {
   const Case& c = GetParam();
   json data = c.data[0] == '\0' ? kData : json::parse(c.data);
   auto out = Render(c.text, data);
-  ASSERT_TRUE(out.has_value()) << c.text << ": " << out.error().message;
+  ASSERT_TRUE(out.has_value()) << c.text << ": " << out.error().Message();
   EXPECT_EQ(*out, c.want) << c.text;
 }
 
@@ -157,7 +157,7 @@ TEST(Language, ExtraFunctionsAreCalledWithTheirArguments) {
   ASSERT_TRUE(set.Parse("t", "{{twice \"ab\"}} {{.A | twice}}"));
   EXPECT_EQ(set.Execute("t", json{{"A", "c"}}).value(), "abab cc");
   ASSERT_TRUE(set.Parse("u", "{{twice 1}}"));
-  EXPECT_THAT(set.Execute("u", json()).error().message,
+  EXPECT_THAT(set.Execute("u", json()).error().Message(),
               HasSubstr("error calling twice: want one text"));
 }
 
@@ -173,7 +173,7 @@ TEST_P(ParseErrors, NameTemplateLineAndColumn) {
   Set set(Escaping::kNone);
   auto parsed = set.Parse("page.html", c.text);
   ASSERT_FALSE(parsed.has_value()) << c.text;
-  EXPECT_THAT(parsed.error().message, HasSubstr(c.want)) << c.text;
+  EXPECT_THAT(parsed.error().Message(), HasSubstr(c.want)) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,7 +206,7 @@ TEST(ParseErrors, DeepNestingIsRefusedNotOverflowed) {
     Set set(Escaping::kNone);
     auto parsed = set.Parse("deep", text);
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_THAT(parsed.error().message, HasSubstr("max nesting depth exceeded"));
+    EXPECT_THAT(parsed.error().Message(), HasSubstr("max nesting depth exceeded"));
   }
 }
 
@@ -216,7 +216,7 @@ TEST_P(ExecErrors, NameTemplateAndPlace) {
   const ErrorCase& c = GetParam();
   auto out = Render(c.text, kData);
   ASSERT_FALSE(out.has_value()) << c.text;
-  EXPECT_THAT(out.error().message, HasSubstr(c.want)) << c.text;
+  EXPECT_THAT(out.error().Message(), HasSubstr(c.want)) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExecErrors, RecursionStopsAtTheDepthLimit) {
   auto out = Render("{{define \"r\"}}x{{template \"r\" .}}{{end}}{{template \"r\" .}}", json());
   ASSERT_FALSE(out.has_value());
-  EXPECT_THAT(out.error().message, HasSubstr("exceeded maximum template depth (100)"));
+  EXPECT_THAT(out.error().Message(), HasSubstr("exceeded maximum template depth (100)"));
 }
 
 TEST(ExecErrors, HugeRangesStopAtTheLimits) {
@@ -249,17 +249,17 @@ TEST(ExecErrors, HugeRangesStopAtTheLimits) {
   ASSERT_TRUE(set.Parse("t", "{{range 1000000000000}}{{.}}{{end}}"));
   auto out = set.Execute("t", json());
   ASSERT_FALSE(out.has_value());
-  EXPECT_THAT(out.error().message, HasSubstr("output exceeds 1000 bytes"));
+  EXPECT_THAT(out.error().Message(), HasSubstr("output exceeds 1000 bytes"));
 
   ASSERT_TRUE(set.Parse("u", "{{range 1000000000000}}{{end}}"));
   out = set.Execute("u", json());
   ASSERT_FALSE(out.has_value());
-  EXPECT_THAT(out.error().message, HasSubstr("execution exceeds 100000 steps"));
+  EXPECT_THAT(out.error().Message(), HasSubstr("execution exceeds 100000 steps"));
 }
 
 TEST(ExecErrors, UnknownTemplateNameAtTheTop) {
   Set set(Escaping::kNone);
-  EXPECT_THAT(set.Execute("none", json()).error().message, HasSubstr("\"none\" is not defined"));
+  EXPECT_THAT(set.Execute("none", json()).error().Message(), HasSubstr("\"none\" is not defined"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "pkg/templates/render/lex.h"
+#include "pkg/templates/render/lex_internal.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "pkg/templates/render/parse.h"
+#include "pkg/templates/render/parse_internal.h"
 
-#include "pkg/templates/render/lex.h"
+#include "pkg/templates/render/lex_internal.h"
 
 #include <algorithm>
 #include <charconv>

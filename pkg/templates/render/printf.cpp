@@ -1,4 +1,4 @@
-#include "pkg/templates/render/printf.h"
+#include "pkg/templates/render/printf_internal.h"
 
 #include <algorithm>
 #include <charconv>

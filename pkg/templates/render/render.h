@@ -22,14 +22,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/errors/errors.h"
 #include "pkg/templates/fs.h"
 
 namespace templates::render {
 
-// A parse or execution failure: one line that names the template, its line and column.
-struct Error {
-  std::string message;
-};
+// A parse or execution failure: the libraries' one error value, whose message is one line that
+// names the template, its line and column.
+using Error = errors::Error;
 
 enum class Escaping {
   kNone,  // output as printed: .txt and .md members

@@ -24,7 +24,7 @@ std::string_view DirectoryOf(std::string_view path) {
 
 std::expected<std::string, Error> ReadMember(const FS& store, std::string_view path) {
   auto opened = store.Open(path);
-  if (!opened) return std::unexpected(Error{std::string(opened.error().Message())});
+  if (!opened) return std::unexpected(opened.error());
   OpenedFile& file = **opened;
   if (file.Stat().IsDir()) return std::unexpected(Error{std::string(path) + " is a directory"});
   std::string text;
@@ -33,7 +33,7 @@ std::expected<std::string, Error> ReadMember(const FS& store, std::string_view p
   while (true) {
     ReadResult read = file.Read(buffer);
     text.append(buffer.data(), read.count);
-    if (read.error.IsEndOfData()) break;
+    if (read.error == EndOfData()) break;
     if (read.error) {
       return std::unexpected(Error{std::string(path) + ": " + std::string(read.error.Message())});
     }
@@ -45,9 +45,9 @@ std::expected<std::string, Error> ReadMember(const FS& store, std::string_view p
 std::expected<std::vector<std::string>, Error> ListDirectory(const FS& store,
                                                              std::string_view path) {
   auto opened = store.Open(path);
-  if (!opened) return std::unexpected(Error{std::string(opened.error().Message())});
+  if (!opened) return std::unexpected(opened.error());
   ReaddirResult listing = (*opened)->Readdir(0);
-  if (listing.error) return std::unexpected(Error{std::string(listing.error.Message())});
+  if (listing.error) return std::unexpected(listing.error);
   std::vector<std::string> names;
   for (const EntryInfo* entry : listing.entries) {
     if (!entry->IsDir()) names.emplace_back(entry->Name());

@@ -43,7 +43,7 @@ struct SmallBatch {
   }
   std::string Render(const json& data) {
     auto out = RenderBatch(body, "body", item, "item", data);
-    return out ? *out : "error: " + out.error().message;
+    return out ? *out : "error: " + out.error().Message();
   }
 };
 
@@ -90,7 +90,7 @@ TEST(Store, MailMembersComeWithTheHeaderAndFootersOfTheirVariant) {
   for (std::string_view extension : {".html", ".txt"}) {
     auto set = LoadMember(TemplateFS,
                           "/community/notifications/user-signup-mail" + std::string(extension));
-    ASSERT_TRUE(set.has_value()) << set.error().message;
+    ASSERT_TRUE(set.has_value()) << set.error().Message();
     for (std::string_view piece : {"mail-header", "mail-footer", "mail-footer-no-links"}) {
       EXPECT_TRUE(set->Defines(std::string(piece) + std::string(extension))) << piece;
     }
@@ -103,7 +103,7 @@ TEST(Store, MailMembersComeWithTheHeaderAndFootersOfTheirVariant) {
                                {"NotificationSettingsLink", "https://acme.example/settings"},
                                {"TeamLinkAbsolute", "https://acme.example/team"},
                                {"AccountId", "acme"}});
-  ASSERT_TRUE(out.has_value()) << out.error().message;
+  ASSERT_TRUE(out.has_value()) << out.error().Message();
   EXPECT_THAT(*out, HasSubstr("SUBJECT-7"));
   EXPECT_THAT(*out, HasSubstr("new@acme.example"));
   EXPECT_THAT(*out, HasSubstr("https://acme.example/inbox"));
@@ -111,18 +111,18 @@ TEST(Store, MailMembersComeWithTheHeaderAndFootersOfTheirVariant) {
 
 TEST(Store, IssueMembersComeWithThePartialsOfTheirVariantOnly) {
   auto html = LoadMember(TemplateFS, "/saas/notifications/issues/issue-created.tpl.html");
-  ASSERT_TRUE(html.has_value()) << html.error().message;
+  ASSERT_TRUE(html.has_value()) << html.error().Message();
   for (std::string_view name : {"header", "footer-watcher", "issue-summary", "issue-type"}) {
     EXPECT_TRUE(html->Defines(name)) << name;
   }
   EXPECT_FALSE(html->Defines("issue-summary.tpl.txt"));
   auto text = LoadMember(TemplateFS, "/saas/notifications/issues/issue-created.tpl.txt");
-  ASSERT_TRUE(text.has_value()) << text.error().message;
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
   EXPECT_TRUE(text->Defines("issue-summary"));
   EXPECT_FALSE(text->Defines("header"));  // an HTML-only partial
   // Inbox members stand alone.
   auto inbox = LoadMember(TemplateFS, "/community/notifications/user-welcome-inbox.md");
-  ASSERT_TRUE(inbox.has_value()) << inbox.error().message;
+  ASSERT_TRUE(inbox.has_value()) << inbox.error().Message();
   EXPECT_FALSE(inbox->Defines("mail-header.txt"));
 }
 
@@ -131,7 +131,7 @@ TEST(Store, BatchBodyFromTheStore) {
   for (auto& item : data["items"]) item["Severity"] = "HIGH";
   auto out = RenderMember(TemplateFS,
                           "/community/notifications/issues/issue-created.batch.body.tpl.txt", data);
-  ASSERT_TRUE(out.has_value()) << out.error().message;
+  ASSERT_TRUE(out.has_value()) << out.error().Message();
   EXPECT_THAT(*out, HasSubstr("Title 15"));
   EXPECT_THAT(*out, Not(HasSubstr("Title 16")));
   EXPECT_THAT(*out, HasSubstr("There are 1 more new issues"));
@@ -141,8 +141,8 @@ TEST(Store, BatchBodyFromTheStore) {
 TEST(Store, MissingMembersAreReported) {
   auto set = LoadMember(TemplateFS, "community//nowhere.html");
   ASSERT_FALSE(set.has_value());
-  EXPECT_THAT(set.error().message, HasSubstr("/community/nowhere.html"));
-  EXPECT_THAT(RenderMember(TemplateFS, "/community/notifications", json()).error().message,
+  EXPECT_THAT(set.error().Message(), HasSubstr("/community/nowhere.html"));
+  EXPECT_THAT(RenderMember(TemplateFS, "/community/notifications", json()).error().Message(),
               HasSubstr("is a directory"));
 }
 

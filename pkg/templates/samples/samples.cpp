@@ -9,7 +9,7 @@ namespace {
 
 struct Parsed {
   std::vector<nlohmann::json> files;  // in the order of Files()
-  std::string error;
+  Error error;                        // none, or the one file that is not an object
 };
 
 // Parsed once; the data never changes while the process runs.
@@ -19,7 +19,7 @@ const Parsed& parsed() {
     for (const SampleFile& file : Files()) {
       nlohmann::json data = nlohmann::json::parse(file.text, nullptr, false);
       if (!data.is_object()) {
-        parsed.error = "sample data " + std::string(file.name) + " is not a JSON object";
+        parsed.error = Error("sample data " + std::string(file.name) + " is not a JSON object");
         parsed.files.clear();
         break;
       }
@@ -32,9 +32,9 @@ const Parsed& parsed() {
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> For(std::string_view path) {
+std::expected<nlohmann::json, errors::Error> For(std::string_view path) {
   const Parsed& all = parsed();
-  if (!all.error.empty()) return std::unexpected(all.error);
+  if (all.error) return std::unexpected(all.error);
   const std::string cleaned = CleanPath(path);
   const nlohmann::json* best = nullptr;
   std::size_t best_length = 0;

@@ -1,13 +1,16 @@
-// The result type of the package: a value or a reference to one of its fixed errors.
+// The result type of the package: a value or a reference to one of its fixed errors. The errors
+// are the libraries' one error value; validation errors are fixed objects, compared by address.
 #pragma once
 
 #include <expected>
 #include <functional>
 
+#include "pkg/errors/errors.h"
+
 namespace zodider::maven {
 
-class Error;
-using ErrorRef = std::reference_wrapper<const Error>;
+using Error = errors::Error;
+using ErrorRef = errors::Ref;
 
 template <typename T>
 using Expected = std::expected<T, ErrorRef>;

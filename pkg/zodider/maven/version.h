@@ -18,16 +18,6 @@
 
 namespace zodider::maven {
 
-// An error with a message. Validation errors are fixed objects: callers compare them by address.
-class Error {
- public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
-  const std::string& Message() const noexcept { return message_; }
-
- private:
-  std::string message_;
-};
-
 // Fixed validation errors of version texts.
 extern const Error& ErrEmptyVersion;
 extern const Error& ErrVersionTooDeep;

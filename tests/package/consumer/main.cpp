@@ -35,7 +35,7 @@ int main() {
   const auto page = templates::render::RenderMember(
       templates::TemplateFS, "/saas/errors/default.html", {{"Title", "<Not found>"}});
   if (!page) {
-    std::cout << "templates: " << page.error().message << '\n';
+    std::cout << "templates: " << page.error().Message() << '\n';
     return 1;
   }
   const bool escaped =

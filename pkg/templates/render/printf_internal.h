@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/templates/render/value.h"
+#include "pkg/templates/render/value_internal.h"
 
 namespace templates::render {
 
