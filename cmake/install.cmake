@@ -62,7 +62,8 @@ set_target_properties(pkg_templates_render PROPERTIES
 # The libraries' one error value, shared by the version library and the template store: a package
 # of its own that both packages' files find beside them.
 set_target_properties(pkg_errors PROPERTIES OUTPUT_NAME korvanta-errors EXPORT_NAME errors)
-# The shared text helpers the store reads UTF-8 with; no header of theirs is public.
+# The shared text helpers both libraries read UTF-8 with, installed beside the error value; no
+# header of theirs is public.
 set_target_properties(pkg_text PROPERTIES OUTPUT_NAME korvanta-text EXPORT_NAME text)
 foreach(library IN ITEMS pkg_errors pkg_zodider_xsemver pkg_zodider_maven pkg_templates
                         pkg_templates_render)
@@ -116,13 +117,13 @@ function(korvanta_install_package name)
 endfunction()
 
 korvanta_install_package(korvanta-errors NAMESPACE korvanta
-  TARGETS pkg_errors
+  TARGETS pkg_errors pkg_text
   PKGCONFIG korvanta-errors)
 korvanta_install_package(zodider NAMESPACE zodider
   TARGETS pkg_zodider_xsemver pkg_zodider_maven
   PKGCONFIG zodider-xsemver zodider-maven)
 korvanta_install_package(korvanta-templates NAMESPACE templates
-  TARGETS pkg_templates pkg_templates_render pkg_text
+  TARGETS pkg_templates pkg_templates_render
   PKGCONFIG korvanta-templates korvanta-templates-render)
 
 # Everything the install rules take, so that a packaging build can build only that (configured

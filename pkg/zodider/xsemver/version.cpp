@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "pkg/text/text.h"
 #include "pkg/zodider/xsemver/version_internal.h"
 
 namespace zodider::xsemver {
@@ -64,34 +65,6 @@ std::string lowerAscii(std::string_view text) {
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
-// The code point at `position` and the bytes it takes; a malformed sequence is U+FFFD of one byte.
-std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t position) {
-  constexpr std::pair<char32_t, std::size_t> kReplacement{0xFFFD, 1};
-  const auto lead = static_cast<unsigned char>(text[position]);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length;
-  char32_t value;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07;
-  } else {
-    return kReplacement;
-  }
-  if (position + length > text.size()) return kReplacement;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[position + i]);
-    if ((next & 0xC0) != 0x80) return kReplacement;
-    value = (value << 6) | (next & 0x3F);
-  }
-  const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-  const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
-  if (overlong || surrogate || value > 0x10FFFF) return kReplacement;
-  return {value, length};
-}
-
 std::string withOriginalPrefix(const Version& source, const Version& edited) {
   const bool prefixed = !source.Original().empty() && source.Original().front() == 'v';
   return (prefixed ? "v" : "") + edited.String();
@@ -135,11 +108,11 @@ bool isWildcard(std::string_view segment) {
 
 bool containsOnly(std::string_view text, std::string_view characters) {
   for (std::size_t position = 0; position < text.size();) {
-    const auto [wanted, length] = decodeUtf8(text, position);
+    const auto [wanted, length] = text::DecodeRune(text.substr(position));
     position += length;
     bool found = false;
     for (std::size_t at = 0; at < characters.size() && !found;) {
-      const auto [allowed, allowedLength] = decodeUtf8(characters, at);
+      const auto [allowed, allowedLength] = text::DecodeRune(characters.substr(at));
       found = allowed == wanted;
       at += allowedLength;
     }
