@@ -28,17 +28,17 @@ struct Member {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-  std::size_t files = 0, held_compressed = 0, text_bytes = 0, held_bytes = 0;
+  std::size_t files = 0, heldCompressed = 0, textBytes = 0, heldBytes = 0;
   std::vector<Member> members;
   for (const auto& entry : templates::TemplateFS.Entries()) {
     if (entry.info->IsDir()) continue;
     ++files;
-    text_bytes += static_cast<std::size_t>(entry.info->Size());
+    textBytes += static_cast<std::size_t>(entry.info->Size());
     if (const auto* gzip = templates::AsGzipBytes(*entry.info)) {
-      ++held_compressed;
-      held_bytes += gzip->GzipBytes().size();
+      ++heldCompressed;
+      heldBytes += gzip->GzipBytes().size();
     } else {
-      held_bytes += static_cast<std::size_t>(entry.info->Size());
+      heldBytes += static_cast<std::size_t>(entry.info->Size());
     }
     auto data = templates::samples::For(entry.path);
     if (!data) {
@@ -52,17 +52,17 @@ int main(int argc, char** argv) {
               "files", "gzip");
   std::printf("%-22s %12.0f %12.0f %8.3f %6d %6d\n", "reference", kReferenceTextBytes,
               kReferenceHeldBytes, kReferenceHeldBytes / kReferenceTextBytes, 164, 144);
-  std::printf("%-22s %12zu %12zu %8.3f %6zu %6zu\n", "this store", text_bytes, held_bytes,
-              static_cast<double>(held_bytes) / static_cast<double>(text_bytes), files,
-              held_compressed);
-  std::printf("%-22s %12.3f %12.3f\n", "this / reference", text_bytes / kReferenceTextBytes,
-              held_bytes / kReferenceHeldBytes);
+  std::printf("%-22s %12zu %12zu %8.3f %6zu %6zu\n", "this store", textBytes, heldBytes,
+              static_cast<double>(heldBytes) / static_cast<double>(textBytes), files,
+              heldCompressed);
+  std::printf("%-22s %12.3f %12.3f\n", "this / reference", textBytes / kReferenceTextBytes,
+              heldBytes / kReferenceHeldBytes);
 
   // Each round loads and renders every member from the store, decompressing as it reads.
-  std::vector<double> round_ms;
-  std::size_t output_bytes = 0;
+  std::vector<double> roundMs;
+  std::size_t outputBytes = 0;
   for (int round = 0; round < rounds; ++round) {
-    output_bytes = 0;
+    outputBytes = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const Member& member : members) {
       auto rendered =
@@ -71,16 +71,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_catalogue: %s\n", rendered.error().Message().c_str());
         return 1;
       }
-      output_bytes += rendered->size();
+      outputBytes += rendered->size();
     }
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    round_ms.push_back(took.count());
+    roundMs.push_back(took.count());
   }
-  std::sort(round_ms.begin(), round_ms.end());
+  std::sort(roundMs.begin(), roundMs.end());
   std::printf("\nrender every member once (%zu members, %zu bytes out), %d rounds:\n",
-              members.size(), output_bytes, rounds);
+              members.size(), outputBytes, rounds);
   std::printf("  median %.2f ms   min %.2f ms   max %.2f ms   (%.1f us per member)\n",
-              round_ms[round_ms.size() / 2], round_ms.front(), round_ms.back(),
-              1000 * round_ms[round_ms.size() / 2] / static_cast<double>(members.size()));
+              roundMs[roundMs.size() / 2], roundMs.front(), roundMs.back(),
+              1000 * roundMs[roundMs.size() / 2] / static_cast<double>(members.size()));
   return 0;
 }

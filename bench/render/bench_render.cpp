@@ -97,17 +97,17 @@ int main(int argc, char** argv) {
   auto item = render::LoadMember(templates::TemplateFS, kItem);
   if (!body) die(body.error().Message());
   if (!item) die(item.error().Message());
-  std::string body_name(mail ? "user-change-role-target-mail.html"
-                             : "issue-created.batch.body.tpl.html");
+  std::string bodyName(mail ? "user-change-role-target-mail.html"
+                            : "issue-created.batch.body.tpl.html");
 
   auto renderOnce = [&]() -> std::size_t {
     std::expected<std::string, render::Error> out;
     if (each) {
       out = render::RenderMember(templates::TemplateFS, mail ? kMail : kBody, data);
     } else if (mail) {
-      out = body->Execute(body_name, data);
+      out = body->Execute(bodyName, data);
     } else {
-      out = render::RenderBatch(*body, body_name, *item, "issue-created.batch.item.tpl.html", data);
+      out = render::RenderBatch(*body, bodyName, *item, "issue-created.batch.item.tpl.html", data);
     }
     if (!out) die(out.error().Message());
     return out->size();

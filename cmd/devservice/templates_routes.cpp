@@ -64,9 +64,9 @@ void serveMember(const ::templates::FS& store, const httplib::Request& request,
   if (entry == nullptr) return notFound(response, path);
   const std::string cleaned = ::templates::CleanPath(path);
   const auto* gzip = ::templates::AsGzipBytes(*entry);
-  const bool as_gzip = gzip != nullptr && AcceptsGzip(request.get_header_value("Accept-Encoding"));
+  const bool asGzip = gzip != nullptr && AcceptsGzip(request.get_header_value("Accept-Encoding"));
   const std::size_t size =
-      as_gzip ? gzip->GzipBytes().size() : static_cast<std::size_t>(entry->Size());
+      asGzip ? gzip->GzipBytes().size() : static_cast<std::size_t>(entry->Size());
 
   response.set_header("Vary", "Accept-Encoding");
   response.set_header("Accept-Ranges", "bytes");
@@ -79,7 +79,7 @@ void serveMember(const ::templates::FS& store, const httplib::Request& request,
     response.set_content("", contentTypeOf(cleaned));
     return;
   }
-  if (as_gzip) {
+  if (asGzip) {
     response.set_header("Content-Encoding", "gzip");
     const std::string_view bytes = gzip->GzipBytes();
     response.set_content_provider(
@@ -135,11 +135,11 @@ void servePreview(const ::templates::FS& store, const httplib::Request& request,
 
 }  // namespace
 
-bool AcceptsGzip(std::string_view accept_encoding) {
-  while (!accept_encoding.empty()) {
-    const auto comma = accept_encoding.find(',');
-    std::string_view item = accept_encoding.substr(0, comma);
-    accept_encoding = comma == std::string_view::npos ? "" : accept_encoding.substr(comma + 1);
+bool AcceptsGzip(std::string_view acceptEncoding) {
+  while (!acceptEncoding.empty()) {
+    const auto comma = acceptEncoding.find(',');
+    std::string_view item = acceptEncoding.substr(0, comma);
+    acceptEncoding = comma == std::string_view::npos ? "" : acceptEncoding.substr(comma + 1);
     const auto semicolon = item.find(';');
     const std::string_view coding = trim(item.substr(0, semicolon));
     if (!sameCoding(coding, "gzip") && !sameCoding(coding, "x-gzip") && coding != "*") continue;

@@ -20,6 +20,6 @@ namespace cmd::devservice {
 void AddTemplateRoutes(httplib::Server& server, const ::templates::FS& store);
 
 // True when an Accept-Encoding value admits gzip (by name or "*", with a non-zero weight).
-bool AcceptsGzip(std::string_view accept_encoding);
+bool AcceptsGzip(std::string_view acceptEncoding);
 
 }  // namespace cmd::devservice

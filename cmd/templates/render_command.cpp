@@ -40,8 +40,8 @@ struct Options {
 
 // Splits positional arguments from --data and (when allowed) --delims or --sample; nullopt on a
 // bad line.
-std::optional<Options> parseOptions(Args args, bool allow_delimiters, std::ostream& err,
-                                    bool allow_sample = false) {
+std::optional<Options> parseOptions(Args args, bool allowDelimiters, std::ostream& err,
+                                    bool allowSample = false) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -53,9 +53,9 @@ std::optional<Options> parseOptions(Args args, bool allow_delimiters, std::ostre
       options.data = args[++i];
     } else if (arg.starts_with("--data=")) {
       options.data = arg.substr(7);
-    } else if (allow_sample && (arg == "--sample" || arg == "-sample")) {
+    } else if (allowSample && (arg == "--sample" || arg == "-sample")) {
       options.sample = true;
-    } else if (allow_delimiters && (arg == "--delims" || arg == "-delims")) {
+    } else if (allowDelimiters && (arg == "--delims" || arg == "-delims")) {
       if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty()) {
         err << kProgram << ": --delims needs a left and a right delimiter\n";
         return std::nullopt;
@@ -105,8 +105,8 @@ std::optional<json> readData(const std::optional<std::string_view>& source, std:
   } catch (const json::parse_error& error) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without the tag.
     std::string_view message = error.what();
-    if (auto tag_end = message.find("] "); tag_end != std::string_view::npos) {
-      message.remove_prefix(tag_end + 2);
+    if (auto tagEnd = message.find("] "); tagEnd != std::string_view::npos) {
+      message.remove_prefix(tagEnd + 2);
     }
     err << kProgram << ": " << name << ": " << message << "\n";
     return std::nullopt;

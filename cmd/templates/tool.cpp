@@ -103,8 +103,8 @@ struct Totals {
   std::int64_t records = 0;
   std::int64_t directories = 0;
   std::int64_t files = 0;
-  std::int64_t text_bytes = 0;
-  std::int64_t held_bytes = 0;
+  std::int64_t textBytes = 0;
+  std::int64_t heldBytes = 0;
 };
 
 void printTree(const fs::EntryInfo& info, const std::string& path, std::ostream& out,
@@ -120,8 +120,8 @@ void printTree(const fs::EntryInfo& info, const std::string& path, std::ostream&
     return;
   }
   ++totals.files;
-  totals.text_bytes += info.Size();
-  totals.held_bytes += heldBytes(info);
+  totals.textBytes += info.Size();
+  totals.heldBytes += heldBytes(info);
 }
 
 int runTree(const fs::FS& store, Args args, std::ostream& out, std::ostream& err) {
@@ -131,8 +131,8 @@ int runTree(const fs::FS& store, Args args, std::ostream& out, std::ostream& err
   Totals totals;
   printTree((*root)->Stat(), "/", out, totals);
   out << "records: " << totals.records << "\ndirectories: " << totals.directories
-      << "\nfiles: " << totals.files << "\ntext bytes: " << totals.text_bytes
-      << "\nheld bytes: " << totals.held_bytes << '\n';
+      << "\nfiles: " << totals.files << "\ntext bytes: " << totals.textBytes
+      << "\nheld bytes: " << totals.heldBytes << '\n';
   return 0;
 }
 

@@ -71,28 +71,28 @@ TEST(ToolTest, CatPrintsTheText) {
 TEST(ToolTest, StatDescribesOneRecord) {
   const Outcome dir = run({"stat", "/community/login"});
   EXPECT_EQ(dir.status, 0);
-  const auto dir_lines = lines(dir.out);
-  ASSERT_EQ(dir_lines.size(), 6u);
-  EXPECT_EQ(dir_lines[0], "name: login");
-  EXPECT_EQ(dir_lines[1], "kind: d");
-  EXPECT_EQ(dir_lines[2], "size: 0");
-  EXPECT_EQ(dir_lines[3], "held: 0");
-  EXPECT_EQ(dir_lines[4], "mode: 020000000755");
-  EXPECT_TRUE(dir_lines[5].starts_with("modified: 2023-06-16T08:40:03.")) << dir_lines[5];
+  const auto dirLines = lines(dir.out);
+  ASSERT_EQ(dirLines.size(), 6u);
+  EXPECT_EQ(dirLines[0], "name: login");
+  EXPECT_EQ(dirLines[1], "kind: d");
+  EXPECT_EQ(dirLines[2], "size: 0");
+  EXPECT_EQ(dirLines[3], "held: 0");
+  EXPECT_EQ(dirLines[4], "mode: 020000000755");
+  EXPECT_TRUE(dirLines[5].starts_with("modified: 2023-06-16T08:40:03.")) << dirLines[5];
 
   const std::string path = "/saas/errors/default.html";
   const auto info = ::templates::TemplateFS.Lookup(path);
   ASSERT_NE(info, nullptr);
   const auto* gzip = ::templates::AsGzipBytes(*info);
   const Outcome file = run({"stat", path});
-  const auto file_lines = lines(file.out);
-  ASSERT_EQ(file_lines.size(), 6u);
-  EXPECT_EQ(file_lines[1], gzip != nullptr ? "kind: z" : "kind: f");
-  EXPECT_EQ(file_lines[2], "size: " + std::to_string(sourceText(path).size()));
+  const auto fileLines = lines(file.out);
+  ASSERT_EQ(fileLines.size(), 6u);
+  EXPECT_EQ(fileLines[1], gzip != nullptr ? "kind: z" : "kind: f");
+  EXPECT_EQ(fileLines[2], "size: " + std::to_string(sourceText(path).size()));
   if (gzip != nullptr) {
-    EXPECT_EQ(file_lines[3], "held: " + std::to_string(gzip->GzipBytes().size()));
+    EXPECT_EQ(fileLines[3], "held: " + std::to_string(gzip->GzipBytes().size()));
   }
-  EXPECT_EQ(file_lines[4], "mode: 0444");
+  EXPECT_EQ(fileLines[4], "mode: 0444");
 }
 
 TEST(ToolTest, TreeVisitsEveryRecordThenTotals) {
@@ -105,19 +105,19 @@ TEST(ToolTest, TreeVisitsEveryRecordThenTotals) {
   EXPECT_TRUE(printed[2].ends_with(" /community/errors")) << printed[2];
   EXPECT_TRUE(printed[3].ends_with(" /community/errors/default.html")) << printed[3];
 
-  std::int64_t text_bytes = 0;
-  std::int64_t held_bytes = 0;
+  std::int64_t textBytes = 0;
+  std::int64_t heldBytes = 0;
   for (const auto& entry : ::templates::TemplateFS.Entries()) {
     if (entry.info->IsDir()) continue;
-    text_bytes += entry.info->Size();
+    textBytes += entry.info->Size();
     const auto* gzip = ::templates::AsGzipBytes(*entry.info);
-    held_bytes +=
+    heldBytes +=
         gzip != nullptr ? static_cast<std::int64_t>(gzip->GzipBytes().size()) : entry.info->Size();
   }
   const std::vector<std::string> totals(printed.end() - 5, printed.end());
   EXPECT_EQ(totals, (std::vector<std::string>{"records: 188", "directories: 24", "files: 164",
-                                              "text bytes: " + std::to_string(text_bytes),
-                                              "held bytes: " + std::to_string(held_bytes)}));
+                                              "text bytes: " + std::to_string(textBytes),
+                                              "held bytes: " + std::to_string(heldBytes)}));
 }
 
 TEST(ToolTest, FailuresAreOneLineOnTheErrorStream) {

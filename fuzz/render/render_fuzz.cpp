@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const unsigned mode = static_cast<unsigned char>(input.front());
   input.remove_prefix(1);
   std::string_view text = input.substr(0, input.find('\0'));
-  std::string_view data_text =
+  std::string_view dataText =
       text.size() < input.size() ? input.substr(text.size() + 1) : std::string_view();
 
-  nlohmann::json data = nlohmann::json::parse(data_text, nullptr, false);
+  nlohmann::json data = nlohmann::json::parse(dataText, nullptr, false);
   if (data.is_discarded()) {
     data = {{"S", "<b>\"x\"</b> [[.]]"},
             {"N", 3},
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             {"O", {{"K", true}}}};
   }
 
-  const Limits limits{.max_output_bytes = 1 << 20, .max_steps = 100'000, .max_template_depth = 20};
+  const Limits limits{.maxOutputBytes = 1 << 20, .maxSteps = 100'000, .maxTemplateDepth = 20};
   if (mode % 4 == 3) {
     // The batch: the text is the body, whose output is parsed again with "[[" "]]".
     Set body(Escaping::kHtml);

@@ -103,13 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A member that starts with a valid header more often than chance would give.
   std::string member = input.ConsumeBool() ? std::string("\x1f\x8b\x08\0\0\0\0\0\x02\xff", 10) : "";
-  const auto script_size = input.ConsumeIntegralInRange<std::size_t>(0, 64);
-  const std::string script = input.ConsumeBytesAsString(script_size);
+  const auto scriptSize = input.ConsumeIntegralInRange<std::size_t>(0, 64);
+  const std::string script = input.ConsumeBytesAsString(scriptSize);
   member += input.ConsumeRemainingBytesAsString();
   {
     // The same bytes as a plain file's text: the byte reader and its UTF-8 decoder.
-    const FileInfo plain_info{"member", TimePoint{}, member};
-    File plain(plain_info);
+    const FileInfo plainInfo{"member", TimePoint{}, member};
+    File plain(plainInfo);
     FuzzedDataProvider steps(reinterpret_cast<const std::uint8_t*>(script.data()), script.size());
     exercise(plain, steps);
   }

@@ -133,7 +133,7 @@ std::string inflateMember(std::string_view member) {
   return out;
 }
 
-TimePoint utc(sys_days day, nanoseconds time_of_day) { return TimePoint{day + time_of_day}; }
+TimePoint utc(sys_days day, nanoseconds timeOfDay) { return TimePoint{day + timeOfDay}; }
 const TimePoint kWrittenAt = utc(2023y / 6 / 16, 8h + 40min + 3s);
 
 TEST(CatalogueTest, ShapeNamesAndEntryOrder) {
@@ -156,10 +156,10 @@ TEST(CatalogueTest, ShapeNamesAndEntryOrder) {
     ASSERT_EQ(listing.entries.size(), expected.size()) << path;
     for (std::size_t i = 0; i < expected.size(); ++i) {
       const EntryInfo* entry = listing.entries[i];
-      const bool is_dir = expected[i].ends_with('/');
-      const std::string name = is_dir ? expected[i].substr(0, expected[i].size() - 1) : expected[i];
+      const bool isDir = expected[i].ends_with('/');
+      const std::string name = isDir ? expected[i].substr(0, expected[i].size() - 1) : expected[i];
       EXPECT_EQ(entry->Name(), name) << path;
-      EXPECT_EQ(entry->IsDir(), is_dir) << path << " " << name;
+      EXPECT_EQ(entry->IsDir(), isDir) << path << " " << name;
       // Each listed record is the very one stored under its path.
       EXPECT_EQ(TemplateFS.Lookup((path == "/" ? "" : path) + "/" + name), entry) << name;
     }
@@ -185,12 +185,12 @@ TEST(CatalogueTest, SpotChecksOfTheListings) {
 TEST(CatalogueTest, EveryFileMatchesItsSourceAndTheHoldingRule) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
   ASSERT_NE(compressor, nullptr);
-  std::size_t text_bytes = 0;
+  std::size_t textBytes = 0;
   for (const PathEntry& entry : TemplateFS.Entries()) {
     if (entry.info->IsDir()) continue;
     const std::string text = sourceText(entry.path);
     ASSERT_FALSE(text.empty()) << entry.path;
-    text_bytes += text.size();
+    textBytes += text.size();
     EXPECT_EQ(entry.info->Size(), static_cast<std::int64_t>(text.size())) << entry.path;
 
     std::string member(libdeflate_gzip_compress_bound(compressor, text.size()), '\0');
@@ -216,7 +216,7 @@ TEST(CatalogueTest, EveryFileMatchesItsSourceAndTheHoldingRule) {
     EXPECT_FALSE(file->Close()) << entry.path;
   }
   libdeflate_free_compressor(compressor);
-  EXPECT_GT(text_bytes, 0u);
+  EXPECT_GT(textBytes, 0u);
 }
 
 TEST(CatalogueTest, MembersCarryTheFixedGzipHeader) {
@@ -235,12 +235,12 @@ TEST(CatalogueTest, MembersCarryTheFixedGzipHeader) {
 }
 
 TEST(CatalogueTest, ModificationTimes) {
-  const TimePoint workspace_changed = utc(2023y / 11 / 21, 10h + 25min + 7s);
+  const TimePoint workspaceChanged = utc(2023y / 11 / 21, 10h + 25min + 7s);
   const std::map<std::string_view, TimePoint> fixed = {
       {"/", kWrittenAt + 941646399ns},
       {"/saas", kWrittenAt + 964210088ns},
-      {"/saas/workspace", workspace_changed + 738514906ns},
-      {"/saas/workspace/workspace.html", workspace_changed + 738691017ns},
+      {"/saas/workspace", workspaceChanged + 738514906ns},
+      {"/saas/workspace/workspace.html", workspaceChanged + 738691017ns},
   };
   for (const PathEntry& entry : TemplateFS.Entries()) {
     const TimePoint time = entry.info->ModTime();

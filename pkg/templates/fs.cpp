@@ -98,7 +98,7 @@ SeekResult Dir::Seek(std::int64_t offset, int origin) {
 ReadResult File::Read(std::span<char> buffer) {
   const auto size = static_cast<std::int64_t>(content_.size());
   if (position_ >= size) return {0, EndOfData()};
-  last_rune_start_ = -1;
+  lastRuneStart_ = -1;
   const auto count = std::min(buffer.size(), static_cast<std::size_t>(size - position_));
   std::copy_n(content_.data() + position_, count, buffer.data());
   position_ += static_cast<std::int64_t>(count);
@@ -106,7 +106,7 @@ ReadResult File::Read(std::span<char> buffer) {
 }
 
 SeekResult File::Seek(std::int64_t offset, int origin) {
-  last_rune_start_ = -1;
+  lastRuneStart_ = -1;
   std::int64_t base = 0;
   switch (origin) {
     case kSeekStart:
@@ -138,7 +138,7 @@ ReadResult File::ReadAt(std::span<char> buffer, std::int64_t offset) const {
 }
 
 std::expected<unsigned char, Error> File::ReadByte() {
-  last_rune_start_ = -1;
+  lastRuneStart_ = -1;
   if (position_ >= static_cast<std::int64_t>(content_.size())) {
     return std::unexpected(EndOfData());
   }
@@ -147,17 +147,17 @@ std::expected<unsigned char, Error> File::ReadByte() {
 
 Error File::UnreadByte() {
   if (position_ <= 0) return ErrUnreadAtBeginning();
-  last_rune_start_ = -1;
+  lastRuneStart_ = -1;
   --position_;
   return {};
 }
 
 std::expected<File::Rune, Error> File::ReadRune() {
   if (position_ >= static_cast<std::int64_t>(content_.size())) {
-    last_rune_start_ = -1;
+    lastRuneStart_ = -1;
     return std::unexpected(EndOfData());
   }
-  last_rune_start_ = position_;
+  lastRuneStart_ = position_;
   const text::Rune rune = text::DecodeRune(content_.substr(static_cast<std::size_t>(position_)));
   position_ += static_cast<std::int64_t>(rune.size);
   return Rune{rune.value, static_cast<int>(rune.size)};
@@ -165,9 +165,9 @@ std::expected<File::Rune, Error> File::ReadRune() {
 
 Error File::UnreadRune() {
   if (position_ <= 0) return ErrUnreadAtBeginning();
-  if (last_rune_start_ < 0) return ErrUnreadRuneNotAfterReadRune();
-  position_ = last_rune_start_;
-  last_rune_start_ = -1;
+  if (lastRuneStart_ < 0) return ErrUnreadRuneNotAfterReadRune();
+  position_ = lastRuneStart_;
+  lastRuneStart_ = -1;
   return {};
 }
 
@@ -177,7 +177,7 @@ std::int64_t File::Len() const {
 }
 
 File::WriteToResult File::WriteTo(Writer& sink) {
-  last_rune_start_ = -1;
+  lastRuneStart_ = -1;
   if (position_ >= static_cast<std::int64_t>(content_.size())) return {0, {}};
   const auto rest = content_.substr(static_cast<std::size_t>(position_));
   WriteResult written = sink.Write(rest);
@@ -190,7 +190,7 @@ File::WriteToResult File::WriteTo(Writer& sink) {
 void File::Reset(std::string_view bytes) {
   content_ = bytes;
   position_ = 0;
-  last_rune_start_ = -1;
+  lastRuneStart_ = -1;
 }
 
 // ---- Compressed file ----
@@ -203,12 +203,12 @@ struct InflaterPool {
   std::vector<z_stream*> idle;
   ~InflaterPool();
 };
-thread_local bool inflater_pool_alive = true;
-thread_local InflaterPool inflater_pool;
+thread_local bool inflaterPoolAlive = true;
+thread_local InflaterPool inflaterPool;
 constexpr std::size_t kIdleInflaters = 8;
 
 InflaterPool::~InflaterPool() {
-  inflater_pool_alive = false;
+  inflaterPoolAlive = false;
   for (z_stream* stream : idle) {
     inflateEnd(stream);
     delete stream;
@@ -216,9 +216,9 @@ InflaterPool::~InflaterPool() {
 }
 
 z_stream* takeStream() {
-  if (inflater_pool_alive && !inflater_pool.idle.empty()) {
-    z_stream* stream = inflater_pool.idle.back();
-    inflater_pool.idle.pop_back();
+  if (inflaterPoolAlive && !inflaterPool.idle.empty()) {
+    z_stream* stream = inflaterPool.idle.back();
+    inflaterPool.idle.pop_back();
     return stream;
   }
   auto* stream = new z_stream{};
@@ -230,8 +230,8 @@ z_stream* takeStream() {
 }
 
 void giveStream(z_stream* stream) {
-  if (inflater_pool_alive && inflater_pool.idle.size() < kIdleInflaters) {
-    inflater_pool.idle.push_back(stream);
+  if (inflaterPoolAlive && inflaterPool.idle.size() < kIdleInflaters) {
+    inflaterPool.idle.push_back(stream);
     return;
   }
   inflateEnd(stream);
@@ -254,7 +254,7 @@ class CompressedFile::Inflater {
   // (Re)starts at the first byte of the member and reads its header.
   Error Start() {
     condition_ = {};
-    deflate_failure_ = {};
+    deflateFailure_ = {};
     if (input_.size() > UINT_MAX) return failure("gzip: stream too large");
     if (stream_ == nullptr) stream_ = takeStream();
     if (stream_ == nullptr || inflateReset(stream_) != Z_OK) {
@@ -282,7 +282,7 @@ class CompressedFile::Inflater {
       const std::size_t room = std::min<std::size_t>(buffer.size() - produced, UINT_MAX);
       stream_->next_out = reinterpret_cast<Bytef*>(buffer.data() + produced);
       stream_->avail_out = static_cast<uInt>(room);
-      const uInt input_before = stream_->avail_in;
+      const uInt inputBefore = stream_->avail_in;
       const int result = inflate(stream_, Z_NO_FLUSH);
       const std::size_t made = room - stream_->avail_out;
       produced += made;
@@ -294,8 +294,8 @@ class CompressedFile::Inflater {
       if (result == Z_OK && stream_->avail_out == 0) continue;
       if (result == Z_OK || result == Z_BUF_ERROR) {
         // Room for output is left, so the input ran out before the end of the stream.
-        if (stream_->avail_in == 0 || (made == 0 && stream_->avail_in == input_before)) {
-          condition_ = deflate_failure_ = failure("gzip: unexpected end of compressed data");
+        if (stream_->avail_in == 0 || (made == 0 && stream_->avail_in == inputBefore)) {
+          condition_ = deflateFailure_ = failure("gzip: unexpected end of compressed data");
           return {produced, condition_};
         }
         continue;
@@ -305,13 +305,13 @@ class CompressedFile::Inflater {
       // The trailer's checksum and length belong to the gzip layer, not to the decompressor.
       const bool checksum =
           message.ends_with("incorrect data check") || message.ends_with("incorrect length check");
-      if (!checksum) deflate_failure_ = condition_;
+      if (!checksum) deflateFailure_ = condition_;
       return {produced, condition_};
     }
     return {produced, {}};
   }
 
-  const Error& DeflateFailure() const { return deflate_failure_; }
+  const Error& DeflateFailure() const { return deflateFailure_; }
 
  private:
   Error failure(std::string message) {
@@ -326,7 +326,7 @@ class CompressedFile::Inflater {
   z_stream* stream_ = nullptr;
   gz_header header_{};
   Error condition_;
-  Error deflate_failure_;
+  Error deflateFailure_;
 };
 
 CompressedFile::CompressedFile(const CompressedFileInfo& info)
@@ -344,38 +344,38 @@ Error CompressedFile::Close() { return gr_->DeflateFailure(); }
 SeekResult CompressedFile::Seek(std::int64_t offset, int origin) {
   switch (origin) {
     case kSeekStart:
-      seek_pos_ = offset;
+      seekPos_ = offset;
       break;
     case kSeekCurrent:
-      seek_pos_ = saturatingAdd(seek_pos_, offset);
+      seekPos_ = saturatingAdd(seekPos_, offset);
       break;
     case kSeekEnd:
-      seek_pos_ = saturatingAdd(info_->UncompressedSize(), offset);
+      seekPos_ = saturatingAdd(info_->UncompressedSize(), offset);
       break;
     default:
       throw std::logic_error("invalid whence value: " + std::to_string(origin));
   }
-  return {seek_pos_, {}};
+  return {seekPos_, {}};
 }
 
 ReadResult CompressedFile::Read(std::span<char> buffer) {
-  if (seek_pos_ < gr_pos_) {
+  if (seekPos_ < grPos_) {
     if (Error error = gr_->Start()) return {0, error};
-    gr_pos_ = 0;
+    grPos_ = 0;
   }
-  if (gr_pos_ < seek_pos_) {
+  if (grPos_ < seekPos_) {
     std::array<char, 16 * 1024> discarded;
-    while (gr_pos_ < seek_pos_) {
+    while (grPos_ < seekPos_) {
       const auto wanted = static_cast<std::size_t>(
-          std::min<std::int64_t>(seek_pos_ - gr_pos_, static_cast<std::int64_t>(discarded.size())));
+          std::min<std::int64_t>(seekPos_ - grPos_, static_cast<std::int64_t>(discarded.size())));
       const ReadResult skipped = gr_->Read(std::span(discarded.data(), wanted));
-      gr_pos_ += static_cast<std::int64_t>(skipped.count);
-      if (skipped.error && gr_pos_ < seek_pos_) return {0, skipped.error};
+      grPos_ += static_cast<std::int64_t>(skipped.count);
+      if (skipped.error && grPos_ < seekPos_) return {0, skipped.error};
     }
   }
   ReadResult result = gr_->Read(buffer);
-  gr_pos_ += static_cast<std::int64_t>(result.count);
-  seek_pos_ = gr_pos_;
+  grPos_ += static_cast<std::int64_t>(result.count);
+  seekPos_ = grPos_;
   return result;
 }
 
@@ -425,11 +425,11 @@ std::string CleanPath(std::string_view path) {
   return cleaned;
 }
 
-const EntryInfo* FS::Lookup(std::string_view cleaned_path) const {
+const EntryInfo* FS::Lookup(std::string_view cleanedPath) const {
   const auto found = std::lower_bound(
-      entries_.begin(), entries_.end(), cleaned_path,
+      entries_.begin(), entries_.end(), cleanedPath,
       [](const PathEntry& entry, std::string_view path) { return entry.path < path; });
-  if (found == entries_.end() || found->path != cleaned_path) return nullptr;
+  if (found == entries_.end() || found->path != cleanedPath) return nullptr;
   return found->info;
 }
 

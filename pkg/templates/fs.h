@@ -121,12 +121,12 @@ inline constexpr std::uint32_t kFileMode = 0444;
 
 class DirInfo final : public EntryInfo {
  public:
-  constexpr DirInfo(std::string_view name, TimePoint mod_time,
+  constexpr DirInfo(std::string_view name, TimePoint modTime,
                     std::span<const EntryInfo* const> entries)
-      : name_(name), mod_time_(mod_time), entries_(entries) {}
+      : name_(name), modTime_(modTime), entries_(entries) {}
 
   bool IsDir() const override { return true; }
-  TimePoint ModTime() const override { return mod_time_; }
+  TimePoint ModTime() const override { return modTime_; }
   std::uint32_t Mode() const override { return kDirectoryMode; }
   std::string_view Name() const override { return name_; }
   std::int64_t Size() const override { return 0; }
@@ -138,17 +138,17 @@ class DirInfo final : public EntryInfo {
 
  private:
   std::string_view name_;
-  TimePoint mod_time_;
+  TimePoint modTime_;
   std::span<const EntryInfo* const> entries_;
 };
 
 class FileInfo final : public EntryInfo, public HasNotWorthGzipCompressing {
  public:
-  constexpr FileInfo(std::string_view name, TimePoint mod_time, std::string_view content)
-      : name_(name), mod_time_(mod_time), content_(content) {}
+  constexpr FileInfo(std::string_view name, TimePoint modTime, std::string_view content)
+      : name_(name), modTime_(modTime), content_(content) {}
 
   bool IsDir() const override { return false; }
-  TimePoint ModTime() const override { return mod_time_; }
+  TimePoint ModTime() const override { return modTime_; }
   std::uint32_t Mode() const override { return kFileMode; }
   std::string_view Name() const override { return name_; }
   std::int64_t Size() const override { return static_cast<std::int64_t>(content_.size()); }
@@ -160,36 +160,36 @@ class FileInfo final : public EntryInfo, public HasNotWorthGzipCompressing {
 
  private:
   std::string_view name_;
-  TimePoint mod_time_;
+  TimePoint modTime_;
   std::string_view content_;
 };
 
 class CompressedFileInfo final : public EntryInfo, public HasGzipBytes {
  public:
-  constexpr CompressedFileInfo(std::string_view name, TimePoint mod_time,
-                               std::string_view compressed_content, std::int64_t uncompressed_size)
+  constexpr CompressedFileInfo(std::string_view name, TimePoint modTime,
+                               std::string_view compressedContent, std::int64_t uncompressedSize)
       : name_(name),
-        mod_time_(mod_time),
-        compressed_content_(compressed_content),
-        uncompressed_size_(uncompressed_size) {}
+        modTime_(modTime),
+        compressedContent_(compressedContent),
+        uncompressedSize_(uncompressedSize) {}
 
   bool IsDir() const override { return false; }
-  TimePoint ModTime() const override { return mod_time_; }
+  TimePoint ModTime() const override { return modTime_; }
   std::uint32_t Mode() const override { return kFileMode; }
   std::string_view Name() const override { return name_; }
-  std::int64_t Size() const override { return uncompressed_size_; }
-  std::string_view GzipBytes() const override { return compressed_content_; }
+  std::int64_t Size() const override { return uncompressedSize_; }
+  std::string_view GzipBytes() const override { return compressedContent_; }
 
-  constexpr std::string_view CompressedContent() const { return compressed_content_; }
-  constexpr std::int64_t UncompressedSize() const { return uncompressed_size_; }
+  constexpr std::string_view CompressedContent() const { return compressedContent_; }
+  constexpr std::int64_t UncompressedSize() const { return uncompressedSize_; }
   const CompressedFileInfo& Stat() const { return *this; }
   ReaddirResult Readdir(int count) const;
 
  private:
   std::string_view name_;
-  TimePoint mod_time_;
-  std::string_view compressed_content_;
-  std::int64_t uncompressed_size_;
+  TimePoint modTime_;
+  std::string_view compressedContent_;
+  std::int64_t uncompressedSize_;
 };
 
 // What Open hands out (a directory listing, a plain byte reader or an inflating reader); each
@@ -214,11 +214,11 @@ struct PathEntry {
 // The file system: cleaned absolute paths in ascending byte order, each with its record.
 class FS {
  public:
-  constexpr explicit FS(std::span<const PathEntry> sorted_entries) : entries_(sorted_entries) {}
+  constexpr explicit FS(std::span<const PathEntry> sortedEntries) : entries_(sortedEntries) {}
 
   std::expected<std::unique_ptr<OpenedFile>, Error> Open(std::string_view path) const;
   // The record stored under an already cleaned path, or null.
-  const EntryInfo* Lookup(std::string_view cleaned_path) const;
+  const EntryInfo* Lookup(std::string_view cleanedPath) const;
   constexpr std::span<const PathEntry> Entries() const { return entries_; }
 
  private:

@@ -88,7 +88,7 @@ class File final : public OpenedFile, public HasNotWorthGzipCompressing {
   const FileInfo* info_;
   std::string_view content_;
   std::int64_t position_ = 0;
-  std::int64_t last_rune_start_ = -1;
+  std::int64_t lastRuneStart_ = -1;
 };
 
 // A gzip-held file. Seek only records where the next read starts; Read brings the inflater
@@ -122,8 +122,8 @@ class CompressedFile final : public OpenedFile, public EntryInfo, public HasGzip
   class Inflater;
   const CompressedFileInfo* info_;
   std::unique_ptr<Inflater> gr_;
-  std::int64_t gr_pos_ = 0;
-  std::int64_t seek_pos_ = 0;
+  std::int64_t grPos_ = 0;
+  std::int64_t seekPos_ = 0;
 };
 
 }  // namespace templates

@@ -56,22 +56,22 @@ const TimePoint kTime{nanoseconds{1686904803941646399LL}};
 
 // A small tree: /, /docs (a.txt plain, b.txt compressed, empty/), /long.txt compressed.
 struct SmallTree {
-  std::string text_a = "plain text";
-  std::string text_b = "compressed text, compressed text, compressed text";
-  std::string text_long = longText();
-  std::string member_b = gzipMember(text_b);
-  std::string member_long = gzipMember(text_long);
-  FileInfo a{"a.txt", kTime, text_a};
-  CompressedFileInfo b{"b.txt", kTime, member_b, static_cast<std::int64_t>(text_b.size())};
+  std::string textA = "plain text";
+  std::string textB = "compressed text, compressed text, compressed text";
+  std::string textLong = longText();
+  std::string memberB = gzipMember(textB);
+  std::string memberLong = gzipMember(textLong);
+  FileInfo a{"a.txt", kTime, textA};
+  CompressedFileInfo b{"b.txt", kTime, memberB, static_cast<std::int64_t>(textB.size())};
   DirInfo empty{"empty", kTime, {}};
-  const EntryInfo* docs_entries[3] = {&a, &b, &empty};
-  DirInfo docs{"docs", kTime, docs_entries};
-  CompressedFileInfo long_file{"long.txt", kTime, member_long,
-                               static_cast<std::int64_t>(text_long.size())};
-  const EntryInfo* root_entries[2] = {&docs, &long_file};
-  DirInfo root{"/", kTime, root_entries};
+  const EntryInfo* docsEntries[3] = {&a, &b, &empty};
+  DirInfo docs{"docs", kTime, docsEntries};
+  CompressedFileInfo longFile{"long.txt", kTime, memberLong,
+                              static_cast<std::int64_t>(textLong.size())};
+  const EntryInfo* rootEntries[2] = {&docs, &longFile};
+  DirInfo root{"/", kTime, rootEntries};
   PathEntry paths[6] = {{"/", &root},        {"/docs", &docs},        {"/docs/a.txt", &a},
-                        {"/docs/b.txt", &b}, {"/docs/empty", &empty}, {"/long.txt", &long_file}};
+                        {"/docs/b.txt", &b}, {"/docs/empty", &empty}, {"/long.txt", &longFile}};
   FS fs{paths};
 
   std::unique_ptr<OpenedFile> open(std::string_view path) {
@@ -153,9 +153,9 @@ TEST(DirTest, ListingPositionAndEndOfData) {
   ReaddirResult again = dir->Readdir(0);
   EXPECT_TRUE(again.entries.empty());
   EXPECT_FALSE(again.error);
-  ReaddirResult past_end = dir->Readdir(1);
-  EXPECT_TRUE(past_end.entries.empty());
-  EXPECT_EQ(past_end.error, EndOfData());
+  ReaddirResult pastEnd = dir->Readdir(1);
+  EXPECT_TRUE(pastEnd.entries.empty());
+  EXPECT_EQ(pastEnd.error, EndOfData());
 
   // Only a seek to the start is allowed, and it starts the listing again.
   SeekResult relative = dir->Seek(0, kSeekCurrent);
@@ -208,22 +208,22 @@ TEST(InfoTest, FileInformationOfEachKind) {
   auto compressed = tree.open("/docs/b.txt");
   const struct {
     const EntryInfo* info;
-    bool is_dir;
+    bool isDir;
     std::uint32_t mode;
     std::int64_t size;
     std::string_view name;
   } cases[] = {
       {&tree.docs, true, 0x800001EDu, 0, "docs"},
-      {&tree.a, false, 0444, static_cast<std::int64_t>(tree.text_a.size()), "a.txt"},
-      {&tree.b, false, 0444, static_cast<std::int64_t>(tree.text_b.size()), "b.txt"},
+      {&tree.a, false, 0444, static_cast<std::int64_t>(tree.textA.size()), "a.txt"},
+      {&tree.b, false, 0444, static_cast<std::int64_t>(tree.textB.size()), "b.txt"},
       // Dir and CompressedFile answer for their records themselves.
       {dynamic_cast<const EntryInfo*>(dir.get()), true, 0x800001EDu, 0, "docs"},
       {dynamic_cast<const EntryInfo*>(compressed.get()), false, 0444,
-       static_cast<std::int64_t>(tree.text_b.size()), "b.txt"},
+       static_cast<std::int64_t>(tree.textB.size()), "b.txt"},
   };
   for (const auto& c : cases) {
     ASSERT_NE(c.info, nullptr) << c.name;
-    EXPECT_EQ(c.info->IsDir(), c.is_dir) << c.name;
+    EXPECT_EQ(c.info->IsDir(), c.isDir) << c.name;
     EXPECT_EQ(c.info->Mode(), c.mode) << c.name;
     EXPECT_EQ(c.info->Size(), c.size) << c.name;
     EXPECT_EQ(c.info->Name(), c.name);
@@ -243,9 +243,9 @@ TEST(InfoTest, CapabilitiesOnlyOnTheirKinds) {
   auto compressed = tree.open("/docs/b.txt");
 
   ASSERT_NE(AsGzipBytes(tree.b), nullptr);
-  EXPECT_EQ(AsGzipBytes(tree.b)->GzipBytes(), tree.member_b);
+  EXPECT_EQ(AsGzipBytes(tree.b)->GzipBytes(), tree.memberB);
   ASSERT_NE(AsGzipBytes(*compressed), nullptr);
-  EXPECT_EQ(AsGzipBytes(*compressed)->GzipBytes().data(), tree.member_b.data());
+  EXPECT_EQ(AsGzipBytes(*compressed)->GzipBytes().data(), tree.memberB.data());
   EXPECT_NE(AsNotWorthGzipCompressing(tree.a), nullptr);
   EXPECT_NE(AsNotWorthGzipCompressing(*plain), nullptr);
 
@@ -319,9 +319,9 @@ TEST(FileTest, ReadAtLeavesThePosition) {
   EXPECT_EQ(inside.count, 4u);
   EXPECT_FALSE(inside.error);
   EXPECT_EQ(std::string(buffer, 4), "2345");
-  ReadResult short_read = file.ReadAt(buffer, 8);
-  EXPECT_EQ(short_read.count, 2u);
-  EXPECT_EQ(short_read.error, EndOfData());
+  ReadResult shortRead = file.ReadAt(buffer, 8);
+  EXPECT_EQ(shortRead.count, 2u);
+  EXPECT_EQ(shortRead.error, EndOfData());
   EXPECT_EQ(file.ReadAt(buffer, 10).error, EndOfData());
   EXPECT_EQ(file.ReadAt(buffer, -1).error, ErrReadAtNegativeOffset());
   EXPECT_EQ(file.Seek(0, kSeekCurrent).position, 3);
@@ -401,11 +401,11 @@ TEST(FileTest, WriteToAndReset) {
   EXPECT_EQ(written.error, ErrShortWrite());
   EXPECT_EQ(file.Len(), 7);
 
-  const Error disk_full(ErrorCode::kSinkFailure, "disk full");
-  LimitedSink failing(1, disk_full);
+  const Error diskFull(ErrorCode::kSinkFailure, "disk full");
+  LimitedSink failing(1, diskFull);
   written = file.WriteTo(failing);
   EXPECT_EQ(written.count, 1);
-  EXPECT_EQ(written.error, disk_full) << "the sink's own failure wins";
+  EXPECT_EQ(written.error, diskFull) << "the sink's own failure wins";
 
   const std::string other = "xyz";
   file.Reset(other);
@@ -430,7 +430,7 @@ TEST(CompressedFileTest, ReadsWholeContentInAnyChunkSize) {
   for (const std::size_t chunk : {1u, 7u, 4096u, 200000u}) {
     auto file = tree.open("/long.txt");
     Error last;
-    EXPECT_TRUE(readAll(*file, last, chunk) == tree.text_long) << chunk;
+    EXPECT_TRUE(readAll(*file, last, chunk) == tree.textLong) << chunk;
     EXPECT_EQ(last, EndOfData());
     EXPECT_FALSE(file->Close());
     char byte;
@@ -441,7 +441,7 @@ TEST(CompressedFileTest, ReadsWholeContentInAnyChunkSize) {
 TEST(CompressedFileTest, SeeksRecordAndReadsBringTheReaderThere) {
   SmallTree tree;
   auto file = tree.open("/long.txt");
-  const auto& text = tree.text_long;
+  const auto& text = tree.textLong;
   const auto size = static_cast<std::int64_t>(text.size());
 
   EXPECT_EQ(file->Seek(0, kSeekEnd).position, size);
@@ -506,7 +506,7 @@ TEST(CompressedFileTest, DamagedMembersFailWithoutCrashing) {
   const struct {
     const char* what;
     std::string member;
-    bool failure_in_close;
+    bool failureInClose;
   } cases[] = {
       {"body",
        [&] {
@@ -532,8 +532,8 @@ TEST(CompressedFileTest, DamagedMembersFailWithoutCrashing) {
     const std::string read = readAll(*file, last, 4096);
     EXPECT_EQ(last.CodeAs<ErrorCode>(), ErrorCode::kCorrupt) << c.what << ": " << last.Message();
     EXPECT_GT(read.size(), 0u) << c.what << ": the bytes before the damage are handed out";
-    EXPECT_EQ(static_cast<bool>(file->Close()), c.failure_in_close) << c.what;
-    if (c.failure_in_close) {
+    EXPECT_EQ(static_cast<bool>(file->Close()), c.failureInClose) << c.what;
+    if (c.failureInClose) {
       EXPECT_EQ(file->Close(), last) << c.what;
     }
 
@@ -543,7 +543,7 @@ TEST(CompressedFileTest, DamagedMembersFailWithoutCrashing) {
     char byte;
     ReadResult result = skipping->Read(std::span(&byte, 1));
     EXPECT_EQ(result.error.CodeAs<ErrorCode>(), ErrorCode::kCorrupt) << c.what;
-    if (c.failure_in_close) {
+    if (c.failureInClose) {
       EXPECT_EQ(result.count, 0u) << c.what;
       EXPECT_EQ(skipping->Seek(0, kSeekCurrent).position, size - 1) << c.what;
     } else {
@@ -572,10 +572,10 @@ TEST(CompressedFileTest, OpensAreIndependent) {
   SmallTree tree;
   auto first = tree.open("/long.txt");
   auto second = tree.open("/long.txt");
-  EXPECT_EQ(readAt(*first, 50000, 10), tree.text_long.substr(50000, 10));
-  EXPECT_EQ(readAt(*second, 0, 10), tree.text_long.substr(0, 10));
+  EXPECT_EQ(readAt(*first, 50000, 10), tree.textLong.substr(50000, 10));
+  EXPECT_EQ(readAt(*second, 0, 10), tree.textLong.substr(0, 10));
   char buffer[10];
-  EXPECT_EQ(std::string(buffer, first->Read(buffer).count), tree.text_long.substr(50010, 10));
+  EXPECT_EQ(std::string(buffer, first->Read(buffer).count), tree.textLong.substr(50010, 10));
 }
 
 }  // namespace

@@ -43,12 +43,12 @@ const json& Samples() {
 // The data of the longest sample key that names the path or one of its directories.
 json SampleFor(std::string_view path) {
   const json* best = nullptr;
-  std::size_t best_length = 0;
+  std::size_t bestLength = 0;
   for (const auto& [key, value] : Samples().items()) {
     const bool matches = key == path || (key.ends_with('/') && path.starts_with(key));
-    if (matches && key.size() > best_length) {
+    if (matches && key.size() > bestLength) {
       best = &value;
-      best_length = key.size();
+      bestLength = key.size();
     }
   }
   return best ? *best : json::object();
@@ -134,20 +134,20 @@ TEST(PagesAndMails, ErrorPageShowsTheLinkBoxOnlyForALink) {
     data["Link"] = "https://acme.korvanta.io/workspace";
     data["LinkText"] = "Back to your workspace";
 
-    const std::string with_link = Render(path, data);
-    EXPECT_THAT(with_link, HasSubstr("<title>Korvanta | Error | Forbidden</title>")) << path;
-    EXPECT_THAT(with_link, HasSubstr("<h1 class=\"status\">403 Forbidden</h1>")) << path;
-    EXPECT_THAT(with_link, HasSubstr("Forbidden: You may not &lt;see&gt; this.")) << path;
-    EXPECT_THAT(with_link, HasSubstr("<a href=\"https://acme.korvanta.io/workspace\">"
-                                     "Back to your workspace</a>"))
+    const std::string withLink = Render(path, data);
+    EXPECT_THAT(withLink, HasSubstr("<title>Korvanta | Error | Forbidden</title>")) << path;
+    EXPECT_THAT(withLink, HasSubstr("<h1 class=\"status\">403 Forbidden</h1>")) << path;
+    EXPECT_THAT(withLink, HasSubstr("Forbidden: You may not &lt;see&gt; this.")) << path;
+    EXPECT_THAT(withLink, HasSubstr("<a href=\"https://acme.korvanta.io/workspace\">"
+                                    "Back to your workspace</a>"))
         << path;
-    EXPECT_THAT(with_link, HasSubstr("class=\"link-box\"")) << path;
+    EXPECT_THAT(withLink, HasSubstr("class=\"link-box\"")) << path;
 
     data["Link"] = "";
-    const std::string without_link = Render(path, data);
-    EXPECT_THAT(without_link, Not(HasSubstr("class=\"link-box\""))) << path;
-    EXPECT_THAT(without_link, Not(HasSubstr("Back to your workspace"))) << path;
-    EXPECT_THAT(without_link, HasSubstr("<a class=\"login\" href=\"/\">Go to Login</a>")) << path;
+    const std::string withoutLink = Render(path, data);
+    EXPECT_THAT(withoutLink, Not(HasSubstr("class=\"link-box\""))) << path;
+    EXPECT_THAT(withoutLink, Not(HasSubstr("Back to your workspace"))) << path;
+    EXPECT_THAT(withoutLink, HasSubstr("<a class=\"login\" href=\"/\">Go to Login</a>")) << path;
   }
 }
 
@@ -179,10 +179,10 @@ TEST(PagesAndMails, ShellOptionsAreScriptValuesOfTheirKind) {
   json login = SampleFor("/saas/login/2fa.html");
   login["TOTPEnabled"] = false;
   login["AccountId"] = "acme\"</script><script>alert(1)//";
-  const std::string two_factor = Render("/saas/login/2fa.html", login);
-  EXPECT_THAT(two_factor, ContainsRegex("TOTPEnabled: *false *,"));
-  EXPECT_THAT(two_factor, Not(HasSubstr("</script><script>alert")));
-  EXPECT_THAT(two_factor, HasSubstr("UserId: \"u_8d41c7\""));
+  const std::string twoFactor = Render("/saas/login/2fa.html", login);
+  EXPECT_THAT(twoFactor, ContainsRegex("TOTPEnabled: *false *,"));
+  EXPECT_THAT(twoFactor, Not(HasSubstr("</script><script>alert")));
+  EXPECT_THAT(twoFactor, HasSubstr("UserId: \"u_8d41c7\""));
 
   json workspace = SampleFor("/saas/workspace/workspace.html");
   workspace["DevMode"] = true;
@@ -209,8 +209,8 @@ TEST(PagesAndMails, ShellsCarryTheirEdition) {
     if (out.find("document.getElementById(") == std::string::npos) continue;  // not a shell
     ++shells;
     const bool community = path.starts_with("/community/");
-    const bool sets_edition = out.find("EDITION") != std::string::npos;
-    EXPECT_EQ(sets_edition, community || path == "/saas/workspace/workspace.html") << path;
+    const bool setsEdition = out.find("EDITION") != std::string::npos;
+    EXPECT_EQ(setsEdition, community || path == "/saas/workspace/workspace.html") << path;
     if (community) {
       EXPECT_THAT(out, HasSubstr("window.EDITION = \"community\";")) << path;
       EXPECT_THAT(out, HasSubstr("<link rel=\"icon\" href=\"/static/static/")) << path;
@@ -257,7 +257,7 @@ TEST(PagesAndMails, TextMailsEndWithTheRecipient) {
 TEST(PagesAndMails, HtmlMailsLinkTheRecipientWhereTheyNameIt) {
   struct Case {
     const char* path;
-    bool names_recipient;
+    bool namesRecipient;
   };
   const Case cases[] = {
       {"/community/mail/invite.html", true},         {"/saas/mail/invite-accepted.html", true},
@@ -269,7 +269,7 @@ TEST(PagesAndMails, HtmlMailsLinkTheRecipientWhereTheyNameIt) {
     data["Recipient"] = "kim@acme.example";
     const std::string out = Render(c.path, data);
     EXPECT_EQ(out.find("sent to: <a href=\"mailto:kim@acme.example\"") != std::string::npos,
-              c.names_recipient)
+              c.namesRecipient)
         << c.path;
     EXPECT_THAT(out, HasSubstr("width=\"600\"")) << c.path;
   }

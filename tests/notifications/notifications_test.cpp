@@ -42,11 +42,11 @@ std::string Trimmed(std::string text) {
 // The text of an HTML fragment without its tags.
 std::string WithoutTags(std::string_view html) {
   std::string text;
-  bool in_tag = false;
+  bool inTag = false;
   for (char c : html) {
-    if (c == '<') in_tag = true;
-    if (!in_tag) text += c;
-    if (c == '>') in_tag = false;
+    if (c == '<') inTag = true;
+    if (!inTag) text += c;
+    if (c == '>') inTag = false;
   }
   return text;
 }
@@ -205,9 +205,9 @@ TEST(NotificationsTest, BadgesOnlyForListedValues) {
       json data = Sample(path);
       data["Severity"] = severity;
       const std::string text = Render(path, data);
-      for (const auto& [other, other_colour] : severities) {
-        if (other_colour.empty()) continue;
-        EXPECT_EQ(text.find(other_colour) != std::string::npos, other_colour == colour)
+      for (const auto& [other, otherColour] : severities) {
+        if (otherColour.empty()) continue;
+        EXPECT_EQ(text.find(otherColour) != std::string::npos, otherColour == colour)
             << path << " severity " << severity << " colour of " << other;
       }
     }
@@ -215,9 +215,9 @@ TEST(NotificationsTest, BadgesOnlyForListedValues) {
       json data = Sample(path);
       data["Issue"]["Type"] = type;
       const std::string text = Render(path, data);
-      for (const auto& [other, other_colour] : types) {
-        if (other_colour.empty()) continue;
-        EXPECT_EQ(text.find(other_colour) != std::string::npos, other_colour == colour)
+      for (const auto& [other, otherColour] : types) {
+        if (otherColour.empty()) continue;
+        EXPECT_EQ(text.find(otherColour) != std::string::npos, otherColour == colour)
             << path << " type " << type << " colour of " << other;
       }
       if (colour.empty()) {
@@ -266,8 +266,8 @@ TEST(NotificationsTest, UserNamedByAddressAloneWithoutAName) {
         json data = Sample(path);
         const std::string email = data.at("UserEmail");
         const std::string name = data.at("UserName");
-        const std::string with_name = Render(path, data);
-        EXPECT_THAT(with_name, HasSubstr(name)) << path;
+        const std::string withName = Render(path, data);
+        EXPECT_THAT(withName, HasSubstr(name)) << path;
         data["UserName"] = "";
         const std::string without = Render(path, data);
         EXPECT_THAT(without, HasSubstr(email)) << path;
@@ -302,16 +302,16 @@ TEST(NotificationsTest, RoleChangeTargetByReadOnly) {
     for (std::string_view suffix : {"-inbox.md", "-mail.html", "-mail.txt"}) {
       const std::string path =
           std::string(edition) + "/notifications/user-change-role-target" + std::string(suffix);
-      for (bool read_only : {true, false}) {
+      for (bool readOnly : {true, false}) {
         json data = Sample(path);
-        data["NewRoles"] = read_only ? json{"read-only"} : json{"admin", "billing"};
-        data["RolesString"] = read_only ? "read-only" : "admin, billing";
+        data["NewRoles"] = readOnly ? json{"read-only"} : json{"admin", "billing"};
+        data["RolesString"] = readOnly ? "read-only" : "admin, billing";
         const std::string text = Render(path, data);
         const bool greeted =
             text.find("Hi ") != std::string::npos || text.find("Hi,") != std::string::npos;
-        EXPECT_EQ(greeted, read_only) << path;
-        EXPECT_EQ(text.find("Attention") != std::string::npos, !read_only) << path;
-        if (!read_only) {
+        EXPECT_EQ(greeted, readOnly) << path;
+        EXPECT_EQ(text.find("Attention") != std::string::npos, !readOnly) << path;
+        if (!readOnly) {
           EXPECT_THAT(text, HasSubstr("admin, billing")) << path;
         }
         EXPECT_THAT(text, HasSubstr("Explore your dashboard")) << path;

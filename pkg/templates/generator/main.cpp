@@ -24,16 +24,16 @@ using namespace std::chrono;
 struct Record {
   std::string path;  // absolute, slash-separated, "/" for the root
   std::string name;
-  bool is_dir = false;
+  bool isDir = false;
   std::string text;                   // files: the source text
   std::string member;                 // files held compressed: the gzip member
   std::vector<std::size_t> children;  // directories: indices, in name order
-  std::int64_t mod_time = 0;          // nanoseconds since the epoch, UTC
+  std::int64_t modTime = 0;           // nanoseconds since the epoch, UTC
 };
 
-constexpr std::int64_t nanosecondsSinceEpoch(sys_days day, seconds time_of_day,
+constexpr std::int64_t nanosecondsSinceEpoch(sys_days day, seconds timeOfDay,
                                              std::int64_t fraction) {
-  return duration_cast<nanoseconds>(day.time_since_epoch() + time_of_day).count() + fraction;
+  return duration_cast<nanoseconds>(day.time_since_epoch() + timeOfDay).count() + fraction;
 }
 
 // The catalogue was written out at one moment; only the workspace shell changed later.
@@ -78,15 +78,15 @@ bool walk(const fs::path& source, std::vector<Record>& records, std::size_t inde
     Record record;
     record.path = (records[index].path == "/" ? "" : records[index].path) + "/" + name;
     record.name = name;
-    record.is_dir = entry.is_directory();
-    if (!record.is_dir && !readFile(entry.path(), record.text)) {
+    record.isDir = entry.is_directory();
+    if (!record.isDir && !readFile(entry.path(), record.text)) {
       std::cerr << "cannot read " << entry.path() << "\n";
       return false;
     }
     records.push_back(std::move(record));
     const std::size_t child = records.size() - 1;
     records[index].children.push_back(child);
-    if (records[child].is_dir && !walk(entry.path(), records, child)) return false;
+    if (records[child].isDir && !walk(entry.path(), records, child)) return false;
   }
   return true;
 }
@@ -108,7 +108,7 @@ void assignTimes(std::vector<Record>& records) {
   std::vector<std::size_t> others;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (const auto fixed = kFixedTimes.find(records[i].path); fixed != kFixedTimes.end()) {
-      records[i].mod_time = fixed->second;
+      records[i].modTime = fixed->second;
     } else {
       others.push_back(i);
     }
@@ -119,7 +119,7 @@ void assignTimes(std::vector<Record>& records) {
     const auto step = others.size() > 1 ? span * static_cast<std::int64_t>(k) /
                                               static_cast<std::int64_t>(others.size() - 1)
                                         : 0;
-    records[others[k]].mod_time = kWrittenAt + kFirstFraction + step;
+    records[others[k]].modTime = kWrittenAt + kFirstFraction + step;
   }
 }
 
@@ -164,7 +164,7 @@ std::string generate(const std::vector<Record>& records) {
       << "namespace templates {\nnamespace {\n\n";
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Record& record = records[i];
-    if (record.is_dir) continue;
+    if (record.isDir) continue;
     const std::string& held = record.member.empty() ? record.text : record.member;
     out << "// " << record.path << "\nconstexpr std::string_view kBytes" << i << "{\n    "
         << literal(held) << ",\n    " << held.size() << "};\n";
@@ -172,16 +172,16 @@ std::string generate(const std::vector<Record>& records) {
   out << "\n";
   // Children before their parents, so every entry list names records already defined.
   std::vector<std::size_t> order;
-  const auto post_order = [&](auto&& self, std::size_t index) -> void {
+  const auto postOrder = [&](auto&& self, std::size_t index) -> void {
     for (const std::size_t child : records[index].children) self(self, child);
     order.push_back(index);
   };
-  post_order(post_order, 0);
+  postOrder(postOrder, 0);
   for (const std::size_t i : order) {
     const Record& record = records[i];
     const std::string name = literal(record.name);
-    const std::string time = timePoint(record.mod_time);
-    if (record.is_dir) {
+    const std::string time = timePoint(record.modTime);
+    if (record.isDir) {
       std::string entries = "{}";
       if (!record.children.empty()) {
         out << "constexpr const EntryInfo* kEntries" << i << "[] = {";
@@ -201,12 +201,12 @@ std::string generate(const std::vector<Record>& records) {
           << ", kBytes" << i << ", " << record.text.size() << "};\n";
     }
   }
-  std::vector<std::size_t> by_path(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) by_path[i] = i;
-  std::sort(by_path.begin(), by_path.end(),
+  std::vector<std::size_t> byPath(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) byPath[i] = i;
+  std::sort(byPath.begin(), byPath.end(),
             [&](std::size_t a, std::size_t b) { return records[a].path < records[b].path; });
   out << "\nconstexpr PathEntry kPaths[] = {\n";
-  for (const std::size_t i : by_path) {
+  for (const std::size_t i : byPath) {
     out << "    {" << literal(records[i].path) << ", &kRecord" << i << "},\n";
   }
   out << "};\n"
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
   std::vector<Record> records(1);
   records[0].path = "/";
   records[0].name = "/";
-  records[0].is_dir = true;
+  records[0].isDir = true;
   if (!walk(argv[1], records, 0)) return 1;
 
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
@@ -235,20 +235,20 @@ int main(int argc, char** argv) {
     std::cerr << "cannot start the compressor\n";
     return 1;
   }
-  bool compressed_all = true;
+  bool compressedAll = true;
   for (Record& record : records) {
-    if (record.is_dir) continue;
+    if (record.isDir) continue;
     std::string member;
     if (!compress(compressor, record.text, member)) {
       std::cerr << "cannot compress " << record.path << "\n";
-      compressed_all = false;
+      compressedAll = false;
       break;
     }
     // Held compressed only when the member is smaller than the text.
     if (member.size() < record.text.size()) record.member = std::move(member);
   }
   libdeflate_free_compressor(compressor);
-  if (!compressed_all) return 1;
+  if (!compressedAll) return 1;
   assignTimes(records);
 
   // Written beside the target and renamed, so a failed run never leaves half a source file.

@@ -122,7 +122,7 @@ bool IsSafeCss(std::string_view text) {
 
 }  // namespace
 
-void AppendHtmlEscaped(std::string& out, std::string_view text, bool escape_plus) {
+void AppendHtmlEscaped(std::string& out, std::string_view text, bool escapePlus) {
   for (char c : text) {
     switch (c) {
       case '&':
@@ -141,7 +141,7 @@ void AppendHtmlEscaped(std::string& out, std::string_view text, bool escape_plus
         out += "&#39;";
         break;
       case '+':
-        out += escape_plus ? "&#43;" : "+";
+        out += escapePlus ? "&#43;" : "+";
         break;
       case '\0':
         out += "\xEF\xBF\xBD";
@@ -309,12 +309,12 @@ HtmlContext::AttributeKind HtmlContext::KindOf(std::string name) {
 void HtmlContext::StartAttribute(Quote quote) {
   state_ = State::kAttribute;
   quote_ = quote;
-  attribute_kind_ = KindOf(attribute_name_);
-  url_part_ = UrlPart::kStart;
+  attributeKind_ = KindOf(attributeName_);
+  urlPart_ = UrlPart::kStart;
   js_ = Js::kCode;
-  regexp_allowed_ = true;
-  js_escaped_ = false;
-  in_class_ = false;
+  regexpAllowed_ = true;
+  jsEscaped_ = false;
+  inClass_ = false;
   previous_ = 0;
 }
 
@@ -332,24 +332,24 @@ void HtmlContext::Advance(std::string_view s) {
           break;
         }
         bool end_tag = i < s.size() && s[i] == '/';
-        std::size_t name_start = end_tag ? i + 1 : i;
-        if (name_start >= s.size() || !IsAsciiAlpha(s[name_start])) break;
-        std::size_t name_end = name_start;
-        while (name_end < s.size() &&
-               (IsAsciiAlnum(s[name_end]) || s[name_end] == '-' || s[name_end] == ':')) {
-          ++name_end;
+        std::size_t nameStart = end_tag ? i + 1 : i;
+        if (nameStart >= s.size() || !IsAsciiAlpha(s[nameStart])) break;
+        std::size_t nameEnd = nameStart;
+        while (nameEnd < s.size() &&
+               (IsAsciiAlnum(s[nameEnd]) || s[nameEnd] == '-' || s[nameEnd] == ':')) {
+          ++nameEnd;
         }
-        tag_name_ = Lower(s.substr(name_start, name_end - name_start));
-        end_tag_ = end_tag;
+        tagName_ = Lower(s.substr(nameStart, nameEnd - nameStart));
+        endTag_ = end_tag;
         element_ = Element::kNone;
         if (!end_tag) {
-          if (tag_name_ == "script") element_ = Element::kScript;
-          if (tag_name_ == "style") element_ = Element::kStyle;
-          if (tag_name_ == "textarea") element_ = Element::kTextarea;
-          if (tag_name_ == "title") element_ = Element::kTitle;
+          if (tagName_ == "script") element_ = Element::kScript;
+          if (tagName_ == "style") element_ = Element::kStyle;
+          if (tagName_ == "textarea") element_ = Element::kTextarea;
+          if (tagName_ == "title") element_ = Element::kTitle;
         }
         state_ = State::kTag;
-        i = name_end;
+        i = nameEnd;
         break;
       }
       case State::kComment: {
@@ -369,9 +369,9 @@ void HtmlContext::Advance(std::string_view s) {
             case Element::kScript:
               state_ = State::kScript;
               js_ = Js::kCode;
-              regexp_allowed_ = true;
-              js_escaped_ = false;
-              in_class_ = false;
+              regexpAllowed_ = true;
+              jsEscaped_ = false;
+              inClass_ = false;
               previous_ = 0;
               break;
             case Element::kStyle:
@@ -386,7 +386,7 @@ void HtmlContext::Advance(std::string_view s) {
               break;
           }
         } else {
-          attribute_name_.clear();
+          attributeName_.clear();
           state_ = State::kAttributeName;
         }
         break;
@@ -407,7 +407,7 @@ void HtmlContext::Advance(std::string_view s) {
                  s[end] != '/') {
             ++end;
           }
-          attribute_name_.append(s.substr(i, end - i));
+          attributeName_.append(s.substr(i, end - i));
           i = end;
         }
         break;
@@ -452,13 +452,13 @@ void HtmlContext::Advance(std::string_view s) {
           ++end;
         }
         std::string_view value = s.substr(i, end - i);
-        if (attribute_kind_ == AttributeKind::kUrl && !value.empty()) {
+        if (attributeKind_ == AttributeKind::kUrl && !value.empty()) {
           if (value.find_first_of("?#") != std::string_view::npos) {
-            url_part_ = UrlPart::kQuery;
-          } else if (url_part_ == UrlPart::kStart) {
-            url_part_ = UrlPart::kPath;
+            urlPart_ = UrlPart::kQuery;
+          } else if (urlPart_ == UrlPart::kStart) {
+            urlPart_ = UrlPart::kPath;
           }
-        } else if (attribute_kind_ == AttributeKind::kScript) {
+        } else if (attributeKind_ == AttributeKind::kScript) {
           AdvanceScript(value);
         }
         i = end;
@@ -479,8 +479,8 @@ void HtmlContext::Advance(std::string_view s) {
         std::size_t end = close == std::string_view::npos ? s.size() : close;
         if (state_ == State::kScript) AdvanceScript(s.substr(i, end - i));
         if (close == std::string_view::npos) return;
-        tag_name_ = std::string(closing.substr(2));
-        end_tag_ = true;
+        tagName_ = std::string(closing.substr(2));
+        endTag_ = true;
         element_ = Element::kNone;
         state_ = State::kTag;
         i = close + closing.size();
@@ -508,39 +508,39 @@ void HtmlContext::AdvanceScript(std::string_view code) {
           } else if (i + 1 < code.size() && code[i + 1] == '*') {
             js_ = Js::kBlockComment;
             ++i;
-          } else if (regexp_allowed_) {
+          } else if (regexpAllowed_) {
             js_ = Js::kRegexp;
-            in_class_ = false;
+            inClass_ = false;
           } else {
-            regexp_allowed_ = true;  // a division: an operand follows
+            regexpAllowed_ = true;  // a division: an operand follows
           }
         } else if (IsJsIdentifierPart(c) || c == ')' || c == ']') {
-          regexp_allowed_ = false;
+          regexpAllowed_ = false;
         } else if (!IsHtmlSpace(c)) {
-          regexp_allowed_ = true;
+          regexpAllowed_ = true;
         }
-        js_escaped_ = false;
+        jsEscaped_ = false;
         break;
       case Js::kDoubleString:
       case Js::kSingleString:
       case Js::kTemplate:
       case Js::kRegexp: {
-        if (js_escaped_) {
-          js_escaped_ = false;
+        if (jsEscaped_) {
+          jsEscaped_ = false;
           break;
         }
         if (c == '\\') {
-          js_escaped_ = true;
+          jsEscaped_ = true;
           break;
         }
         bool closes =
             (js_ == Js::kDoubleString && c == '"') || (js_ == Js::kSingleString && c == '\'') ||
-            (js_ == Js::kTemplate && c == '`') || (js_ == Js::kRegexp && c == '/' && !in_class_);
-        if (js_ == Js::kRegexp && c == '[') in_class_ = true;
-        if (js_ == Js::kRegexp && c == ']') in_class_ = false;
+            (js_ == Js::kTemplate && c == '`') || (js_ == Js::kRegexp && c == '/' && !inClass_);
+        if (js_ == Js::kRegexp && c == '[') inClass_ = true;
+        if (js_ == Js::kRegexp && c == ']') inClass_ = false;
         if (closes) {
           js_ = Js::kCode;
-          regexp_allowed_ = false;
+          regexpAllowed_ = false;
         }
         break;
       }
@@ -563,7 +563,7 @@ void HtmlContext::AppendScriptValue(std::string& out, std::string_view printed,
   switch (js_) {
     case Js::kCode:
       AppendJsValue(out, value);
-      regexp_allowed_ = false;
+      regexpAllowed_ = false;
       previous_ = ' ';
       break;
     case Js::kDoubleString:
@@ -581,10 +581,10 @@ void HtmlContext::AppendScriptValue(std::string& out, std::string_view printed,
 }
 
 void HtmlContext::AppendValue(std::string& out, std::string_view printed,
-                              const nlohmann::json& value, bool trusted_html) {
+                              const nlohmann::json& value, bool trustedHtml) {
   switch (state_) {
     case State::kText:
-      if (trusted_html) {
+      if (trustedHtml) {
         out += printed;
         Advance(printed);
       } else {
@@ -599,17 +599,17 @@ void HtmlContext::AppendValue(std::string& out, std::string_view printed,
     case State::kAttributeName:
     case State::kAfterName: {
       // A value in place of an attribute name may only be a plain name.
-      bool plain_name = !printed.empty() && std::all_of(printed.begin(), printed.end(), [](char c) {
+      bool plainName = !printed.empty() && std::all_of(printed.begin(), printed.end(), [](char c) {
         return IsAsciiAlnum(c) || c == '-';
       }) && KindOf(std::string(printed)) == AttributeKind::kPlain;
-      std::string_view name = plain_name ? printed : kFilteredValue;
+      std::string_view name = plainName ? printed : kFilteredValue;
       out += name;
       if (state_ == State::kAfterName) state_ = State::kTag;
       if (state_ == State::kTag) {
-        attribute_name_.clear();
+        attributeName_.clear();
         state_ = State::kAttributeName;
       }
-      attribute_name_ += name;
+      attributeName_ += name;
       return;
     }
     case State::kBeforeValue:
@@ -617,19 +617,19 @@ void HtmlContext::AppendValue(std::string& out, std::string_view printed,
       [[fallthrough]];
     case State::kAttribute: {
       std::string escaped;
-      switch (attribute_kind_) {
+      switch (attributeKind_) {
         case AttributeKind::kUrl:
-          if (url_part_ == UrlPart::kStart && !IsSafeUrl(printed)) {
+          if (urlPart_ == UrlPart::kStart && !IsSafeUrl(printed)) {
             escaped = "#";
             escaped += kFilteredValue;
           } else {
-            AppendUrlEscaped(escaped, printed, url_part_ != UrlPart::kQuery);
+            AppendUrlEscaped(escaped, printed, urlPart_ != UrlPart::kQuery);
           }
           if (!escaped.empty()) {
             if (escaped.find_first_of("?#") != std::string::npos) {
-              url_part_ = UrlPart::kQuery;
-            } else if (url_part_ == UrlPart::kStart) {
-              url_part_ = UrlPart::kPath;
+              urlPart_ = UrlPart::kQuery;
+            } else if (urlPart_ == UrlPart::kStart) {
+              urlPart_ = UrlPart::kPath;
             }
           }
           break;

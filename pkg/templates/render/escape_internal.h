@@ -11,9 +11,9 @@ namespace templates::render {
 // What a filtered value is replaced with: visibly wrong, harmless in every context.
 inline constexpr std::string_view kFilteredValue = "ZgotmplZ";
 
-// Element text and quoted attribute values. '+' is escaped too unless `escape_plus` is false,
+// Element text and quoted attribute values. '+' is escaped too unless `escapePlus` is false,
 // so that a value cannot complete a character reference of the markup around it.
-void AppendHtmlEscaped(std::string& out, std::string_view text, bool escape_plus = true);
+void AppendHtmlEscaped(std::string& out, std::string_view text, bool escapePlus = true);
 // Unquoted attribute values, where white space and '=' would end or split the value.
 void AppendHtmlNospaceEscaped(std::string& out, std::string_view text);
 // The body of a quoted script string (either quote, or a template literal).
@@ -34,7 +34,7 @@ class HtmlContext {
   void Advance(std::string_view markup);
   // Appends a value, printed as `printed`, escaped for the current place, and advances.
   void AppendValue(std::string& out, std::string_view printed, const nlohmann::json& value,
-                   bool trusted_html);
+                   bool trustedHtml);
 
  private:
   enum class State {
@@ -70,17 +70,17 @@ class HtmlContext {
 
   State state_ = State::kText;
   Element element_ = Element::kNone;
-  bool end_tag_ = false;
-  std::string tag_name_;
-  std::string attribute_name_;
-  AttributeKind attribute_kind_ = AttributeKind::kPlain;
+  bool endTag_ = false;
+  std::string tagName_;
+  std::string attributeName_;
+  AttributeKind attributeKind_ = AttributeKind::kPlain;
   Quote quote_ = Quote::kDouble;
-  UrlPart url_part_ = UrlPart::kStart;
+  UrlPart urlPart_ = UrlPart::kStart;
   Js js_ = Js::kCode;
-  bool regexp_allowed_ = true;  // a '/' in code here starts a regular expression
-  bool js_escaped_ = false;     // the previous character was a backslash
-  bool in_class_ = false;       // inside [...] of a regular expression
-  char previous_ = 0;           // the previous character of script code
+  bool regexpAllowed_ = true;  // a '/' in code here starts a regular expression
+  bool jsEscaped_ = false;     // the previous character was a backslash
+  bool inClass_ = false;       // inside [...] of a regular expression
+  char previous_ = 0;          // the previous character of script code
 };
 
 }  // namespace templates::render

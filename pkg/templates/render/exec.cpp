@@ -21,7 +21,7 @@ struct Set::Impl {
   Limits limits;
   std::optional<Delimiters> protect;
   std::unordered_map<std::string, Function> functions;
-  std::unordered_set<std::string> function_names;
+  std::unordered_set<std::string> functionNames;
   std::map<std::string, Tree, std::less<>> trees;
 };
 
@@ -37,9 +37,9 @@ using Result = std::expected<T, Error>;
   if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
   auto& var = *var##_result
 
-#define RENDER_CHECK(expression)                             \
-  if (auto check_result = (expression); !check_result) {     \
-    return std::unexpected(std::move(check_result.error())); \
+#define RENDER_CHECK(expression)                            \
+  if (auto checkResult = (expression); !checkResult) {      \
+    return std::unexpected(std::move(checkResult.error())); \
   }
 
 class Executor {
@@ -61,7 +61,7 @@ class Executor {
   };
 
   std::unexpected<Error> Fail(std::size_t pos, std::string_view message) const {
-    return std::unexpected(Error{"template: " + Location(tree_->parse_name, *tree_->source, pos) +
+    return std::unexpected(Error{"template: " + Location(tree_->parseName, *tree_->source, pos) +
                                  ": executing \"" + tree_->name + "\": " + std::string(message)});
   }
 
@@ -94,15 +94,15 @@ class Executor {
   }
 
   Result<void> CheckOutput(std::size_t pos) {
-    if (out_.size() > set_.limits.max_output_bytes) {
-      return Fail(pos, "output exceeds " + std::to_string(set_.limits.max_output_bytes) + " bytes");
+    if (out_.size() > set_.limits.maxOutputBytes) {
+      return Fail(pos, "output exceeds " + std::to_string(set_.limits.maxOutputBytes) + " bytes");
     }
     return {};
   }
 
   Result<void> Step(std::size_t pos) {
-    if (++steps_ > set_.limits.max_steps) {
-      return Fail(pos, "execution exceeds " + std::to_string(set_.limits.max_steps) + " steps");
+    if (++steps_ > set_.limits.maxSteps) {
+      return Fail(pos, "execution exceeds " + std::to_string(set_.limits.maxSteps) + " steps");
     }
     return {};
   }
@@ -136,8 +136,8 @@ class Executor {
         Result<Flow> flow = Flow::kNormal;
         if (IsTrue(value.Json())) {
           flow = Walk(node.kind == NodeKind::kWith ? value : dot, *node.list);
-        } else if (node.else_list) {
-          flow = Walk(dot, *node.else_list);
+        } else if (node.elseList) {
+          flow = Walk(dot, *node.elseList);
         }
         vars_.resize(mark);
         return flow;
@@ -163,7 +163,7 @@ class Executor {
     auto one = [&](const Value& key, const Value& element) -> Result<Flow> {
       RENDER_CHECK(Step(node.pos));
       if (!names.empty()) {
-        if (node.pipe->is_assign) {
+        if (node.pipe->isAssign) {
           Assign(names[0], names.size() == 2 ? key : element);
           if (names.size() == 2) Assign(names[1], element);
         } else if (names.size() == 2) {
@@ -206,7 +206,7 @@ class Executor {
       return Fail(node.pos, "range can't iterate over " + Printed(data));
     }
     if (!flow) return flow;
-    if (!any && node.else_list) flow = Walk(dot, *node.else_list);
+    if (!any && node.elseList) flow = Walk(dot, *node.elseList);
     vars_.resize(outer);
     if (!flow) return flow;
     return Flow::kNormal;
@@ -217,22 +217,22 @@ class Executor {
     if (found == set_.trees.end()) {
       return Fail(node.pos, "template \"" + node.text + "\" not defined");
     }
-    if (depth_ >= set_.limits.max_template_depth) {
+    if (depth_ >= set_.limits.maxTemplateDepth) {
       return Fail(node.pos, "exceeded maximum template depth (" +
-                                std::to_string(set_.limits.max_template_depth) + ")");
+                                std::to_string(set_.limits.maxTemplateDepth) + ")");
     }
-    Value new_dot;
+    Value newDot;
     if (node.pipe) {
       RENDER_TRY(value, Pipeline(dot, *node.pipe));
-      new_dot = value;
+      newDot = value;
     }
-    const Tree* saved_tree = std::exchange(tree_, &found->second);
-    auto saved_vars = std::exchange(vars_, {Variable{"$", new_dot}});
+    const Tree* savedTree = std::exchange(tree_, &found->second);
+    auto savedVars = std::exchange(vars_, {Variable{"$", newDot}});
     ++depth_;
-    auto flow = Walk(new_dot, found->second.root);
+    auto flow = Walk(newDot, found->second.root);
     --depth_;
-    vars_ = std::move(saved_vars);
-    tree_ = saved_tree;
+    vars_ = std::move(savedVars);
+    tree_ = savedTree;
     if (!flow) return flow;
     return Flow::kNormal;
   }
@@ -260,7 +260,7 @@ class Executor {
       value = std::move(result);
     }
     for (const auto& name : pipe.names) {
-      if (pipe.is_assign) {
+      if (pipe.isAssign) {
         Assign(name, *value);
       } else {
         vars_.push_back({name, *value});
@@ -357,12 +357,12 @@ class Executor {
   // A field of an object, or a method of a role set (an array of names).
   Result<Value> Field(const Value& dot, const Value& receiver, const std::string& name,
                       const Node& node, std::span<const Node> args, const Value* final) {
-    bool has_args = args.size() > 1 || final != nullptr;
+    bool hasArgs = args.size() > 1 || final != nullptr;
     const json& data = receiver.Json();
     if (data.is_object()) {
       auto found = data.find(name);
       if (found != data.end() || name != "Contains") {
-        if (has_args) return Fail(node.pos, name + " is not a method but has arguments");
+        if (hasArgs) return Fail(node.pos, name + " is not a method but has arguments");
         return found == data.end() ? Value() : receiver.Part(*found);
       }
     }
@@ -385,7 +385,7 @@ class Executor {
     }
     if (data.is_null()) {
       // Fields of an absent record are absent too.
-      if (has_args) return Fail(node.pos, name + " is not a method but has arguments");
+      if (hasArgs) return Fail(node.pos, name + " is not a method but has arguments");
       return Value();
     }
     return Fail(node.pos, "can't evaluate field " + name + " in type " + KindName(data));
@@ -453,7 +453,7 @@ Set::Set(Escaping escaping, Delimiters delimiters) : impl_(std::make_unique<Impl
   for (std::string_view name :
        {"and", "or", "not", "len", "index", "slice", "print", "printf", "println", "eq", "ne", "lt",
         "le", "gt", "ge", "html", "js", "urlquery", "markdown"}) {
-    impl_->function_names.emplace(name);
+    impl_->functionNames.emplace(name);
   }
 }
 
@@ -462,7 +462,7 @@ Set::Set(Set&&) noexcept = default;
 Set& Set::operator=(Set&&) noexcept = default;
 
 void Set::AddFunction(std::string name, Function function) {
-  impl_->function_names.insert(name);
+  impl_->functionNames.insert(name);
   impl_->functions[std::move(name)] = std::move(function);
 }
 
@@ -470,13 +470,13 @@ void Set::SetLimits(const Limits& limits) { impl_->limits = limits; }
 
 const Limits& Set::GetLimits() const { return impl_->limits; }
 
-void Set::ProtectDelimiters(Delimiters next_stage) { impl_->protect = std::move(next_stage); }
+void Set::ProtectDelimiters(Delimiters nextStage) { impl_->protect = std::move(nextStage); }
 
 std::expected<void, Error> Set::Parse(std::string_view name, std::string_view text) {
   ParseOptions options;
   options.left = impl_->delimiters.left;
   options.right = impl_->delimiters.right;
-  options.functions = &impl_->function_names;
+  options.functions = &impl_->functionNames;
   auto trees = render::Parse(name, text, options);
   if (!trees) return std::unexpected(Error{std::move(trees.error())});
   for (auto& tree : *trees) {

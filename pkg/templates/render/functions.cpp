@@ -34,17 +34,17 @@ std::expected<json, std::string> Int64Of(const json& v) {
 // -1, 0, 1 for two numbers, exactly for integers and as doubles otherwise.
 int CompareNumbers(const json& a, const json& b) {
   if (a.is_number_integer() && b.is_number_integer()) {
-    bool a_unsigned = a.is_number_unsigned();
-    bool b_unsigned = b.is_number_unsigned();
-    if (a_unsigned && b_unsigned) {
+    bool aUnsigned = a.is_number_unsigned();
+    bool bUnsigned = b.is_number_unsigned();
+    if (aUnsigned && bUnsigned) {
       auto x = a.get<std::uint64_t>(), y = b.get<std::uint64_t>();
       return x < y ? -1 : x > y;
     }
-    if (!a_unsigned && !b_unsigned) {
+    if (!aUnsigned && !bUnsigned) {
       auto x = a.get<std::int64_t>(), y = b.get<std::int64_t>();
       return x < y ? -1 : x > y;
     }
-    if (a_unsigned) return -CompareNumbers(b, a);
+    if (aUnsigned) return -CompareNumbers(b, a);
     // a signed, b unsigned
     auto x = a.get<std::int64_t>();
     if (x < 0) return -1;

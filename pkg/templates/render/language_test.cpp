@@ -245,7 +245,7 @@ TEST(ExecErrors, RecursionStopsAtTheDepthLimit) {
 
 TEST(ExecErrors, HugeRangesStopAtTheLimits) {
   Set set(Escaping::kNone);
-  set.SetLimits(Limits{.max_output_bytes = 1000, .max_steps = 100'000, .max_template_depth = 10});
+  set.SetLimits(Limits{.maxOutputBytes = 1000, .maxSteps = 100'000, .maxTemplateDepth = 10});
   ASSERT_TRUE(set.Parse("t", "{{range 1000000000000}}{{.}}{{end}}"));
   auto out = set.Execute("t", json());
   ASSERT_FALSE(out.has_value());

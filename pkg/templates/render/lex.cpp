@@ -26,33 +26,33 @@ class Lexer {
 
   std::expected<std::vector<Item>, Failure> Run() {
     std::size_t pos = 0;
-    bool trim_next = false;
+    bool trimNext = false;
     while (true) {
       std::size_t found = s_.find(left_, pos);
-      std::size_t text_end = found == std::string_view::npos ? s_.size() : found;
-      std::size_t text_start = pos;
-      if (trim_next) {
-        while (text_start < text_end && IsSpace(s_[text_start])) ++text_start;
+      std::size_t textEnd = found == std::string_view::npos ? s_.size() : found;
+      std::size_t textStart = pos;
+      if (trimNext) {
+        while (textStart < textEnd && IsSpace(s_[textStart])) ++textStart;
       }
       std::size_t after = found == std::string_view::npos ? s_.size() : found + left_.size();
-      bool trim_before = found != std::string_view::npos && after + 1 < s_.size() &&
-                         s_[after] == '-' && IsSpace(s_[after + 1]);
-      if (trim_before) {
-        while (text_end > text_start && IsSpace(s_[text_end - 1])) --text_end;
+      bool trimBefore = found != std::string_view::npos && after + 1 < s_.size() &&
+                        s_[after] == '-' && IsSpace(s_[after + 1]);
+      if (trimBefore) {
+        while (textEnd > textStart && IsSpace(s_[textEnd - 1])) --textEnd;
       }
-      if (text_end > text_start) Emit(Tok::kText, text_start, text_end);
+      if (textEnd > textStart) Emit(Tok::kText, textStart, textEnd);
       if (found == std::string_view::npos) break;
-      pos = after + (trim_before ? 2 : 0);
+      pos = after + (trimBefore ? 2 : 0);
       // A comment is a whole action of its own.
-      std::size_t comment_start = pos;
-      if (s_.substr(comment_start, 2) == "/*") {
-        std::size_t close = s_.find("*/", comment_start + 2);
+      std::size_t commentStart = pos;
+      if (s_.substr(commentStart, 2) == "/*") {
+        std::size_t close = s_.find("*/", commentStart + 2);
         if (close == std::string_view::npos) return Fail(found, "unclosed comment");
         pos = close + 2;
-        trim_next = false;
+        trimNext = false;
         if (pos + 1 < s_.size() && IsSpace(s_[pos]) && s_[pos + 1] == '-' &&
             s_.substr(pos + 2, right_.size()) == right_) {
-          trim_next = true;
+          trimNext = true;
           pos += 2;
         }
         if (s_.substr(pos, right_.size()) != right_) {
@@ -65,7 +65,7 @@ class Lexer {
       auto end = LexAction(pos, found);
       if (!end) return std::unexpected(end.error());
       pos = end->first;
-      trim_next = end->second;
+      trimNext = end->second;
     }
     items_.push_back({Tok::kEnd, s_.size(), {}});
     return std::move(items_);
@@ -86,13 +86,13 @@ class Lexer {
   // Lexes the inside of one action; returns the position after it and whether the action
   // trims the white space that follows.
   std::expected<std::pair<std::size_t, bool>, Failure> LexAction(std::size_t i,
-                                                                 std::size_t action_start) {
-    int paren_depth = 0;
+                                                                 std::size_t actionStart) {
+    int parenDepth = 0;
     while (true) {
-      if (i >= s_.size()) return Fail(action_start, "unclosed action");
+      if (i >= s_.size()) return Fail(actionStart, "unclosed action");
       bool trim = AtRightTrim(i);
       if (trim || s_.substr(i, right_.size()) == right_) {
-        if (paren_depth > 0) return Fail(i, "unclosed left paren");
+        if (parenDepth > 0) return Fail(i, "unclosed left paren");
         std::size_t at = trim ? i + 2 : i;
         items_.push_back({Tok::kRight, at, s_.substr(at, right_.size())});
         return std::pair{at + right_.size(), trim};
@@ -123,12 +123,12 @@ class Lexer {
           ++i;
           continue;
         case '(':
-          ++paren_depth;
+          ++parenDepth;
           Emit(Tok::kLeftParen, i, i + 1);
           ++i;
           continue;
         case ')':
-          if (--paren_depth < 0) return Fail(i, "unexpected right paren");
+          if (--parenDepth < 0) return Fail(i, "unexpected right paren");
           Emit(Tok::kRightParen, i, i + 1);
           ++i;
           continue;
@@ -285,7 +285,7 @@ std::optional<std::string> Unquote(std::string_view quoted) {
       i += digits;
       return value;
     };
-    auto append_rune = [&](std::uint32_t r) { return text::AppendRune(out, r); };
+    auto appendRune = [&](std::uint32_t r) { return text::AppendRune(out, r); };
     switch (e) {
       case 'a':
         out += '\a';
@@ -325,7 +325,7 @@ std::optional<std::string> Unquote(std::string_view quoted) {
       case 'u':
       case 'U': {
         auto v = hex(e == 'u' ? 4 : 8);
-        if (!v || !append_rune(*v)) return std::nullopt;
+        if (!v || !appendRune(*v)) return std::nullopt;
         break;
       }
       default:

@@ -105,16 +105,16 @@ class Parser {
   // The body of a define or block, up to its end, parsed as a template of its own.
   std::expected<void, Failure> Body(const std::string& name, std::size_t pos,
                                     std::string_view context) {
-    auto saved_vars = std::exchange(vars_, {"$"});
-    int saved_range = std::exchange(range_depth_, 0);
+    auto savedVars = std::exchange(vars_, {"$"});
+    int savedRange = std::exchange(rangeDepth_, 0);
     Tree tree;
     tree.name = name;
     tree.root.pos = pos;
     auto end = ItemList(tree.root);
     if (!end) return std::unexpected(end.error());
     if (end->text != "end") return Fail(end->pos, "unexpected {{else}} in " + std::string(context));
-    vars_ = std::move(saved_vars);
-    range_depth_ = saved_range;
+    vars_ = std::move(savedVars);
+    rangeDepth_ = savedRange;
     return Add(std::move(tree));
   }
 
@@ -176,7 +176,7 @@ class Parser {
         return marker;
       }
       if (word == "break" || word == "continue") {
-        if (range_depth_ == 0)
+        if (rangeDepth_ == 0)
           return Fail(item.pos, "{{" + std::string(word) + "}} outside {{range}}");
         if (const Item& close = NextNonSpace(); close.tok != Tok::kRight) {
           return Unexpected(close, word);
@@ -199,7 +199,7 @@ class Parser {
   }
 
   Result Control(NodeKind kind, std::size_t pos, std::string_view context) {
-    std::size_t vars_mark = vars_.size();
+    std::size_t varsMark = vars_.size();
     Node node;
     node.kind = kind;
     node.pos = pos;
@@ -208,13 +208,13 @@ class Parser {
     node.pipe = std::make_unique<Node>(std::move(*pipe));
     node.list = std::make_unique<Node>();
     node.list->pos = pos;
-    if (kind == NodeKind::kRange) ++range_depth_;
+    if (kind == NodeKind::kRange) ++rangeDepth_;
     auto next = ItemList(*node.list);
-    if (kind == NodeKind::kRange) --range_depth_;
+    if (kind == NodeKind::kRange) --rangeDepth_;
     if (!next) return next;
     if (next->text != "end") {
-      node.else_list = std::make_unique<Node>();
-      node.else_list->pos = next->pos;
+      node.elseList = std::make_unique<Node>();
+      node.elseList->pos = next->pos;
       std::string chained = next->text == "else if"     ? "if"
                             : next->text == "else with" ? "with"
                                                         : "";
@@ -227,28 +227,28 @@ class Parser {
         auto nested = Control(kind, next->pos, context);
         --depth_;
         if (!nested) return nested;
-        node.else_list->kind = NodeKind::kList;
-        node.else_list->children.push_back(std::move(*nested));
+        node.elseList->kind = NodeKind::kList;
+        node.elseList->children.push_back(std::move(*nested));
       } else {
-        auto end = ItemList(*node.else_list);
+        auto end = ItemList(*node.elseList);
         if (!end) return end;
         if (end->text != "end") return Fail(end->pos, "expected end; found {{" + end->text + "}}");
       }
     }
-    vars_.resize(vars_mark);
+    vars_.resize(varsMark);
     return node;
   }
 
   // The quoted name after template, block or define.
   std::expected<std::pair<std::string, std::size_t>, Failure> TemplateName(
       std::string_view context) {
-    const Item& name_item = NextNonSpace();
-    if (name_item.tok != Tok::kString && name_item.tok != Tok::kRawString) {
-      return Unexpected(name_item, context);
+    const Item& nameItem = NextNonSpace();
+    if (nameItem.tok != Tok::kString && nameItem.tok != Tok::kRawString) {
+      return Unexpected(nameItem, context);
     }
-    auto name = Unquote(name_item.text);
-    if (!name) return Fail(name_item.pos, "invalid syntax in template name");
-    return std::pair{std::move(*name), name_item.pos};
+    auto name = Unquote(nameItem.text);
+    if (!name) return Fail(nameItem.pos, "invalid syntax in template name");
+    return std::pair{std::move(*name), nameItem.pos};
   }
 
   Result TemplateCall(std::size_t pos) {
@@ -282,16 +282,16 @@ class Parser {
     return node;
   }
 
-  Result Pipeline(std::string_view context, Tok end, bool allow_declarations) {
+  Result Pipeline(std::string_view context, Tok end, bool allowDeclarations) {
     Node pipe;
     pipe.kind = NodeKind::kPipe;
     pipe.pos = PeekNonSpace().pos;
-    if (allow_declarations && PeekNonSpace().tok == Tok::kVariable) {
+    if (allowDeclarations && PeekNonSpace().tok == Tok::kVariable) {
       std::size_t save = index_;
       const Item& variable = NextNonSpace();
       const Item& next = NextNonSpace();
       if (next.tok == Tok::kDeclare || next.tok == Tok::kAssign) {
-        pipe.is_assign = next.tok == Tok::kAssign;
+        pipe.isAssign = next.tok == Tok::kAssign;
         pipe.names.emplace_back(variable.text);
       } else if (next.tok == Tok::kComma && context == "range") {
         const Item& second = NextNonSpace();
@@ -300,19 +300,19 @@ class Parser {
             (declare.tok != Tok::kDeclare && declare.tok != Tok::kAssign)) {
           return Fail(second.pos, "range can only initialize variables");
         }
-        pipe.is_assign = declare.tok == Tok::kAssign;
+        pipe.isAssign = declare.tok == Tok::kAssign;
         pipe.names.emplace_back(variable.text);
         pipe.names.emplace_back(second.text);
       } else {
         index_ = save;
       }
       for (const auto& name : pipe.names) {
-        if (pipe.is_assign) {
+        if (pipe.isAssign) {
           if (std::find(vars_.begin(), vars_.end(), name) == vars_.end()) {
             return Fail(variable.pos, "undefined variable \"" + name + "\"");
           }
         } else {
-          pending_vars_.push_back(name);
+          pendingVars_.push_back(name);
         }
       }
     }
@@ -346,8 +346,8 @@ class Parser {
       }
     }
     // Declared variables come into scope after their pipeline.
-    for (auto& name : pending_vars_) vars_.push_back(std::move(name));
-    pending_vars_.clear();
+    for (auto& name : pendingVars_) vars_.push_back(std::move(name));
+    pendingVars_.clear();
     for (std::size_t i = 1; i < pipe.children.size(); ++i) {
       const Node& first = pipe.children[i].children.front();
       if (first.kind == NodeKind::kConstant || first.kind == NodeKind::kNil ||
@@ -488,8 +488,8 @@ class Parser {
   const ParseOptions& options_;
   std::size_t index_ = 0;
   std::vector<std::string> vars_;
-  std::vector<std::string> pending_vars_;
-  int range_depth_ = 0;
+  std::vector<std::string> pendingVars_;
+  int rangeDepth_ = 0;
   int depth_ = 0;
   std::vector<Tree> trees_;
 };
@@ -499,12 +499,12 @@ class Parser {
 std::string Location(std::string_view name, std::string_view source, std::size_t pos) {
   pos = std::min(pos, source.size());
   std::size_t line = 1 + std::count(source.begin(), source.begin() + pos, '\n');
-  std::size_t line_start = source.rfind('\n', pos == 0 ? 0 : pos - 1);
-  line_start = (line_start == std::string_view::npos || pos == 0) ? 0 : line_start + 1;
-  if (pos > 0 && source[pos - 1] == '\n') line_start = pos;
+  std::size_t lineStart = source.rfind('\n', pos == 0 ? 0 : pos - 1);
+  lineStart = (lineStart == std::string_view::npos || pos == 0) ? 0 : lineStart + 1;
+  if (pos > 0 && source[pos - 1] == '\n') lineStart = pos;
   // Columns count characters, not bytes.
   std::size_t column = 1;
-  for (std::size_t i = line_start; i < pos; ++i) {
+  for (std::size_t i = lineStart; i < pos; ++i) {
     if ((static_cast<unsigned char>(source[i]) & 0xC0) != 0x80) ++column;
   }
   return std::string(name) + ":" + std::to_string(line) + ":" + std::to_string(column);
@@ -539,7 +539,7 @@ std::expected<std::vector<Tree>, std::string> Parse(std::string_view name, std::
   auto trees = parser.Run();
   if (!trees) return fail(trees.error());
   for (auto& tree : *trees) {
-    tree.parse_name = std::string(name);
+    tree.parseName = std::string(name);
     tree.source = source;
   }
   return std::move(*trees);

@@ -47,16 +47,16 @@ struct Node {
   nlohmann::json constant;  // kConstant
   // kList: statements; kPipe: commands; kCommand: operands.
   std::vector<Node> children;
-  std::unique_ptr<Node> pipe;       // control structures and kTemplate; kChain: its operand
-  std::unique_ptr<Node> list;       // body of a control structure
-  std::unique_ptr<Node> else_list;  // else branch, or null
-  bool is_assign = false;           // kPipe: "=" rather than ":="
+  std::unique_ptr<Node> pipe;      // control structures and kTemplate; kChain: its operand
+  std::unique_ptr<Node> list;      // body of a control structure
+  std::unique_ptr<Node> elseList;  // else branch, or null
+  bool isAssign = false;           // kPipe: "=" rather than ":="
 };
 
 // One template's tree together with the text it was parsed from, for error positions.
 struct Tree {
   std::string name;                           // the template's own name
-  std::string parse_name;                     // the template whose text holds it
+  std::string parseName;                      // the template whose text holds it
   std::shared_ptr<const std::string> source;  // that text
   Node root;
 };

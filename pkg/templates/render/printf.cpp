@@ -231,11 +231,11 @@ void FormatOne(std::string& out, char verb, const Directive& directive, const js
         return;
       }
       {
-        Directive c_spec = directive;
-        if (c_spec.precision < 0 && (verb == 'f' || verb == 'F' || verb == 'e' || verb == 'E')) {
-          c_spec.precision = 6;
+        Directive cSpec = directive;
+        if (cSpec.precision < 0 && (verb == 'f' || verb == 'F' || verb == 'e' || verb == 'E')) {
+          cSpec.precision = 6;
         }
-        out += CPrint(CFormat(c_spec, verb, ""), v.get<double>());
+        out += CPrint(CFormat(cSpec, verb, ""), v.get<double>());
       }
       return;
     default:

@@ -51,9 +51,9 @@ using Function =
 
 // Limits that keep hostile templates and data from exhausting the process.
 struct Limits {
-  std::size_t max_output_bytes = 64u << 20;
-  std::size_t max_steps = 50'000'000;  // statements and range iterations of one execution
-  int max_template_depth = 100;        // nested {{template}} calls
+  std::size_t maxOutputBytes = 64u << 20;
+  std::size_t maxSteps = 50'000'000;  // statements and range iterations of one execution
+  int maxTemplateDepth = 100;         // nested {{template}} calls
 };
 
 // A set of named templates that may call each other. Functions must be added before the
@@ -69,10 +69,10 @@ class Set {
   void AddFunction(std::string name, Function function);
   void SetLimits(const Limits& limits);
   const Limits& GetLimits() const;
-  // For output that is parsed again as a template with `next_stage` delimiters: each left
+  // For output that is parsed again as a template with `nextStage` delimiters: each left
   // delimiter inside a printed value is written as an action that prints it, so that values
   // never turn into actions of the next stage.
-  void ProtectDelimiters(Delimiters next_stage);
+  void ProtectDelimiters(Delimiters nextStage);
 
   // Parses `text` as the template `name` together with the templates it defines. A later
   // non-empty definition of a name replaces an earlier one; within one text, a name may be
@@ -99,8 +99,8 @@ std::string Markdown(std::string_view text);
 // is then executed as a template with "[[" "]]" actions, where `items n` gives the first n item
 // texts and `rest n` the ones after them. Values printed by the first stage never become
 // actions of the second.
-std::expected<std::string, Error> RenderBatch(Set& body, std::string_view body_name,
-                                              const Set& item, std::string_view item_name,
+std::expected<std::string, Error> RenderBatch(Set& body, std::string_view bodyName, const Set& item,
+                                              std::string_view itemName,
                                               const nlohmann::json& data);
 
 // Members of a template store (the catalogue is TemplateFS).

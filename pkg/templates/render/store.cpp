@@ -77,12 +77,12 @@ std::expected<std::vector<std::string>, Error> CompanionsOf(const FS& store,
     }
     return companions;
   }
-  bool in_issues = BaseName(directory) == "issues";
-  bool in_partials =
+  bool inIssues = BaseName(directory) == "issues";
+  bool inPartials =
       BaseName(directory) == "partials" && BaseName(DirectoryOf(directory)) == "issues";
-  if ((in_issues || in_partials) && name.find(".tpl.") != std::string_view::npos) {
+  if ((inIssues || inPartials) && name.find(".tpl.") != std::string_view::npos) {
     std::string partials =
-        in_partials ? std::string(directory) : std::string(directory) + "/partials";
+        inPartials ? std::string(directory) : std::string(directory) + "/partials";
     if (store.Lookup(partials) == nullptr) return companions;
     auto names = ListDirectory(store, partials);
     if (!names) return std::unexpected(names.error());
@@ -108,30 +108,30 @@ std::expected<std::size_t, std::string> CountOf(std::span<const json> args) {
 }
 
 std::expected<std::string, Error> RenderSecondStage(std::string_view name,
-                                                    std::string_view first_stage,
-                                                    std::span<const std::string> item_texts,
+                                                    std::string_view firstStage,
+                                                    std::span<const std::string> itemTexts,
                                                     const Limits& limits) {
   // The item texts are already rendered and escaped: this stage writes them as they are.
   Set set(Escaping::kNone, Delimiters{"[[", "]]"});
   set.SetLimits(limits);
-  auto slice = [item_texts](std::size_t from, std::size_t to) {
+  auto slice = [itemTexts](std::size_t from, std::size_t to) {
     json list = json::array();
-    for (std::size_t i = from; i < to; ++i) list.push_back(item_texts[i]);
+    for (std::size_t i = from; i < to; ++i) list.push_back(itemTexts[i]);
     return list;
   };
   set.AddFunction(
-      "items", [slice, item_texts](std::span<const json> args) -> std::expected<json, std::string> {
+      "items", [slice, itemTexts](std::span<const json> args) -> std::expected<json, std::string> {
         auto n = CountOf(args);
         if (!n) return std::unexpected(n.error());
-        return slice(0, std::min(*n, item_texts.size()));
+        return slice(0, std::min(*n, itemTexts.size()));
       });
   set.AddFunction(
-      "rest", [slice, item_texts](std::span<const json> args) -> std::expected<json, std::string> {
+      "rest", [slice, itemTexts](std::span<const json> args) -> std::expected<json, std::string> {
         auto n = CountOf(args);
         if (!n) return std::unexpected(n.error());
-        return slice(std::min(*n, item_texts.size()), item_texts.size());
+        return slice(std::min(*n, itemTexts.size()), itemTexts.size());
       });
-  if (auto parsed = set.Parse(name, first_stage); !parsed) return std::unexpected(parsed.error());
+  if (auto parsed = set.Parse(name, firstStage); !parsed) return std::unexpected(parsed.error());
   return set.Execute(name, json());
 }
 
@@ -146,9 +146,9 @@ std::expected<Set, Error> LoadMember(const FS& store, std::string_view path) {
   Set set(EscapingFor(cleaned));
   // The companions first, so that the member's own definitions win.
   for (const auto& companion : *companions) {
-    auto companion_text = ReadMember(store, companion);
-    if (!companion_text) return std::unexpected(companion_text.error());
-    if (auto parsed = set.Parse(BaseName(companion), *companion_text); !parsed) {
+    auto companionText = ReadMember(store, companion);
+    if (!companionText) return std::unexpected(companionText.error());
+    if (auto parsed = set.Parse(BaseName(companion), *companionText); !parsed) {
       return std::unexpected(parsed.error());
     }
   }
@@ -171,36 +171,36 @@ std::expected<std::string, Error> RenderMember(const FS& store, std::string_view
   std::string_view name = BaseName(cleaned);
   if (!IsBatchBody(cleaned)) return set->Execute(name, data);
 
-  std::string item_path = cleaned;
-  item_path.replace(item_path.rfind("batch.body"), 10, "batch.item");
-  auto item_set = LoadMember(store, item_path);
-  if (!item_set) return std::unexpected(item_set.error());
-  return RenderBatch(*set, name, *item_set, BaseName(item_path), data);
+  std::string itemPath = cleaned;
+  itemPath.replace(itemPath.rfind("batch.body"), 10, "batch.item");
+  auto itemSet = LoadMember(store, itemPath);
+  if (!itemSet) return std::unexpected(itemSet.error());
+  return RenderBatch(*set, name, *itemSet, BaseName(itemPath), data);
 }
 
-std::expected<std::string, Error> RenderBatch(Set& body, std::string_view body_name,
-                                              const Set& item, std::string_view item_name,
+std::expected<std::string, Error> RenderBatch(Set& body, std::string_view bodyName, const Set& item,
+                                              std::string_view itemName,
                                               const nlohmann::json& data) {
   const json* items = nullptr;
   if (data.is_object()) {
     if (auto found = data.find("items"); found != data.end()) items = &*found;
   }
   if (items != nullptr && !items->is_array() && !items->is_null()) {
-    return std::unexpected(Error{std::string(body_name) + ": the data's items must be an array"});
+    return std::unexpected(Error{std::string(bodyName) + ": the data's items must be an array"});
   }
-  std::vector<std::string> item_texts;
+  std::vector<std::string> itemTexts;
   if (items != nullptr && items->is_array()) {
-    item_texts.reserve(items->size());
+    itemTexts.reserve(items->size());
     for (const auto& element : *items) {
-      auto text = item.Execute(item_name, element);
+      auto text = item.Execute(itemName, element);
       if (!text) return std::unexpected(text.error());
-      item_texts.push_back(std::move(*text));
+      itemTexts.push_back(std::move(*text));
     }
   }
   body.ProtectDelimiters(Delimiters{"[[", "]]"});
-  auto first_stage = body.Execute(body_name, data);
-  if (!first_stage) return std::unexpected(first_stage.error());
-  return RenderSecondStage(body_name, *first_stage, item_texts, body.GetLimits());
+  auto firstStage = body.Execute(bodyName, data);
+  if (!firstStage) return std::unexpected(firstStage.error());
+  return RenderSecondStage(bodyName, *firstStage, itemTexts, body.GetLimits());
 }
 
 }  // namespace templates::render

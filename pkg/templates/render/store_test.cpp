@@ -11,13 +11,13 @@ using json = nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-json Issues(int count, std::string_view title_prefix = "Title ") {
+json Issues(int count, std::string_view titlePrefix = "Title ") {
   json items = json::array();
   for (int i = 1; i <= count; ++i) {
     items.push_back(
         {{"BaseUrl", "https://k.example"},
          {"Issue",
-          {{"Id", std::to_string(i)}, {"Title", std::string(title_prefix) + std::to_string(i)}}}});
+          {{"Id", std::to_string(i)}, {"Title", std::string(titlePrefix) + std::to_string(i)}}}});
   }
   return {{"BaseUrl", "https://k.example"}, {"AccountId", "acme"}, {"items", items}};
 }

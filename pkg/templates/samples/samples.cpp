@@ -37,13 +37,13 @@ std::expected<nlohmann::json, errors::Error> For(std::string_view path) {
   if (all.error) return std::unexpected(all.error);
   const std::string cleaned = CleanPath(path);
   const nlohmann::json* best = nullptr;
-  std::size_t best_length = 0;
+  std::size_t bestLength = 0;
   for (const nlohmann::json& file : all.files) {
     for (const auto& [key, value] : file.items()) {
       const bool matches = key == cleaned || (key.ends_with('/') && cleaned.starts_with(key));
-      if (matches && key.size() > best_length) {
+      if (matches && key.size() > bestLength) {
         best = &value;
-        best_length = key.size();
+        bestLength = key.size();
       }
     }
   }
