@@ -1,14 +1,12 @@
 #include "cmd/cli/url.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <array>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <cctype>
 #include <cstring>
 
+#include "pkg/httpx/client.h"
 #include "pkg/text/text.h"
 
 namespace cmd::client {
@@ -118,11 +116,9 @@ std::expected<Host, std::string> hostOf(const urls::url_view& view) {
 }
 
 bool isLoopback(const ParsedURL& url) {
-  if (url.host == "localhost" || url.host.ends_with(".localhost") || url.host == "::1") {
-    return true;
-  }
-  unsigned char address[4];
-  return inet_pton(AF_INET, url.host.c_str(), address) == 1 && address[0] == 127;
+  if (url.host == "localhost" || url.host.ends_with(".localhost")) return true;
+  const auto address = httpx::ParseAddress(url.host);
+  return address && httpx::IsLoopback(*address);
 }
 
 std::optional<std::string> firstSet(const Context& context, const char* lower, const char* upper,
@@ -136,47 +132,16 @@ std::optional<std::string> firstSet(const Context& context, const char* lower, c
   return context.getEnv(upper);
 }
 
-// An IPv4 or IPv6 address in network order; the size tells which.
-struct Address {
-  std::array<unsigned char, 16> bytes{};
-  size_t size = 0;
-};
-
-std::optional<Address> parseAddress(const std::string& text) {
-  Address address;
-  if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) {
-    address.size = 4;
-  } else if (inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
-    address.size = 16;
-  } else {
-    return std::nullopt;
-  }
-  return address;
-}
-
 // Whether host (an address) lies in the range "address/bits"; a bare address is a range of one.
 bool inRange(const std::string& host, const std::string& range) {
-  const auto slash = range.find('/');
-  const auto network = parseAddress(range.substr(0, slash));
-  const auto address = parseAddress(host);
-  if (!network || !address || network->size != address->size) return false;
-  size_t bits = network->size * 8;
-  if (slash != std::string::npos) {
-    const std::string bitsText = range.substr(slash + 1);
-    if (bitsText.empty() || bitsText.size() > 3 ||
-        !std::all_of(bitsText.begin(), bitsText.end(), ::isdigit)) {
-      return false;
-    }
-    bits = std::stoul(bitsText);
-    if (bits > network->size * 8) return false;
+  const auto address = httpx::ParseAddress(host);
+  if (!address) return false;
+  if (range.find('/') == std::string::npos) {
+    const auto single = httpx::ParseAddress(range);
+    return single && single->isV4 == address->isV4 && single->bytes == address->bytes;
   }
-  for (size_t index = 0; index < network->size && bits > 0; ++index) {
-    const unsigned used = bits >= 8 ? 8 : static_cast<unsigned>(bits);
-    const auto mask = static_cast<unsigned char>(0xFF << (8 - used));
-    if ((network->bytes[index] & mask) != (address->bytes[index] & mask)) return false;
-    bits -= used;
-  }
-  return true;
+  const auto network = httpx::ParseNetwork(range);
+  return network && network->Contains(*address);
 }
 
 // Whether a no_proxy list (comma separated: host names, domain suffixes, "*", addresses and

@@ -132,6 +132,7 @@ TEST(ProxyFor, FollowsTheEnvironmentExceptForLocalAndExemptHosts) {
       {"http://localhost:8484/", both, std::nullopt},
       {"http://127.0.0.9/", both, std::nullopt},
       {"http://[::1]/", both, std::nullopt},
+      {"http://[::ffff:127.0.0.1]/", both, std::nullopt},
       {"http://svc.example/", with("no_proxy", "*"), std::nullopt},
       {"http://a.svc.example/", with("NO_PROXY", "x, .svc.example"), std::nullopt},
       {"http://a.svc.example/", with("no_proxy", "*.svc.example"), std::nullopt},

@@ -123,6 +123,11 @@ bool Network::Contains(const Address& candidate) const {
 
 const std::vector<Network> PrivateNetworks = parsePrivateNetworks();
 
+bool IsLoopback(const Address& address) {
+  // The first IPv4 and the first IPv6 range of the private ones.
+  return PrivateNetworks[0].Contains(address) || PrivateNetworks[5].Contains(address);
+}
+
 bool IsPrivate(const Address& address) {
   for (const Network& network : PrivateNetworks) {
     if (network.Contains(address)) return true;

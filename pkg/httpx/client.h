@@ -50,6 +50,9 @@ std::expected<std::vector<Network>, Error> ParseNetworks(std::span<const std::st
 // Loopback, private and link-local ranges, five IPv4 then three IPv6, parsed at start-up.
 extern const std::vector<Network> PrivateNetworks;
 
+// Whether `address` is a loopback address (127.0.0.0/8 or ::1).
+bool IsLoopback(const Address& address);
+
 // Whether `address` lies in one of the private networks.
 bool IsPrivate(const Address& address);
 
