@@ -1,3 +1,6 @@
+// The configuration file (~/.korvantarc): its record and exact written form, reading it, the
+// locked saves that apply one run's change to the file as it is then, and settling the endpoint
+// and token of a run.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,6 @@
+// The run's context: arguments, environment, home directory, clock, streams, terminal and
+// transport. main.cpp wires the process's own; tests wire theirs and run the whole client
+// in-process.
 #pragma once
 
 #include <chrono>

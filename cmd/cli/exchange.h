@@ -1,3 +1,5 @@
+// The remote command exchange and the service's help: a command sent to the service, and its
+// prompts answered from standard input until the service has what it needs.
 #pragma once
 
 #include <string>

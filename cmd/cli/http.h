@@ -1,7 +1,6 @@
-#pragma once
-
 // The client's requests: one JSON POST with the run's credentials, redirects followed by the
 // usual client rules, sent through the run's transport (transport.h).
+#pragma once
 
 #include <expected>
 #include <string>

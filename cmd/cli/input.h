@@ -1,3 +1,4 @@
+// Reading what is typed at the client's prompts, one word a line.
 #pragma once
 
 #include <istream>

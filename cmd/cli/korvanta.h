@@ -1,3 +1,4 @@
+// The client's entry: one run over a Context, from the command line to the exit status.
 #pragma once
 
 #include "cmd/cli/context.h"

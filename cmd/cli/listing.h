@@ -1,3 +1,4 @@
+// The local `config` listing, tokens masked, and the ready-made `curl` line.
 #pragma once
 
 #include <ostream>

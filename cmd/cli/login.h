@@ -1,3 +1,5 @@
+// Login: a token pasted from the service's web page traded for the client's own, which is
+// proven with whoami before it is stored.
 #pragma once
 
 #include <string>

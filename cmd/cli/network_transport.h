@@ -1,3 +1,5 @@
+// The transport that goes over the network: HTTP/1.1 on Beast and Asio, TLS through the
+// linked OpenSSL. main.cpp wires it into the run's Context.
 #pragma once
 
 #include "cmd/cli/transport.h"

@@ -1,7 +1,6 @@
-#pragma once
-
 // A server on 127.0.0.1 for tests of the network side: each connection runs a script of raw
 // bytes, so a test can play a hostile or broken peer at the byte level, over TCP or TLS.
+#pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

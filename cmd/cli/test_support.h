@@ -1,8 +1,7 @@
-#pragma once
-
 // Helpers for tests that run the client's core in-process: a fixed clock, an environment of
 // their own, and captured output. The temporary home directory and the file helpers are the
 // shared test support's.
+#pragma once
 
 #include <stdlib.h>
 #include <unistd.h>

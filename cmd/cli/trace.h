@@ -1,8 +1,7 @@
-#pragma once
-
 // The request trace: with KORVANTA_DEBUG set (to anything but "0"), each request writes what it
 // does to the run's error stream, one line per step. It never shows a token, a password or a
 // body; without the variable nothing is written.
+#pragma once
 
 #include <chrono>
 #include <ostream>

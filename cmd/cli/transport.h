@@ -1,8 +1,7 @@
-#pragma once
-
 // One HTTP exchange on the wire, behind an interface: the run's Context carries the transport, so
 // the request layer above it (redirects, credentials, proxies chosen, the trace) runs the same
 // against the network and against a scripted stand-in in tests.
+#pragma once
 
 #include <cstdint>
 #include <expected>

@@ -1,7 +1,6 @@
-#pragma once
-
 // The client's own URL handling: endpoint URLs, Location headers and proxy variables. Kept apart
 // from the transport so that it compiles quickly and can be fuzzed on its own.
+#pragma once
 
 #include <expected>
 #include <optional>

@@ -1,7 +1,6 @@
-#pragma once
-
 // Base64 with the URL-safe alphabet, as the exchange carries a reply's output (RFC 4648
 // section 5, "=" padding required).
+#pragma once
 
 #include <string>
 #include <string_view>

@@ -1,3 +1,6 @@
+// The wire records of the client and the service (the command exchange and login) and their
+// JSON form. Readers take outside input and give one-line errors; writers give the exact form
+// the service expects.
 #pragma once
 
 #include <map>

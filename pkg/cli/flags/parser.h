@@ -1,3 +1,5 @@
+// The command-line flag parser: flags before the command, each with a long and a short name,
+// boolean or taking a value; everything from the first other word on is left to the command.
 #pragma once
 
 #include <map>
