@@ -56,9 +56,9 @@ std::expected<std::vector<std::uint8_t>, ZstdError> Decode(std::span<const std::
   unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
     if (declared > maxDecodedSize) {
-      return std::unexpected(ZstdError{"zstd: frame declares " + sizeText(declared) +
+      return std::unexpected(ZstdError("zstd: frame declares " + sizeText(declared) +
                                        " bytes, more than the limit of " +
-                                       sizeText(maxDecodedSize)});
+                                       sizeText(maxDecodedSize)));
     }
     output.reserve(static_cast<std::size_t>(declared));
   }
@@ -81,16 +81,16 @@ std::expected<std::vector<std::uint8_t>, ZstdError> Decode(std::span<const std::
     pending = ZSTD_decompressStream(context, &out, &in);
     output.resize(used + out.pos);
     if (ZSTD_isError(pending)) {
-      return std::unexpected(ZstdError{std::string("zstd: ") + ZSTD_getErrorName(pending)});
+      return std::unexpected(ZstdError(std::string("zstd: ") + ZSTD_getErrorName(pending)));
     }
     // No progress means the decoder waits for input that is not there.
     if (out.pos == 0 && in.pos == consumedBefore) break;
   }
   if (output.size() > maxDecodedSize) {
-    return std::unexpected(ZstdError{"zstd: decoded data exceeds the limit of " +
-                                     sizeText(maxDecodedSize) + " bytes"});
+    return std::unexpected(ZstdError("zstd: decoded data exceeds the limit of " +
+                                     sizeText(maxDecodedSize) + " bytes"));
   }
-  if (pending != 0) return std::unexpected(ZstdError{"zstd: truncated frame"});
+  if (pending != 0) return std::unexpected(ZstdError("zstd: truncated frame"));
   return output;
 }
 

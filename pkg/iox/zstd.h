@@ -2,7 +2,7 @@
 // back with a bound on the output, so hostile input cannot exhaust memory:
 //
 //   auto decoded = iox::Decode(bytes);
-//   if (!decoded) log(decoded.error().message);
+//   if (!decoded) log(decoded.error().Message());
 #pragma once
 
 #include <cstddef>
@@ -13,11 +13,11 @@
 
 #include <expected>
 
+#include "pkg/errors/errors.h"
+
 namespace iox {
 
-struct ZstdError {
-  std::string message;
-};
+using ZstdError = errors::Error;
 
 // Decoding refuses output larger than this unless the caller allows more: a frame header can
 // announce any size, and a few bytes of input must not make the process allocate gigabytes.

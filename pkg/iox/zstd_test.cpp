@@ -44,7 +44,7 @@ TEST(Zstd, RoundTrips) {
       EXPECT_LT(encoded.size(), data.size());
     }
     auto decoded = iox::Decode(encoded);
-    ASSERT_TRUE(decoded.has_value()) << size << ": " << decoded.error().message;
+    ASSERT_TRUE(decoded.has_value()) << size << ": " << decoded.error().Message();
     EXPECT_EQ(*decoded, data) << size;
   }
 }
@@ -52,7 +52,7 @@ TEST(Zstd, RoundTrips) {
 TEST(Zstd, DecodesEveryFrameOfAStream) {
   Bytes first = sample(5000, 1), second = sample(70000, 2);
   auto decoded = iox::Decode(concat(iox::Encode(first), iox::Encode(second)));
-  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().Message();
   EXPECT_EQ(*decoded, concat(first, second));
 
   auto nothing = iox::Decode({});
@@ -81,7 +81,7 @@ TEST(Zstd, RejectsDamagedInput) {
   for (const auto& [name, input] : cases) {
     auto decoded = iox::Decode(input);
     ASSERT_FALSE(decoded.has_value()) << name;
-    EXPECT_EQ(decoded.error().message.rfind("zstd: ", 0), 0u) << name;
+    EXPECT_EQ(decoded.error().Message().rfind("zstd: ", 0), 0u) << name;
   }
 }
 
@@ -94,7 +94,7 @@ TEST(Zstd, RefusesOversizedFrames) {
   for (const Bytes& input : {declaresHuge, hugeWindow}) {
     auto decoded = iox::Decode(input);
     ASSERT_FALSE(decoded.has_value());
-    EXPECT_EQ(decoded.error().message.rfind("zstd: ", 0), 0u) << decoded.error().message;
+    EXPECT_EQ(decoded.error().Message().rfind("zstd: ", 0), 0u) << decoded.error().Message();
   }
 
   // Output beyond the caller's limit, whether or not the frame declares its size.
@@ -106,7 +106,7 @@ TEST(Zstd, RefusesOversizedFrames) {
   EXPECT_FALSE(iox::Decode(twoFrames, 1000).has_value());
 
   auto exact = iox::Decode(encoded, zeros.size());
-  ASSERT_TRUE(exact.has_value()) << exact.error().message;
+  ASSERT_TRUE(exact.has_value()) << exact.error().Message();
   EXPECT_EQ(exact->size(), zeros.size());
 }
 
