@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -237,17 +235,12 @@ TEST_F(ConfigTest, SaveIntoDirectoryThatRefusesWritesKeepsOldFile) {
 TEST_F(ConfigTest, SaveCutShortKeepsOldFile) {
   writeFile(path, "{\"defaultEndpoint\": \"old\"}");
   writeFile(path + ".lock", "");
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previousHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   ConfigFile config;
-  EXPECT_TRUE(saveConfigFile(context, config, path,
-                             replaceWith({"https://a-long-enough-endpoint.example", {}})));
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previousHandler);
+  {
+    test_support::FileSizeLimit limit(16);
+    EXPECT_TRUE(saveConfigFile(context, config, path,
+                               replaceWith({"https://a-long-enough-endpoint.example", {}})));
+  }
   EXPECT_EQ(fake.out.str(), "Can't write current config to config file\n");
   EXPECT_EQ(readFile(path), "{\"defaultEndpoint\": \"old\"}");
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{".korvantarc", ".korvantarc.lock"}));

@@ -1,8 +1,6 @@
 #include "pkg/files/files.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -48,15 +46,10 @@ TEST_F(ReplaceAtomically, FailedWriteKeepsTheOldFileAndLeaksNothing) {
   const std::string path = dir / "state";
   test_support::writeFile(path, "old");
   const size_t before = openDescriptors();
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previousHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto result = files::ReplaceAtomically(path, "longer than four bytes", 0600);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previousHandler);
+  auto result = [&] {
+    test_support::FileSizeLimit limit(4);
+    return files::ReplaceAtomically(path, "longer than four bytes", 0600);
+  }();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Message(), "cannot write " + path + ": File too large");
   EXPECT_EQ(read(path), "old");

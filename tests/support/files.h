@@ -3,6 +3,8 @@
 // Test support: a temporary folder that cleans up after itself and the few file operations the
 // tests make on what a program left behind. Used by unit and end-to-end tests alike.
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,5 +37,20 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view text);
 // The permission bits, or 0 when the file is missing.
 unsigned fileMode(const std::filesystem::path& path);
+
+// While it lives, files this process writes are limited to bytes (the limit binds every user,
+// root included), so a test can cut a write short; SIGXFSZ is ignored meanwhile, so the write
+// fails instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  void (*previousHandler_)(int) = nullptr;
+};
 
 }  // namespace test_support
