@@ -9,43 +9,43 @@
 namespace templates::render {
 namespace {
 
-bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || (c >= '0' && c <= '9'); }
-bool IsJsIdentifierPart(char c) {
-  return IsAsciiAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || (c >= '0' && c <= '9'); }
+bool isJsIdentifierPart(char c) {
+  return isAsciiAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-std::string Lower(std::string_view s) {
+std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
+  for (char& c : out) c = asciiLower(c);
   return out;
 }
 
 // Case-insensitive search for a lower-case needle that starts with '<'.
-std::size_t FindEndTag(std::string_view haystack, std::string_view needle, std::size_t from) {
+std::size_t findEndTag(std::string_view haystack, std::string_view needle, std::size_t from) {
   for (std::size_t i = haystack.find('<', from); i != std::string_view::npos;
        i = haystack.find('<', i + 1)) {
     if (haystack.size() - i < needle.size()) return std::string_view::npos;
     bool match = true;
     for (std::size_t k = 1; k < needle.size() && match; ++k) {
-      match = AsciiLower(haystack[i + k]) == needle[k];
+      match = asciiLower(haystack[i + k]) == needle[k];
     }
     if (match) return i;
   }
   return std::string_view::npos;
 }
 
-void AppendUnicodeEscape(std::string& out, unsigned value) {
+void appendUnicodeEscape(std::string& out, unsigned value) {
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, "\\u%04x", value);
   out += buffer;
 }
 
 // U+2028 and U+2029 end lines in script; they are three bytes E2 80 A8 / E2 80 A9.
-bool IsLineSeparatorAt(std::string_view s, std::size_t i) {
+bool isLineSeparatorAt(std::string_view s, std::size_t i) {
   return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 &&
          static_cast<unsigned char>(s[i + 1]) == 0x80 &&
          (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
@@ -55,7 +55,7 @@ bool IsLineSeparatorAt(std::string_view s, std::size_t i) {
 // Data nested deeper than this is written as null rather than risking the stack.
 constexpr int kMaxNesting = 1000;
 
-void AppendJson(std::string& out, const nlohmann::json& value, int depth = 0) {
+void appendJson(std::string& out, const nlohmann::json& value, int depth = 0) {
   if (depth > kMaxNesting) {
     out += "null";
     return;
@@ -70,7 +70,7 @@ void AppendJson(std::string& out, const nlohmann::json& value, int depth = 0) {
       for (const auto& element : value) {
         if (!first) out += ',';
         first = false;
-        AppendJson(out, element, depth + 1);
+        appendJson(out, element, depth + 1);
       }
       out += ']';
       return;
@@ -83,7 +83,7 @@ void AppendJson(std::string& out, const nlohmann::json& value, int depth = 0) {
         first = false;
         text::AppendJsonString(out, key);
         out += ':';
-        AppendJson(out, element, depth + 1);
+        appendJson(out, element, depth + 1);
       }
       out += '}';
       return;
@@ -98,7 +98,7 @@ void AppendJson(std::string& out, const nlohmann::json& value, int depth = 0) {
 }
 
 // Escapes regular-expression syntax as well as what a script string needs.
-void AppendJsRegexpEscaped(std::string& out, std::string_view text) {
+void appendJsRegexpEscaped(std::string& out, std::string_view text) {
   if (text.empty()) {
     out += "(?:)";  // an empty value must not turn the expression into a comment
     return;
@@ -113,9 +113,9 @@ void AppendJsRegexpEscaped(std::string& out, std::string_view text) {
   }
 }
 
-bool IsSafeCss(std::string_view text) {
+bool isSafeCss(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return IsAsciiAlnum(c) || c == ' ' || c == '#' || c == '%' || c == '.' || c == ',' ||
+    return isAsciiAlnum(c) || c == ' ' || c == '#' || c == '%' || c == '.' || c == ',' ||
            c == '-' || c == '_';
   });
 }
@@ -222,15 +222,15 @@ void AppendJsStringEscaped(std::string& out, std::string_view text) {
       case '$':
       case '{':
       case '}':
-        AppendUnicodeEscape(out, u);
+        appendUnicodeEscape(out, u);
         continue;
       default:
         break;
     }
     if (u < 0x20 || u == 0x7F) {
-      AppendUnicodeEscape(out, u);
-    } else if (IsLineSeparatorAt(text, i)) {
-      AppendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+      appendUnicodeEscape(out, u);
+    } else if (isLineSeparatorAt(text, i)) {
+      appendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
       i += 2;
     } else {
       out += c;
@@ -240,10 +240,10 @@ void AppendJsStringEscaped(std::string& out, std::string_view text) {
 
 void AppendJsValue(std::string& out, const nlohmann::json& value) {
   std::string literal;
-  AppendJson(literal, value);
+  appendJson(literal, value);
   // Keeps identifiers and numbers from running into the neighbouring code.
   bool pad = !literal.empty() &&
-             (IsJsIdentifierPart(literal.front()) || IsJsIdentifierPart(literal.back()));
+             (isJsIdentifierPart(literal.front()) || isJsIdentifierPart(literal.back()));
   if (pad) out += ' ';
   out += literal;
   if (pad) out += ' ';
@@ -252,7 +252,7 @@ void AppendJsValue(std::string& out, const nlohmann::json& value) {
 void AppendUrlEscaped(std::string& out, std::string_view text, bool normalize) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += c;
       continue;
     }
@@ -280,12 +280,12 @@ bool IsSafeUrl(std::string_view url) {
   if (colon == std::string_view::npos) return true;
   std::string_view before = url.substr(0, colon);
   if (before.find('/') != std::string_view::npos) return true;  // relative: a colon in the path
-  std::string scheme = Lower(before);
+  std::string scheme = lower(before);
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
 HtmlContext::AttributeKind HtmlContext::KindOf(std::string name) {
-  name = Lower(name);
+  name = lower(name);
   if (name.starts_with("data-")) name = name.substr(5);
   if (auto colon = name.find(':'); colon != std::string::npos) {
     if (name.substr(0, colon) == "xmlns") return AttributeKind::kUrl;
@@ -333,13 +333,13 @@ void HtmlContext::Advance(std::string_view s) {
         }
         bool end_tag = i < s.size() && s[i] == '/';
         std::size_t nameStart = end_tag ? i + 1 : i;
-        if (nameStart >= s.size() || !IsAsciiAlpha(s[nameStart])) break;
+        if (nameStart >= s.size() || !isAsciiAlpha(s[nameStart])) break;
         std::size_t nameEnd = nameStart;
         while (nameEnd < s.size() &&
-               (IsAsciiAlnum(s[nameEnd]) || s[nameEnd] == '-' || s[nameEnd] == ':')) {
+               (isAsciiAlnum(s[nameEnd]) || s[nameEnd] == '-' || s[nameEnd] == ':')) {
           ++nameEnd;
         }
-        tagName_ = Lower(s.substr(nameStart, nameEnd - nameStart));
+        tagName_ = lower(s.substr(nameStart, nameEnd - nameStart));
         endTag_ = end_tag;
         element_ = Element::kNone;
         if (!end_tag) {
@@ -361,7 +361,7 @@ void HtmlContext::Advance(std::string_view s) {
       }
       case State::kTag: {
         char c = s[i];
-        if (IsHtmlSpace(c) || c == '/') {
+        if (isHtmlSpace(c) || c == '/') {
           ++i;
         } else if (c == '>') {
           ++i;
@@ -393,7 +393,7 @@ void HtmlContext::Advance(std::string_view s) {
       }
       case State::kAttributeName: {
         char c = s[i];
-        if (IsHtmlSpace(c)) {
+        if (isHtmlSpace(c)) {
           state_ = State::kAfterName;
           ++i;
         } else if (c == '=') {
@@ -403,7 +403,7 @@ void HtmlContext::Advance(std::string_view s) {
           state_ = State::kTag;
         } else {
           std::size_t end = i + 1;
-          while (end < s.size() && !IsHtmlSpace(s[end]) && s[end] != '=' && s[end] != '>' &&
+          while (end < s.size() && !isHtmlSpace(s[end]) && s[end] != '=' && s[end] != '>' &&
                  s[end] != '/') {
             ++end;
           }
@@ -414,7 +414,7 @@ void HtmlContext::Advance(std::string_view s) {
       }
       case State::kAfterName: {
         char c = s[i];
-        if (IsHtmlSpace(c)) {
+        if (isHtmlSpace(c)) {
           ++i;
         } else if (c == '=') {
           state_ = State::kBeforeValue;
@@ -426,7 +426,7 @@ void HtmlContext::Advance(std::string_view s) {
       }
       case State::kBeforeValue: {
         char c = s[i];
-        if (IsHtmlSpace(c)) {
+        if (isHtmlSpace(c)) {
           ++i;
         } else if (c == '"') {
           StartAttribute(Quote::kDouble);
@@ -446,7 +446,7 @@ void HtmlContext::Advance(std::string_view s) {
         while (end < s.size()) {
           char c = s[end];
           if ((quote_ == Quote::kDouble && c == '"') || (quote_ == Quote::kSingle && c == '\'') ||
-              (quote_ == Quote::kNone && (IsHtmlSpace(c) || c == '>'))) {
+              (quote_ == Quote::kNone && (isHtmlSpace(c) || c == '>'))) {
             break;
           }
           ++end;
@@ -475,7 +475,7 @@ void HtmlContext::Advance(std::string_view s) {
                                    : state_ == State::kStyle     ? "</style"
                                    : element_ == Element::kTitle ? "</title"
                                                                  : "</textarea";
-        std::size_t close = FindEndTag(s, closing, i);
+        std::size_t close = findEndTag(s, closing, i);
         std::size_t end = close == std::string_view::npos ? s.size() : close;
         if (state_ == State::kScript) AdvanceScript(s.substr(i, end - i));
         if (close == std::string_view::npos) return;
@@ -514,9 +514,9 @@ void HtmlContext::AdvanceScript(std::string_view code) {
           } else {
             regexpAllowed_ = true;  // a division: an operand follows
           }
-        } else if (IsJsIdentifierPart(c) || c == ')' || c == ']') {
+        } else if (isJsIdentifierPart(c) || c == ')' || c == ']') {
           regexpAllowed_ = false;
-        } else if (!IsHtmlSpace(c)) {
+        } else if (!isHtmlSpace(c)) {
           regexpAllowed_ = true;
         }
         jsEscaped_ = false;
@@ -572,7 +572,7 @@ void HtmlContext::AppendScriptValue(std::string& out, std::string_view printed,
       AppendJsStringEscaped(out, printed);
       break;
     case Js::kRegexp:
-      AppendJsRegexpEscaped(out, printed);
+      appendJsRegexpEscaped(out, printed);
       break;
     case Js::kLineComment:
     case Js::kBlockComment:
@@ -600,7 +600,7 @@ void HtmlContext::AppendValue(std::string& out, std::string_view printed,
     case State::kAfterName: {
       // A value in place of an attribute name may only be a plain name.
       bool plainName = !printed.empty() && std::all_of(printed.begin(), printed.end(), [](char c) {
-        return IsAsciiAlnum(c) || c == '-';
+        return isAsciiAlnum(c) || c == '-';
       }) && KindOf(std::string(printed)) == AttributeKind::kPlain;
       std::string_view name = plainName ? printed : kFilteredValue;
       out += name;
@@ -637,7 +637,7 @@ void HtmlContext::AppendValue(std::string& out, std::string_view printed,
           AppendScriptValue(escaped, printed, value);
           break;
         case AttributeKind::kStyle:
-          escaped = IsSafeCss(printed) ? std::string(printed) : std::string(kFilteredValue);
+          escaped = isSafeCss(printed) ? std::string(printed) : std::string(kFilteredValue);
           break;
         case AttributeKind::kPlain:
           escaped = printed;
@@ -654,7 +654,7 @@ void HtmlContext::AppendValue(std::string& out, std::string_view printed,
       AppendScriptValue(out, printed, value);
       return;
     case State::kStyle:
-      out += IsSafeCss(printed) ? printed : kFilteredValue;
+      out += isSafeCss(printed) ? printed : kFilteredValue;
       return;
   }
 }

@@ -17,12 +17,12 @@ namespace {
 
 using json = nlohmann::json;
 
-const json& Null() {
+const json& null() {
   static const json null;
   return null;
 }
 
-std::expected<json, std::string> Int64Of(const json& v) {
+std::expected<json, std::string> int64Of(const json& v) {
   if (v.is_number_integer()) return v;
   if (v.is_number_float()) {
     double d = v.get<double>();
@@ -32,7 +32,7 @@ std::expected<json, std::string> Int64Of(const json& v) {
 }
 
 // -1, 0, 1 for two numbers, exactly for integers and as doubles otherwise.
-int CompareNumbers(const json& a, const json& b) {
+int compareNumbers(const json& a, const json& b) {
   if (a.is_number_integer() && b.is_number_integer()) {
     bool aUnsigned = a.is_number_unsigned();
     bool bUnsigned = b.is_number_unsigned();
@@ -44,7 +44,7 @@ int CompareNumbers(const json& a, const json& b) {
       auto x = a.get<std::int64_t>(), y = b.get<std::int64_t>();
       return x < y ? -1 : x > y;
     }
-    if (aUnsigned) return -CompareNumbers(b, a);
+    if (aUnsigned) return -compareNumbers(b, a);
     // a signed, b unsigned
     auto x = a.get<std::int64_t>();
     if (x < 0) return -1;
@@ -57,7 +57,7 @@ int CompareNumbers(const json& a, const json& b) {
 
 enum class Basic { kBool, kNumber, kString, kNull, kOther };
 
-Basic BasicOf(const json& v) {
+Basic basicOf(const json& v) {
   if (v.is_boolean()) return Basic::kBool;
   if (v.is_number()) return Basic::kNumber;
   if (v.is_string()) return Basic::kString;
@@ -66,7 +66,7 @@ Basic BasicOf(const json& v) {
 }
 
 std::expected<bool, std::string> Equal(const json& a, const json& b) {
-  Basic ka = BasicOf(a), kb = BasicOf(b);
+  Basic ka = basicOf(a), kb = basicOf(b);
   if (ka == Basic::kOther || kb == Basic::kOther) {
     return std::unexpected("non-comparable type " + KindName(ka == Basic::kOther ? a : b));
   }
@@ -75,12 +75,12 @@ std::expected<bool, std::string> Equal(const json& a, const json& b) {
     return std::unexpected("incompatible types for comparison: " + KindName(a) + " and " +
                            KindName(b));
   }
-  if (ka == Basic::kNumber) return CompareNumbers(a, b) == 0;
+  if (ka == Basic::kNumber) return compareNumbers(a, b) == 0;
   return a == b;
 }
 
 std::expected<int, std::string> Order(const json& a, const json& b) {
-  Basic ka = BasicOf(a), kb = BasicOf(b);
+  Basic ka = basicOf(a), kb = basicOf(b);
   if ((ka != Basic::kNumber && ka != Basic::kString) ||
       (kb != Basic::kNumber && kb != Basic::kString)) {
     return std::unexpected("invalid type for comparison: " +
@@ -90,33 +90,33 @@ std::expected<int, std::string> Order(const json& a, const json& b) {
     return std::unexpected("incompatible types for comparison: " + KindName(a) + " and " +
                            KindName(b));
   }
-  if (ka == Basic::kNumber) return CompareNumbers(a, b);
+  if (ka == Basic::kNumber) return compareNumbers(a, b);
   int c = a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
   return c < 0 ? -1 : c > 0;
 }
 
 // Text of the arguments of html, js and urlquery: a single text as it is, otherwise as print.
-std::string ArgumentText(std::span<const Value> args) {
+std::string argumentText(std::span<const Value> args) {
   if (args.size() == 1 && args[0].Json().is_string()) {
     return args[0].Json().get<std::string>();
   }
   return Sprint(args);
 }
 
-std::expected<Value, std::string> WantArgs(std::string_view name, std::span<const Value> args,
+std::expected<Value, std::string> wantArgs(std::string_view name, std::span<const Value> args,
                                            std::size_t want) {
   return std::unexpected("wrong number of args for " + std::string(name) + ": want " +
                          std::to_string(want) + " got " + std::to_string(args.size()));
 }
 
-std::expected<Value, std::string> Index(std::span<const Value> args) {
+std::expected<Value, std::string> index(std::span<const Value> args) {
   if (args.empty()) return std::unexpected("wrong number of args for index: want at least 1 got 0");
   Value item = args[0];
   for (std::size_t k = 1; k < args.size(); ++k) {
     const json& key = args[k].Json();
     const json& container = item.Json();
     if (container.is_array() || container.is_string()) {
-      auto position = Int64Of(key);
+      auto position = int64Of(key);
       if (!position)
         return std::unexpected("cannot index " + KindName(container) + " with " + KindName(key));
       std::int64_t p = position->get<std::int64_t>();
@@ -151,7 +151,7 @@ constexpr std::string_view kBuiltins[] = {
 
 }  // namespace
 
-Value::Value() : json_(&Null()) {}
+Value::Value() : json_(&null()) {}
 
 Value Value::Made(nlohmann::json json, bool html) {
   Value value;
@@ -276,17 +276,17 @@ bool IsBuiltin(std::string_view name) {
 
 std::expected<Value, std::string> CallBuiltin(std::string_view name, std::span<const Value> args) {
   if (name == "not") {
-    if (args.size() != 1) return WantArgs(name, args, 1);
+    if (args.size() != 1) return wantArgs(name, args, 1);
     return Value::Made(!IsTrue(args[0].Json()));
   }
   if (name == "len") {
-    if (args.size() != 1) return WantArgs(name, args, 1);
+    if (args.size() != 1) return wantArgs(name, args, 1);
     const json& v = args[0].Json();
     if (v.is_string()) return Value::Made(v.get_ref<const std::string&>().size());
     if (v.is_array() || v.is_object()) return Value::Made(v.size());
     return std::unexpected("error calling len: len of type " + KindName(v));
   }
-  if (name == "index") return Index(args);
+  if (name == "index") return index(args);
   if (name == "slice") {
     if (args.empty() || args.size() > 3) {
       return std::unexpected("wrong number of args for slice: want 1 to 3 got " +
@@ -299,7 +299,7 @@ std::expected<Value, std::string> CallBuiltin(std::string_view name, std::span<c
     std::size_t size = v.is_array() ? v.size() : v.get_ref<const std::string&>().size();
     std::int64_t bounds[2] = {0, static_cast<std::int64_t>(size)};
     for (std::size_t k = 1; k < args.size(); ++k) {
-      auto bound = Int64Of(args[k].Json());
+      auto bound = int64Of(args[k].Json());
       if (!bound) return std::unexpected("error calling slice: " + bound.error());
       bounds[k - 1] = bound->get<std::int64_t>();
     }
@@ -342,13 +342,13 @@ std::expected<Value, std::string> CallBuiltin(std::string_view name, std::span<c
     return Value::Made(false);
   }
   if (name == "ne") {
-    if (args.size() != 2) return WantArgs(name, args, 2);
+    if (args.size() != 2) return wantArgs(name, args, 2);
     auto equal = Equal(args[0].Json(), args[1].Json());
     if (!equal) return std::unexpected("error calling ne: " + equal.error());
     return Value::Made(!*equal);
   }
   if (name == "lt" || name == "le" || name == "gt" || name == "ge") {
-    if (args.size() != 2) return WantArgs(name, args, 2);
+    if (args.size() != 2) return wantArgs(name, args, 2);
     auto order = Order(args[0].Json(), args[1].Json());
     if (!order) return std::unexpected("error calling " + std::string(name) + ": " + order.error());
     bool result = name == "lt"   ? *order < 0
@@ -359,21 +359,21 @@ std::expected<Value, std::string> CallBuiltin(std::string_view name, std::span<c
   }
   if (name == "html") {
     std::string out;
-    AppendHtmlEscaped(out, ArgumentText(args), false);
+    AppendHtmlEscaped(out, argumentText(args), false);
     return Value::Made(out);
   }
   if (name == "js") {
     std::string out;
-    AppendJsStringEscaped(out, ArgumentText(args));
+    AppendJsStringEscaped(out, argumentText(args));
     return Value::Made(out);
   }
   if (name == "urlquery") {
     std::string out;
-    AppendUrlEscaped(out, ArgumentText(args), false);
+    AppendUrlEscaped(out, argumentText(args), false);
     return Value::Made(out);
   }
   if (name == "markdown") {
-    if (args.size() != 1) return WantArgs(name, args, 1);
+    if (args.size() != 1) return wantArgs(name, args, 1);
     const json& v = args[0].Json();
     return Value::Made(Markdown(v.is_string() ? v.get_ref<const std::string&>() : Printed(v)),
                        true);

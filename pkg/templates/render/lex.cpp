@@ -12,12 +12,12 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 namespace {
 
-bool IsAlphaNumeric(char c) {
+bool isAlphaNumeric(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          u >= 0x80;
 }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 class Lexer {
  public:
@@ -163,17 +163,17 @@ class Lexer {
         }
         case '$': {
           ++i;
-          while (i < s_.size() && IsAlphaNumeric(s_[i])) ++i;
+          while (i < s_.size() && isAlphaNumeric(s_[i])) ++i;
           Emit(Tok::kVariable, start, i);
           continue;
         }
         default:
           break;
       }
-      if (c == '.' && !(i + 1 < s_.size() && IsDigit(s_[i + 1]))) {
+      if (c == '.' && !(i + 1 < s_.size() && isDigit(s_[i + 1]))) {
         ++i;
-        if (i < s_.size() && IsAlphaNumeric(s_[i])) {
-          while (i < s_.size() && IsAlphaNumeric(s_[i])) ++i;
+        if (i < s_.size() && isAlphaNumeric(s_[i])) {
+          while (i < s_.size() && isAlphaNumeric(s_[i])) ++i;
           Emit(Tok::kField, start, i);
         } else {
           Emit(Tok::kDot, start, i);
@@ -181,18 +181,18 @@ class Lexer {
         if (auto bad = CheckTermEnd(i)) return std::unexpected(*bad);
         continue;
       }
-      if (c == '+' || c == '-' || c == '.' || IsDigit(c)) {
+      if (c == '+' || c == '-' || c == '.' || isDigit(c)) {
         if (c == '+' || c == '-') ++i;
         while (i < s_.size() &&
-               (IsAlphaNumeric(s_[i]) || s_[i] == '.' ||
+               (isAlphaNumeric(s_[i]) || s_[i] == '.' ||
                 ((s_[i] == '+' || s_[i] == '-') && strchr("eEpP", s_[i - 1]) != nullptr))) {
           ++i;
         }
         Emit(Tok::kNumber, start, i);
         continue;
       }
-      if (IsAlphaNumeric(c)) {
-        while (i < s_.size() && IsAlphaNumeric(s_[i])) ++i;
+      if (isAlphaNumeric(c)) {
+        while (i < s_.size() && isAlphaNumeric(s_[i])) ++i;
         std::string_view word = s_.substr(start, i - start);
         static constexpr std::string_view kKeywords[] = {"block",    "break", "continue", "define",
                                                          "else",     "end",   "if",       "range",
@@ -275,7 +275,7 @@ std::optional<std::string> Unquote(std::string_view quoted) {
       for (int k = 1; k <= digits; ++k) {
         if (i + k >= body.size()) return std::nullopt;
         char h = body[i + k];
-        int d = IsDigit(h)               ? h - '0'
+        int d = isDigit(h)               ? h - '0'
                 : (h >= 'a' && h <= 'f') ? h - 'a' + 10
                 : (h >= 'A' && h <= 'F') ? h - 'A' + 10
                                          : -1;

@@ -61,7 +61,7 @@ std::string Quoted(std::string_view s) {
   return out + "\"";
 }
 
-std::size_t RuneCount(std::string_view s) {
+std::size_t runeCount(std::string_view s) {
   std::size_t count = 0;
   for (char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return count;
@@ -73,8 +73,8 @@ struct Directive {
   int precision = -1;
 };
 
-void Pad(std::string& out, std::string_view text, const Directive& directive) {
-  std::size_t length = RuneCount(text);
+void pad(std::string& out, std::string_view text, const Directive& directive) {
+  std::size_t length = runeCount(text);
   std::size_t width = directive.width < 0 ? 0 : static_cast<std::size_t>(directive.width);
   if (length >= width) {
     out += text;
@@ -87,7 +87,7 @@ void Pad(std::string& out, std::string_view text, const Directive& directive) {
   }
 }
 
-std::string CFormat(const Directive& directive, char conversion, std::string_view length) {
+std::string cFormat(const Directive& directive, char conversion, std::string_view length) {
   std::string format = "%";
   if (directive.minus) format += '-';
   if (directive.plus) format += '+';
@@ -102,18 +102,18 @@ std::string CFormat(const Directive& directive, char conversion, std::string_vie
 }
 
 template <typename T>
-std::string CPrint(const std::string& format, T value) {
+std::string cPrint(const std::string& format, T value) {
   char buffer[2200];
   int n = std::snprintf(buffer, sizeof buffer, format.c_str(), value);
   if (n < 0) return {};
   return std::string(buffer, std::min<std::size_t>(n, sizeof buffer - 1));
 }
 
-std::string BadVerb(char verb, const json& v) {
+std::string badVerb(char verb, const json& v) {
   return std::string("%!") + verb + "(" + KindName(v) + "=" + Printed(v) + ")";
 }
 
-void FormatOne(std::string& out, char verb, const Directive& directive, const json& v) {
+void formatOne(std::string& out, char verb, const Directive& directive, const json& v) {
   switch (verb) {
     case 'v':
     case 's': {
@@ -129,22 +129,22 @@ void FormatOne(std::string& out, char verb, const Directive& directive, const js
       }
       Directive padding = directive;
       padding.zero = directive.zero && v.is_number();
-      Pad(out, text, padding);
+      pad(out, text, padding);
       return;
     }
     case 'q':
       if (!v.is_string()) {
-        out += BadVerb(verb, v);
+        out += badVerb(verb, v);
         return;
       }
-      Pad(out, Quoted(v.get_ref<const std::string&>()), directive);
+      pad(out, Quoted(v.get_ref<const std::string&>()), directive);
       return;
     case 't':
       if (!v.is_boolean()) {
-        out += BadVerb(verb, v);
+        out += badVerb(verb, v);
         return;
       }
-      Pad(out, v.get<bool>() ? "true" : "false", directive);
+      pad(out, v.get<bool>() ? "true" : "false", directive);
       return;
     case 'd':
     case 'o':
@@ -160,11 +160,11 @@ void FormatOne(std::string& out, char verb, const Directive& directive, const js
                         static_cast<unsigned char>(c));
           hex += buffer;
         }
-        Pad(out, hex, directive);
+        pad(out, hex, directive);
         return;
       }
       if (!v.is_number_integer()) {
-        out += BadVerb(verb, v);
+        out += badVerb(verb, v);
         return;
       }
       if (verb == 'c') {
@@ -178,7 +178,7 @@ void FormatOne(std::string& out, char verb, const Directive& directive, const js
           }
           text = utf8;
         }
-        Pad(out, text.get_ref<const std::string&>(), directive);
+        pad(out, text.get_ref<const std::string&>(), directive);
         return;
       }
       if (verb == 'b') {
@@ -192,25 +192,25 @@ void FormatOne(std::string& out, char verb, const Directive& directive, const js
           magnitude >>= 1;
         } while (magnitude != 0);
         if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) bits.insert(0, "-");
-        Pad(out, bits, directive);
+        pad(out, bits, directive);
         return;
       }
       char conversion = verb == 'd' ? (v.is_number_unsigned() ? 'u' : 'd') : verb;
       if (v.is_number_unsigned()) {
-        out += CPrint(CFormat(directive, conversion, "ll"),
+        out += cPrint(cFormat(directive, conversion, "ll"),
                       static_cast<unsigned long long>(v.get<std::uint64_t>()));
       } else if (verb == 'd') {
-        out += CPrint(CFormat(directive, conversion, "ll"),
+        out += cPrint(cFormat(directive, conversion, "ll"),
                       static_cast<long long>(v.get<std::int64_t>()));
       } else {
         // Hexadecimal and octal of a negative number carry a sign, not a two's complement.
         std::int64_t n = v.get<std::int64_t>();
         std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : n;
-        std::string digits = CPrint(CFormat(Directive{}, conversion, "ll"),
+        std::string digits = cPrint(cFormat(Directive{}, conversion, "ll"),
                                     static_cast<unsigned long long>(magnitude));
         if (directive.sharp) digits.insert(0, verb == 'o' ? "0" : verb == 'x' ? "0x" : "0X");
         if (n < 0) digits.insert(0, "-");
-        Pad(out, digits, directive);
+        pad(out, digits, directive);
       }
       return;
     }
@@ -221,13 +221,13 @@ void FormatOne(std::string& out, char verb, const Directive& directive, const js
     case 'g':
     case 'G':
       if (!v.is_number()) {
-        out += BadVerb(verb, v);
+        out += badVerb(verb, v);
         return;
       }
       if (verb == 'g' && directive.precision < 0) {
         std::string text = FormatFloat(v.get<double>());
         if (directive.plus && v.get<double>() >= 0) text.insert(0, "+");
-        Pad(out, text, directive);
+        pad(out, text, directive);
         return;
       }
       {
@@ -235,11 +235,11 @@ void FormatOne(std::string& out, char verb, const Directive& directive, const js
         if (cSpec.precision < 0 && (verb == 'f' || verb == 'F' || verb == 'e' || verb == 'E')) {
           cSpec.precision = 6;
         }
-        out += CPrint(CFormat(cSpec, verb, ""), v.get<double>());
+        out += cPrint(cFormat(cSpec, verb, ""), v.get<double>());
       }
       return;
     default:
-      out += BadVerb(verb, v);
+      out += badVerb(verb, v);
   }
 }
 
@@ -311,7 +311,7 @@ std::string Sprintf(std::string_view format, std::span<const Value> args) {
       out += std::string("%!") + verb + "(MISSING)";
       continue;
     }
-    FormatOne(out, verb, directive, args[next++].Json());
+    formatOne(out, verb, directive, args[next++].Json());
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";

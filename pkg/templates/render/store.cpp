@@ -11,18 +11,18 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string_view BaseName(std::string_view path) {
+std::string_view baseName(std::string_view path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string_view DirectoryOf(std::string_view path) {
+std::string_view directoryOf(std::string_view path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos || slash == 0 ? std::string_view("/")
                                                        : path.substr(0, slash);
 }
 
-std::expected<std::string, Error> ReadMember(const FS& store, std::string_view path) {
+std::expected<std::string, Error> readMember(const FS& store, std::string_view path) {
   auto opened = store.Open(path);
   if (!opened) return std::unexpected(opened.error());
   OpenedFile& file = **opened;
@@ -42,7 +42,7 @@ std::expected<std::string, Error> ReadMember(const FS& store, std::string_view p
   return text;
 }
 
-std::expected<std::vector<std::string>, Error> ListDirectory(const FS& store,
+std::expected<std::vector<std::string>, Error> listDirectory(const FS& store,
                                                              std::string_view path) {
   auto opened = store.Open(path);
   if (!opened) return std::unexpected(opened.error());
@@ -55,19 +55,19 @@ std::expected<std::vector<std::string>, Error> ListDirectory(const FS& store,
   return names;
 }
 
-std::string_view Extension(std::string_view name) {
+std::string_view extensionOf(std::string_view name) {
   std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
 // The paths whose definitions a member uses, besides its own.
-std::expected<std::vector<std::string>, Error> CompanionsOf(const FS& store,
+std::expected<std::vector<std::string>, Error> companionsOf(const FS& store,
                                                             const std::string& path) {
-  std::string_view directory = DirectoryOf(path);
-  std::string_view name = BaseName(path);
-  std::string_view extension = Extension(name);
+  std::string_view directory = directoryOf(path);
+  std::string_view name = baseName(path);
+  std::string_view extension = extensionOf(name);
   std::vector<std::string> companions;
-  if (BaseName(directory) == "notifications" && (extension == ".html" || extension == ".txt")) {
+  if (baseName(directory) == "notifications" && (extension == ".html" || extension == ".txt")) {
     for (std::string_view piece : {"mail-header", "mail-footer", "mail-footer-no-links"}) {
       std::string companion =
           std::string(directory) + "/" + std::string(piece) + std::string(extension);
@@ -77,14 +77,14 @@ std::expected<std::vector<std::string>, Error> CompanionsOf(const FS& store,
     }
     return companions;
   }
-  bool inIssues = BaseName(directory) == "issues";
+  bool inIssues = baseName(directory) == "issues";
   bool inPartials =
-      BaseName(directory) == "partials" && BaseName(DirectoryOf(directory)) == "issues";
+      baseName(directory) == "partials" && baseName(directoryOf(directory)) == "issues";
   if ((inIssues || inPartials) && name.find(".tpl.") != std::string_view::npos) {
     std::string partials =
         inPartials ? std::string(directory) : std::string(directory) + "/partials";
     if (store.Lookup(partials) == nullptr) return companions;
-    auto names = ListDirectory(store, partials);
+    auto names = listDirectory(store, partials);
     if (!names) return std::unexpected(names.error());
     std::string variant = ".tpl" + std::string(extension);
     for (const auto& partial : *names) {
@@ -96,7 +96,7 @@ std::expected<std::vector<std::string>, Error> CompanionsOf(const FS& store,
   return companions;
 }
 
-std::expected<std::size_t, std::string> CountOf(std::span<const json> args) {
+std::expected<std::size_t, std::string> countOf(std::span<const json> args) {
   if (args.size() != 1)
     return std::unexpected("want 1 argument, got " + std::to_string(args.size()));
   const json& n = args[0];
@@ -107,7 +107,7 @@ std::expected<std::size_t, std::string> CountOf(std::span<const json> args) {
                                 : static_cast<std::uint64_t>(n.get<std::int64_t>());
 }
 
-std::expected<std::string, Error> RenderSecondStage(std::string_view name,
+std::expected<std::string, Error> renderSecondStage(std::string_view name,
                                                     std::string_view firstStage,
                                                     std::span<const std::string> itemTexts,
                                                     const Limits& limits) {
@@ -121,13 +121,13 @@ std::expected<std::string, Error> RenderSecondStage(std::string_view name,
   };
   set.AddFunction(
       "items", [slice, itemTexts](std::span<const json> args) -> std::expected<json, std::string> {
-        auto n = CountOf(args);
+        auto n = countOf(args);
         if (!n) return std::unexpected(n.error());
         return slice(0, std::min(*n, itemTexts.size()));
       });
   set.AddFunction(
       "rest", [slice, itemTexts](std::span<const json> args) -> std::expected<json, std::string> {
-        auto n = CountOf(args);
+        auto n = countOf(args);
         if (!n) return std::unexpected(n.error());
         return slice(std::min(*n, itemTexts.size()), itemTexts.size());
       });
@@ -139,27 +139,27 @@ std::expected<std::string, Error> RenderSecondStage(std::string_view name,
 
 std::expected<Set, Error> LoadMember(const FS& store, std::string_view path) {
   std::string cleaned = CleanPath(path);
-  auto text = ReadMember(store, cleaned);
+  auto text = readMember(store, cleaned);
   if (!text) return std::unexpected(text.error());
-  auto companions = CompanionsOf(store, cleaned);
+  auto companions = companionsOf(store, cleaned);
   if (!companions) return std::unexpected(companions.error());
   Set set(EscapingFor(cleaned));
   // The companions first, so that the member's own definitions win.
   for (const auto& companion : *companions) {
-    auto companionText = ReadMember(store, companion);
+    auto companionText = readMember(store, companion);
     if (!companionText) return std::unexpected(companionText.error());
-    if (auto parsed = set.Parse(BaseName(companion), *companionText); !parsed) {
+    if (auto parsed = set.Parse(baseName(companion), *companionText); !parsed) {
       return std::unexpected(parsed.error());
     }
   }
-  if (auto parsed = set.Parse(BaseName(cleaned), *text); !parsed) {
+  if (auto parsed = set.Parse(baseName(cleaned), *text); !parsed) {
     return std::unexpected(parsed.error());
   }
   return set;
 }
 
 bool IsBatchBody(std::string_view path) {
-  std::string_view name = BaseName(path);
+  std::string_view name = baseName(path);
   return name == "issue-created.batch.body.tpl.html" || name == "issue-created.batch.body.tpl.txt";
 }
 
@@ -168,14 +168,14 @@ std::expected<std::string, Error> RenderMember(const FS& store, std::string_view
   std::string cleaned = CleanPath(path);
   auto set = LoadMember(store, cleaned);
   if (!set) return std::unexpected(set.error());
-  std::string_view name = BaseName(cleaned);
+  std::string_view name = baseName(cleaned);
   if (!IsBatchBody(cleaned)) return set->Execute(name, data);
 
   std::string itemPath = cleaned;
   itemPath.replace(itemPath.rfind("batch.body"), 10, "batch.item");
   auto itemSet = LoadMember(store, itemPath);
   if (!itemSet) return std::unexpected(itemSet.error());
-  return RenderBatch(*set, name, *itemSet, BaseName(itemPath), data);
+  return RenderBatch(*set, name, *itemSet, baseName(itemPath), data);
 }
 
 std::expected<std::string, Error> RenderBatch(Set& body, std::string_view bodyName, const Set& item,
@@ -200,7 +200,7 @@ std::expected<std::string, Error> RenderBatch(Set& body, std::string_view bodyNa
   body.ProtectDelimiters(Delimiters{"[[", "]]"});
   auto firstStage = body.Execute(bodyName, data);
   if (!firstStage) return std::unexpected(firstStage.error());
-  return RenderSecondStage(bodyName, *firstStage, itemTexts, body.GetLimits());
+  return renderSecondStage(bodyName, *firstStage, itemTexts, body.GetLimits());
 }
 
 }  // namespace templates::render
