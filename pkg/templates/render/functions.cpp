@@ -65,7 +65,7 @@ Basic basicOf(const json& v) {
   return Basic::kOther;
 }
 
-std::expected<bool, std::string> Equal(const json& a, const json& b) {
+std::expected<bool, std::string> equalValues(const json& a, const json& b) {
   Basic ka = basicOf(a), kb = basicOf(b);
   if (ka == Basic::kOther || kb == Basic::kOther) {
     return std::unexpected("non-comparable type " + KindName(ka == Basic::kOther ? a : b));
@@ -79,7 +79,7 @@ std::expected<bool, std::string> Equal(const json& a, const json& b) {
   return a == b;
 }
 
-std::expected<int, std::string> Order(const json& a, const json& b) {
+std::expected<int, std::string> orderOf(const json& a, const json& b) {
   Basic ka = basicOf(a), kb = basicOf(b);
   if ((ka != Basic::kNumber && ka != Basic::kString) ||
       (kb != Basic::kNumber && kb != Basic::kString)) {
@@ -335,7 +335,7 @@ std::expected<Value, std::string> CallBuiltin(std::string_view name, std::span<c
                              std::to_string(args.size()));
     }
     for (std::size_t k = 1; k < args.size(); ++k) {
-      auto equal = Equal(args[0].Json(), args[k].Json());
+      auto equal = equalValues(args[0].Json(), args[k].Json());
       if (!equal) return std::unexpected("error calling eq: " + equal.error());
       if (*equal) return Value::Made(true);
     }
@@ -343,13 +343,13 @@ std::expected<Value, std::string> CallBuiltin(std::string_view name, std::span<c
   }
   if (name == "ne") {
     if (args.size() != 2) return wantArgs(name, args, 2);
-    auto equal = Equal(args[0].Json(), args[1].Json());
+    auto equal = equalValues(args[0].Json(), args[1].Json());
     if (!equal) return std::unexpected("error calling ne: " + equal.error());
     return Value::Made(!*equal);
   }
   if (name == "lt" || name == "le" || name == "gt" || name == "ge") {
     if (args.size() != 2) return wantArgs(name, args, 2);
-    auto order = Order(args[0].Json(), args[1].Json());
+    auto order = orderOf(args[0].Json(), args[1].Json());
     if (!order) return std::unexpected("error calling " + std::string(name) + ": " + order.error());
     bool result = name == "lt"   ? *order < 0
                   : name == "le" ? *order <= 0

@@ -28,7 +28,8 @@ std::string FormatFloat(double d) {
 
 namespace {
 
-std::string Quoted(std::string_view s) {
+// The %q verb: a double-quoted literal with quotes, backslashes and control characters escaped.
+std::string quotedLiteral(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -137,7 +138,7 @@ void formatOne(std::string& out, char verb, const Directive& directive, const js
         out += badVerb(verb, v);
         return;
       }
-      pad(out, Quoted(v.get_ref<const std::string&>()), directive);
+      pad(out, quotedLiteral(v.get_ref<const std::string&>()), directive);
       return;
     case 't':
       if (!v.is_boolean()) {
