@@ -53,9 +53,9 @@ def spread(values):
 
 def main():
     with open(sys.argv[1]) as file:
-        spec = json.load(file)
-    sides = [spec["ours"], spec["peer"]]
-    rounds = spec["rounds"]
+        plan = json.load(file)
+    sides = [plan["ours"], plan["peer"]]
+    rounds = plan["rounds"]
     figures = {(side["name"], mode): [] for side in sides for mode in ("in", "whole")}
     outputs = {}
     for _ in range(rounds):
@@ -63,14 +63,14 @@ def main():
             figures[(side["name"], "in")].append(
                 in_process(side["in_process"], side.get("in_process_format")))
         for side in sides:
-            wall, cpu, peak, output = whole(side["whole"], spec["input"])
+            wall, cpu, peak, output = whole(side["whole"], plan["input"])
             figures[(side["name"], "whole")].append((wall, cpu, peak))
             outputs[side["name"]] = output
 
-    size = os.path.getsize(spec["input"]) / 2**20
-    count = sum(1 for _ in open(spec["input"], "rb"))
+    size = os.path.getsize(plan["input"]) / 2**20
+    count = sum(1 for _ in open(plan["input"], "rb"))
     ours, peer = (side["name"] for side in sides)
-    print(f"{spec['title']}: {count} versions, input {size:.2f} MiB, {rounds} paired rounds")
+    print(f"{plan['title']}: {count} versions, input {size:.2f} MiB, {rounds} paired rounds")
     print(f"{'':26}{'wall ms, median (min-max)':>30}{'CPU ms':>10}{'peak MiB':>10}")
     met = True
     for mode, label in (("in", "in-process"), ("whole", "whole process")):

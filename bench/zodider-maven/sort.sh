@@ -50,7 +50,7 @@ else
 fi
 maven_version=$(mvn -B -v 2>/dev/null | sed -n 's/.*Apache Maven \([0-9.]*\).*/\1/p')
 java_version=$(java -version 2>&1 | head -1 | tr -d '"')
-cat >"$work/spec.json" <<JSON
+cat >"$work/plan.json" <<JSON
 {"title": "Maven sort (Maven $maven_version, $java_version)",
  "input": "$versions", "rounds": 5,
  "ours": {"name": "zodider",
@@ -62,4 +62,4 @@ cat >"$work/spec.json" <<JSON
           "in_process": ["${peer[0]}", "${peer[1]}", "${peer[2]}", "${peer[3]}", "$versions", "5", "3"],
           "whole": ["${peer[0]}", "${peer[1]}", "${peer[2]}", "${peer[3]}"]}}
 JSON
-MAVEN_BENCH_VERSIONS="$versions" python3 bench/paired_runs.py "$work/spec.json"
+MAVEN_BENCH_VERSIONS="$versions" python3 bench/paired_runs.py "$work/plan.json"

@@ -73,7 +73,7 @@ if (process.argv.length <= 2) {
 }
 JS
 
-cat >"$tmp/spec.json" <<JSON
+cat >"$tmp/plan.json" <<JSON
 {"title": "xsemver sort (semver $peer_version, node $(node --version))",
  "input": "$tmp/versions.txt", "rounds": 5,
  "ours": {"name": "zodider",
@@ -85,4 +85,4 @@ cat >"$tmp/spec.json" <<JSON
           "in_process": ["node", "$tmp/sort.js", "$tmp/versions.txt", "5", "3"],
           "whole": ["node", "$tmp/sort.js"]}}
 JSON
-ZODIDER_SORT_INPUT="$tmp/versions.txt" python3 bench/paired_runs.py "$tmp/spec.json"
+ZODIDER_SORT_INPUT="$tmp/versions.txt" python3 bench/paired_runs.py "$tmp/plan.json"

@@ -222,7 +222,6 @@ std::optional<ConfigFile> getConfig(Context& context, const std::string& path) {
 
 bool saveConfigFile(Context& context, ConfigFile& config, const std::string& path,
                     const ConfigChange& change) {
-  change(config);
   auto target = resolveLinks(path);
   if (!target) {
     context.out << target.error() << '\n';
@@ -231,11 +230,13 @@ bool saveConfigFile(Context& context, ConfigFile& config, const std::string& pat
   auto lock = SaveLock::take(*target + ".lock");
   if (!lock) {
     if (lock.error() == SaveLock::Failure::CannotOpen) {
-      // Nothing can be written beside the file either.
+      // Nothing can be written beside the file either: the run goes on with the change held in
+      // memory only.
+      change(config);
       context.out << kSaveFailed << '\n';
       return true;
     }
-    context.out << "Can't write current config to config file: " << *target
+    context.out << kSaveFailed << ": " << *target
                 << ".lock is still held by another run after " << kConfigLockWait.count()
                 << " seconds\n";
     return false;

@@ -121,7 +121,7 @@ std::expected<::cli::CliResponse, std::string> postWithJSON(const Context& conte
   auto response = ::cli::DecodeLargeResponse(std::move(reply->body));
   if (!response) {
     return std::unexpected("Post " + text::Quoted(redactedURL(url)) + ": invalid reply (HTTP " +
-                           std::to_string(reply->status) + "): " + text::Escaped(response.error()));
+                           std::to_string(reply->status) + "): " + response.error());
   }
   return response;
 }

@@ -218,52 +218,34 @@ std::string removeDotSegments(std::string_view input) {
 // component kept in its encoded form. (Boost.URL's own resolve normalises the result, which
 // decodes escapes such as "%2F" and changes what the URL names.)
 std::string resolveReference(const urls::url_view& base, const urls::url_view& reference) {
-  std::string scheme, authority, path, query;
-  bool hasAuthority, hasQuery;
-  if (reference.has_scheme()) {
-    scheme = reference.scheme();
-    hasAuthority = reference.has_authority();
-    authority = reference.encoded_authority();
-    path = removeDotSegments(reference.encoded_path());
-    hasQuery = reference.has_query();
-    query = reference.encoded_query();
-  } else {
-    scheme = base.scheme();
-    if (reference.has_authority()) {
-      hasAuthority = true;
-      authority = reference.encoded_authority();
-      path = removeDotSegments(reference.encoded_path());
-      hasQuery = reference.has_query();
-      query = reference.encoded_query();
-    } else {
-      hasAuthority = base.has_authority();
-      authority = base.encoded_authority();
-      const std::string_view referencePath = reference.encoded_path();
-      if (referencePath.empty()) {
-        path = base.encoded_path();
-        hasQuery = reference.has_query() || base.has_query();
-        query = reference.has_query() ? reference.encoded_query() : base.encoded_query();
-      } else {
-        if (referencePath.starts_with('/')) {
-          path = removeDotSegments(referencePath);
-        } else {
-          const std::string_view basePath = base.encoded_path();
-          std::string merged;
-          if (base.has_authority() && basePath.empty()) {
-            merged = "/" + std::string(referencePath);
-          } else {
-            const auto slash = basePath.rfind('/');
-            merged = std::string(slash == std::string_view::npos ? std::string_view()
-                                                                 : basePath.substr(0, slash + 1)) +
-                     std::string(referencePath);
-          }
-          path = removeDotSegments(merged);
-        }
-        hasQuery = reference.has_query();
-        query = reference.encoded_query();
-      }
+  // The reference's own query, unless it has no path and no query of its own.
+  bool hasQuery = reference.has_query();
+  std::string query(reference.encoded_query());
+  std::string path;
+  const bool ownAuthority = reference.has_scheme() || reference.has_authority();
+  const std::string_view referencePath = reference.encoded_path();
+  if (ownAuthority || referencePath.starts_with('/')) {
+    path = removeDotSegments(referencePath);
+  } else if (referencePath.empty()) {
+    path = base.encoded_path();
+    if (!hasQuery) {
+      hasQuery = base.has_query();
+      query = std::string(base.encoded_query());
     }
+  } else {
+    // Merged with the base path up to its last "/" (or "/" alone under an empty base path).
+    const std::string_view basePath = base.encoded_path();
+    const auto slash = basePath.rfind('/');
+    const std::string_view directory = base.has_authority() && basePath.empty() ? "/"
+                                       : slash == std::string_view::npos
+                                           ? std::string_view()
+                                           : basePath.substr(0, slash + 1);
+    path = removeDotSegments(std::string(directory) + std::string(referencePath));
   }
+  const std::string scheme = reference.has_scheme() ? reference.scheme() : base.scheme();
+  const bool hasAuthority = ownAuthority ? reference.has_authority() : base.has_authority();
+  const std::string authority(ownAuthority ? reference.encoded_authority()
+                                           : base.encoded_authority());
   std::string target = scheme + ":";
   if (hasAuthority) target += "//" + authority;
   target += path;

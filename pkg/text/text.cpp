@@ -194,12 +194,14 @@ std::string JsonParserMessage(std::string_view what) {
     if (const auto end = what.find("] "); end != std::string_view::npos)
       what.remove_prefix(end + 2);
   }
-  constexpr std::string_view kLastRead = "last read: '";
-  const auto quoted = what.find(kLastRead);
-  if (quoted == std::string_view::npos) return Escaped(what, what.size());
-  std::string_view input = what.substr(quoted + kLastRead.size());
-  if (input.ends_with('\'')) input.remove_suffix(1);
-  return Escaped(what.substr(0, quoted + kLastRead.size()), what.size()) + Escaped(input) + "'";
+  // The library quotes the input it stopped at in single quotes at the end of its text ("last
+  // read: '…'", "number overflow parsing '…'"); that part is outside text.
+  const auto quoted = what.find('\'');
+  if (quoted == std::string_view::npos || !what.ends_with('\'') || quoted + 1 == what.size()) {
+    return Escaped(what, 2 * kQuotedLimit);
+  }
+  const std::string_view input = what.substr(quoted + 1, what.size() - quoted - 2);
+  return Escaped(what.substr(0, quoted + 1), 2 * kQuotedLimit) + Escaped(input) + "'";
 }
 
 }  // namespace text

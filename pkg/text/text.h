@@ -65,8 +65,8 @@ std::string Quoted(std::string_view bytes, std::size_t limit = kQuotedLimit);
 void AppendJsonString(std::string& out, std::string_view s);
 
 // An error text of the JSON library made fit for a user: the bracketed identifier it starts
-// with ("[json.exception.parse_error.101] ") removed, and the input it quotes after "last read: "
-// escaped and cut as Escaped does.
+// with ("[json.exception.parse_error.101] ") removed, and the input it quotes at its end in single
+// quotes ("last read: '…'", "number overflow parsing '…'") escaped and cut as Escaped does.
 std::string JsonParserMessage(std::string_view what);
 
 }  // namespace text

@@ -104,6 +104,9 @@ TEST(JsonParserMessage, DropsTheIdentifierAndBoundsTheQuotedInput) {
       "parse error at line 1, column 2: syntax error - invalid literal; last read: "
       "'a\\x1b\\x0a'");
   const std::string huge = "parse error; last read: '\"" + std::string(1 << 20, 'x') + "'";
+  EXPECT_EQ(text::JsonParserMessage("[json.exception.out_of_range.406] number overflow parsing '" +
+                                    std::string(1 << 20, '7') + "'"),
+            "number overflow parsing '" + std::string(200, '7') + "\xe2\x80\xa6'");
   EXPECT_EQ(text::JsonParserMessage(huge),
             "parse error; last read: '\"" + std::string(199, 'x') + "\xe2\x80\xa6'");
 }
