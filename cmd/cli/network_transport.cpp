@@ -192,8 +192,7 @@ std::string readFailure(const beast::error_code& error, bool headerRead) {
 std::string hostHeader(const ParsedURL& url) {
   const bool defaultPort =
       (url.scheme == "https" && url.port == 443) || (url.scheme == "http" && url.port == 80);
-  if (!defaultPort) return url.hostAndPort();
-  return url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  return defaultPort ? bracketedHost(url.host) : url.hostAndPort();
 }
 
 std::string basicCredentials(const Proxy& proxy) {

@@ -255,17 +255,18 @@ std::string resolveReference(const urls::url_view& base, const urls::url_view& r
 
 }  // namespace
 
+std::string bracketedHost(std::string_view host) {
+  return host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]"
+                                                  : std::string(host);
+}
+
 std::string ParsedURL::hostAndPort() const {
-  const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return shownHost + ":" + std::to_string(port);
+  return bracketedHost(host) + ":" + std::to_string(port);
 }
 
 std::string ParsedURL::origin() const { return scheme + "://" + hostAndPort(); }
 
-std::string Proxy::hostAndPort() const {
-  const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return shownHost + ":" + std::to_string(port);
-}
+std::string Proxy::hostAndPort() const { return bracketedHost(host) + ":" + std::to_string(port); }
 
 std::expected<ParsedURL, std::string> parseURL(std::string_view url) {
   if (std::any_of(url.begin(), url.end(),

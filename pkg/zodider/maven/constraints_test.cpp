@@ -3,12 +3,28 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <span>
+
 #include "pkg/zodider/maven/constraints_internal.h"
 
 namespace zodider::maven {
 namespace {
 
 Version parse(std::string_view text) { return *Version::Parse(text); }
+
+// A candidate and why the constraints refuse it (nullptr when they hold).
+struct CheckCase {
+  const char* candidate;
+  const char* reason;
+};
+
+void expectChecks(const Constraints& constraints, std::span<const CheckCase> cases) {
+  for (const auto& c : cases) {
+    const auto [satisfied, error] = constraints.Check(parse(c.candidate));
+    EXPECT_EQ(satisfied, c.reason == nullptr) << c.candidate;
+    EXPECT_EQ(error ? error->Message() : "", c.reason ? c.reason : "") << c.candidate;
+  }
+}
 
 constraint makeConstraint(std::string_view operatorText, std::string_view versionText) {
   return {std::make_shared<const Version>(parse(versionText)), std::string(versionText),
@@ -171,11 +187,7 @@ TEST(MavenConstraints, RejectTextsOutsideTheGrammar) {
 
 TEST(MavenConstraints, CheckGivesTheFirstReason) {
   const auto range = *Constraints::Parse("1.0 - 2.0, != 1.5");
-  struct Case {
-    const char* candidate;
-    const char* reason;
-  };
-  const Case cases[] = {
+  const CheckCase cases[] = {
       {"1.0", nullptr},
       {"2.0.0.GA", nullptr},
       {"1.9-SNAPSHOT", nullptr},
@@ -184,20 +196,13 @@ TEST(MavenConstraints, CheckGivesTheFirstReason) {
       {"2.0-sp1", "2-sp-1 is greater than 2.0"},
       {"1.5.0", "1.5 is equal to 1.5"},
   };
-  for (const auto& c : cases) {
-    const auto [satisfied, error] = range.Check(parse(c.candidate));
-    EXPECT_EQ(satisfied, c.reason == nullptr) << c.candidate;
-    EXPECT_EQ(error ? error->Message() : "", c.reason ? c.reason : "") << c.candidate;
-  }
+  expectChecks(range, cases);
 }
 
 TEST(MavenConstraints, OneAlternativeMustHold) {
   const auto alternatives = *Constraints::Parse("1.0 - 2.0, != 1.5 || > 3.0 || 2.5");
-  struct Case {
-    const char* candidate;
-    const char* reason;  // when none holds: the first alternative's
-  };
-  const Case cases[] = {
+  // When none holds, the reason is the first alternative's.
+  const CheckCase cases[] = {
       {"1.2", nullptr},
       {"3.1", nullptr},
       {"2.5.0", nullptr},
@@ -206,11 +211,7 @@ TEST(MavenConstraints, OneAlternativeMustHold) {
       {"2.6", "2.6 is greater than 2.0"},
       {"3.0", "3 is greater than 2.0"},
   };
-  for (const auto& c : cases) {
-    const auto [satisfied, error] = alternatives.Check(parse(c.candidate));
-    EXPECT_EQ(satisfied, c.reason == nullptr) << c.candidate;
-    EXPECT_EQ(error ? error->Message() : "", c.reason ? c.reason : "") << c.candidate;
-  }
+  expectChecks(alternatives, cases);
 }
 
 }  // namespace
