@@ -97,7 +97,6 @@ class BodyDecoder {
   // Appends the decoded form of data to out.
   Result<void> feed(const char* data, std::size_t size, std::string& out) {
     if (size == 0) return {};
-    fed_ = true;
     if (kind_ == Kind::Identity) {
       if (out.size() + size > kMaxReplyBytes) return std::unexpected(tooLarge());
       out.append(data, size);
@@ -144,7 +143,8 @@ class BodyDecoder {
 
   // Whether the body ended where its encoding says it ends.
   Result<void> finish() const {
-    if (kind_ == Kind::Identity || !fed_ || ended_) return {};
+    // An empty body (a 204 that names an encoding) has nothing to end.
+    if (kind_ == Kind::Identity || !started_ || ended_) return {};
     return std::unexpected("decode: the " + std::string(name()) +
                            " body is cut short (its end and checksum are missing)");
   }
@@ -159,8 +159,7 @@ class BodyDecoder {
 
   Kind kind_;
   z_stream stream_{};
-  bool started_ = false;
-  bool fed_ = false;
+  bool started_ = false;  // zlib set up, on the first data
   bool ended_ = false;
 };
 
