@@ -154,7 +154,7 @@ Expected<Constraints> Constraints::Parse(std::string_view text) {
   if (text.find_first_not_of(blanks) == std::string_view::npos) {
     return Unexpected(ErrEmptyConstraint);
   }
-  auto result = std::make_shared<detail::constraintAlternatives>();
+  auto result = std::make_shared<detail::ConstraintAlternatives>();
   for (std::size_t start = 0;;) {
     const std::size_t bars = text.find("||", start);
     const std::string_view alternative = text.substr(start, bars - start);

@@ -27,7 +27,7 @@ extern const Error& ErrEmptyAlternative;
 using checkResult = std::pair<bool, std::optional<Error>>;
 
 namespace detail {
-struct constraintAlternatives;
+struct ConstraintAlternatives;
 }
 
 // Alternatives joined by "||", of which one must hold; each is a list of constraints that must
@@ -44,10 +44,10 @@ class Constraints {
   std::string String() const;
 
  private:
-  explicit Constraints(std::shared_ptr<const detail::constraintAlternatives> alternatives)
+  explicit Constraints(std::shared_ptr<const detail::ConstraintAlternatives> alternatives)
       : alternatives_(std::move(alternatives)) {}
 
-  std::shared_ptr<const detail::constraintAlternatives> alternatives_;
+  std::shared_ptr<const detail::ConstraintAlternatives> alternatives_;
 };
 
 }  // namespace zodider::maven

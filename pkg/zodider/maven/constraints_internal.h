@@ -65,7 +65,7 @@ const re2::RE2& constraintListPattern();
 
 namespace detail {
 // Alternatives of which one must hold, each a list of constraints that must all hold.
-struct constraintAlternatives {
+struct ConstraintAlternatives {
   std::vector<std::vector<constraint>> alternatives;
 };
 }  // namespace detail

@@ -17,7 +17,7 @@ using order::Keyed64;
 
 // A version of the usual shape, with an unknown qualifier's text replaced by a number that stands
 // for it in this batch.
-struct plainRecord {
+struct PlainRecord {
   std::array<std::uint32_t, 4> numbers;
   std::uint32_t number;
   std::uint32_t qualifier;  // for the unknown rank: the qualifier's number among unknownTexts
@@ -26,7 +26,7 @@ struct plainRecord {
 
 // Gives each distinct unknown qualifier text of a batch a number, and at the end their ranks in
 // the order of their texts.
-class qualifierNumbers {
+class QualifierNumbers {
  public:
   std::uint32_t numberOf(std::string_view text) {
     key_.assign(text);  // a reused key: looking up allocates nothing
@@ -53,7 +53,7 @@ class qualifierNumbers {
   std::vector<const std::string*> texts_;
 };
 
-plainRecord recordOf(const PlainForm& plain, qualifierNumbers& unknown) {
+PlainRecord recordOf(const PlainForm& plain, QualifierNumbers& unknown) {
   return {plain.numbers, plain.number,
           plain.rank == unknownQualifierRank ? unknown.numberOf(plain.qualifier) : 0, plain.rank};
 }
@@ -63,10 +63,10 @@ plainRecord recordOf(const PlainForm& plain, qualifierNumbers& unknown) {
 // themselves), and its number, side by side in as many bits as the largest in each place needs.
 // A stable radix sort of the words gives the one stable order. None when the fields do not fit
 // in 64 bits. Releases `records` as soon as the words are made.
-std::optional<std::vector<std::size_t>> orderByOneWord(std::vector<plainRecord>& records,
-                                                       const qualifierNumbers& unknown) {
+std::optional<std::vector<std::size_t>> orderByOneWord(std::vector<PlainRecord>& records,
+                                                       const QualifierNumbers& unknown) {
   const std::vector<std::uint32_t> places = unknown.places();
-  const auto rankOf = [&](const plainRecord& record) -> std::uint64_t {
+  const auto rankOf = [&](const PlainRecord& record) -> std::uint64_t {
     if (record.rank != unknownQualifierRank) return record.rank;
     return std::uint64_t{record.rank} + places[record.qualifier];
   };
@@ -95,7 +95,7 @@ std::optional<std::vector<std::size_t>> orderByOneWord(std::vector<plainRecord>&
     }
     items.push_back({key, i});
   }
-  std::vector<plainRecord>().swap(records);
+  std::vector<PlainRecord>().swap(records);
   order::StableRadixSort(items, total);
   std::vector<std::size_t> sorted;
   sorted.reserve(items.size());
@@ -147,9 +147,9 @@ std::vector<std::size_t> orderByMerge(std::span<const Version* const> versions) 
 
 // The parts of every version of a batch in two shared blocks, so that reading a version of any
 // shape allocates nothing of its own.
-class versionArena {
+class VersionArena {
  public:
-  explicit versionArena(std::size_t count) { entries_.reserve(count); }
+  explicit VersionArena(std::size_t count) { entries_.reserve(count); }
 
   // Reads one more text; the error is one of the fixed ones.
   const Error* add(std::string_view text) {
@@ -162,32 +162,32 @@ class versionArena {
   }
 
   std::size_t size() const { return entries_.size(); }
-  std::span<const flatPart> flat(std::size_t i) const {
-    return std::span<const flatPart>(flat_).subspan(entries_[i].flatStart, entries_[i].flatSize);
+  std::span<const FlatPart> flat(std::size_t i) const {
+    return std::span<const FlatPart>(flat_).subspan(entries_[i].flatStart, entries_[i].flatSize);
   }
-  versionView view(std::size_t i) const {
+  VersionView view(std::size_t i) const {
     const entry& e = entries_[i];
     return {e.lead, flat(i), std::string_view(text_).substr(e.textStart, e.textSize)};
   }
 
  private:
   struct entry {
-    leadNumbers lead;
+    LeadNumbers lead;
     std::size_t flatStart, flatSize, textStart, textSize;
   };
   std::vector<entry> entries_;
-  std::vector<flatPart> flat_;
+  std::vector<FlatPart> flat_;
   std::string text_;
-  std::vector<flatPart> scratchFlat_;
+  std::vector<FlatPart> scratchFlat_;
   std::string scratchText_;
 };
 
 }  // namespace
 
 std::vector<std::size_t> SortOrder(std::span<const Version* const> versions) {
-  std::vector<plainRecord> records;
+  std::vector<PlainRecord> records;
   records.reserve(versions.size());
-  qualifierNumbers unknown;
+  QualifierNumbers unknown;
   for (const Version* version : versions) {
     const auto plain = plainForm(*version);
     if (!plain) return orderByMerge(versions);
@@ -200,10 +200,10 @@ std::vector<std::size_t> SortOrder(std::span<const Version* const> versions) {
 std::expected<std::vector<std::size_t>, SortFailure> SortOrder(
     std::span<const std::string_view> texts) {
   // Each text is read into the same working layout; only what the packed word needs is kept.
-  std::vector<plainRecord> records;
+  std::vector<PlainRecord> records;
   records.reserve(texts.size());
-  qualifierNumbers unknown;
-  thread_local std::vector<flatPart> flat;
+  QualifierNumbers unknown;
+  thread_local std::vector<FlatPart> flat;
   thread_local std::string partText;
   bool plain = true;
   for (std::size_t i = 0; i < texts.size() && plain; ++i) {
@@ -219,10 +219,10 @@ std::expected<std::vector<std::size_t>, SortFailure> SortOrder(
   if (plain) {
     if (auto sorted = orderByOneWord(records, unknown)) return std::move(*sorted);
   }
-  std::vector<plainRecord>().swap(records);
+  std::vector<PlainRecord>().swap(records);
 
   // Another shape, or fields too wide: the general way, on all versions read into one arena.
-  versionArena arena(texts.size());
+  VersionArena arena(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (const Error* error = arena.add(texts[i])) return std::unexpected(SortFailure{i, *error});
   }

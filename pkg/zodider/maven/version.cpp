@@ -174,7 +174,7 @@ namespace {
 // Up to 19 digits always fit in 64 bits.
 constexpr std::size_t smallDigits = 19;
 
-void flatten(const versionPart& part, std::vector<flatPart>& flat, std::string& text) {
+void flatten(const versionPart& part, std::vector<FlatPart>& flat, std::string& text) {
   const std::size_t index = flat.size();
   flat.push_back({part.kind(), 0, false, 1, 0, 0, 0});
   auto keepText = [&](const std::string& value) {
@@ -214,13 +214,13 @@ void flatten(const versionPart& part, std::vector<flatPart>& flat, std::string& 
 
 // The part rules of this file, on the flat layout; `a` and `b` index parts of left and right.
 struct flatOrder {
-  std::span<const flatPart> left;
+  std::span<const FlatPart> left;
   std::string_view leftText;
-  std::span<const flatPart> right;
+  std::span<const FlatPart> right;
   std::string_view rightText;
 
-  static int againstAbsent(std::span<const flatPart> flat, std::size_t at) {
-    const flatPart& part = flat[at];
+  static int againstAbsent(std::span<const FlatPart> flat, std::size_t at) {
+    const FlatPart& part = flat[at];
     switch (part.kind) {
       case partKind::numeric:
         return part.big || part.number != 0 ? 1 : 0;
@@ -237,22 +237,22 @@ struct flatOrder {
     invalidPartType();
   }
 
-  int numbers(const flatPart& a, const flatPart& b) const {
+  int numbers(const FlatPart& a, const FlatPart& b) const {
     if (!a.big && !b.big) return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
     if (a.big != b.big) return a.big ? 1 : -1;
     if (a.length != b.length) return a.length < b.length ? -1 : 1;
     return sign(leftText.substr(a.offset, a.length).compare(rightText.substr(b.offset, b.length)));
   }
 
-  int qualifiers(const flatPart& a, const flatPart& b) const {
+  int qualifiers(const FlatPart& a, const FlatPart& b) const {
     if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
     if (a.rank != unknownRank) return 0;
     return sign(leftText.substr(a.offset, a.length).compare(rightText.substr(b.offset, b.length)));
   }
 
   int parts(std::size_t a, std::size_t b) const {
-    const flatPart& l = left[a];
-    const flatPart& r = right[b];
+    const FlatPart& l = left[a];
+    const FlatPart& r = right[b];
     if (l.kind == partKind::wildcard || r.kind == partKind::wildcard) return 0;
     switch (l.kind) {
       case partKind::numeric:
@@ -288,11 +288,11 @@ struct flatOrder {
 
 }  // namespace
 
-leadNumbers findLead(std::span<const flatPart> flat) {
-  leadNumbers lead;
+LeadNumbers findLead(std::span<const FlatPart> flat) {
+  LeadNumbers lead;
   std::size_t i = 1;
   for (; i < flat.size() && lead.count < lead.values.size(); i += flat[i].size) {
-    const flatPart& part = flat[i];
+    const FlatPart& part = flat[i];
     if (part.kind != partKind::numeric || part.big || part.number > UINT32_MAX) break;
     lead.values[lead.count++] = static_cast<std::uint32_t>(part.number);
   }
@@ -301,7 +301,7 @@ leadNumbers findLead(std::span<const flatPart> flat) {
 }
 
 Version detail::VersionAccess::Make(std::string original, std::unique_ptr<listVersionPart> parts) {
-  auto data = std::make_shared<versionData>();
+  auto data = std::make_shared<VersionData>();
   data->original = std::move(original);
   if (!parts) parts = std::make_unique<listVersionPart>();
   flatten(*parts, data->flat, data->text);
@@ -311,9 +311,9 @@ Version detail::VersionAccess::Make(std::string original, std::unique_ptr<listVe
 
 namespace {
 
-std::unique_ptr<versionPart> unflatten(std::span<const flatPart> flat, const std::string& text,
+std::unique_ptr<versionPart> unflatten(std::span<const FlatPart> flat, const std::string& text,
                                        std::size_t at) {
-  const flatPart& part = flat[at];
+  const FlatPart& part = flat[at];
   switch (part.kind) {
     case partKind::numeric:
       return std::make_unique<numericVersionPart>(part.big ? text.substr(part.offset, part.length)
@@ -369,7 +369,7 @@ class flatReader {
   void number(std::string_view digits) {
     const auto first = digits.find_first_not_of('0');
     digits = first == std::string_view::npos ? std::string_view() : digits.substr(first);
-    flatPart part{partKind::numeric, 0, false, 1, 0, 0, 0};
+    FlatPart part{partKind::numeric, 0, false, 1, 0, 0, 0};
     if (digits.size() > smallDigits) {
       part.big = true;
       keepText(part, digits);
@@ -380,7 +380,7 @@ class flatReader {
   }
 
   void qualifier(std::string_view token, bool followedByDigit) {
-    flatPart part{partKind::wildcard, 0, false, 1, 0, 0, 0};
+    FlatPart part{partKind::wildcard, 0, false, 1, 0, 0, 0};
     if (!isWildcard(token)) {
       const auto [text, rank] = canonical(token, followedByDigit);
       part.kind = partKind::string;
@@ -392,7 +392,7 @@ class flatReader {
 
   // Drops null parts from the end of each list, innermost first, looking past a nested list
   // that is not empty; an emptied list goes too. Then lays the chain out.
-  void finish(std::vector<flatPart>& flat) {
+  void finish(std::vector<FlatPart>& flat) {
     const std::size_t lists = listStarts_.size();
     thread_local std::vector<std::size_t> ends;
     ends.assign(lists, 0);
@@ -416,19 +416,19 @@ class flatReader {
   }
 
  private:
-  static bool isNull(const flatPart& part) {
+  static bool isNull(const FlatPart& part) {
     return (part.kind == partKind::numeric && !part.big && part.number == 0) ||
            (part.kind == partKind::string && part.rank == releaseRank);
   }
 
-  void keepText(flatPart& part, std::string_view value) {
+  void keepText(FlatPart& part, std::string_view value) {
     part.offset = static_cast<std::uint32_t>(text_.size());
     part.length = static_cast<std::uint32_t>(value.size());
     text_ += value;
   }
 
-  static std::vector<flatPart>& partsBuffer() {
-    thread_local std::vector<flatPart> buffer;
+  static std::vector<FlatPart>& partsBuffer() {
+    thread_local std::vector<FlatPart> buffer;
     return buffer;
   }
   static std::vector<std::size_t>& listStartsBuffer() {
@@ -436,14 +436,14 @@ class flatReader {
     return buffer;
   }
 
-  std::vector<flatPart>& parts_;
+  std::vector<FlatPart>& parts_;
   std::vector<std::size_t>& listStarts_;  // where each list's own parts begin in parts_
   std::string& text_;
 };
 
 }  // namespace
 
-const Error* readFlat(std::string_view text, std::vector<flatPart>& flat, std::string& partText) {
+const Error* readFlat(std::string_view text, std::vector<FlatPart>& flat, std::string& partText) {
   if (text.find_first_not_of(".-") == std::string_view::npos) return &ErrEmptyVersion;
   thread_local std::string lower;
   lower.assign(text);
@@ -502,7 +502,7 @@ const Error* readFlat(std::string_view text, std::vector<flatPart>& flat, std::s
 }
 
 Expected<Version> Version::Parse(std::string_view text) {
-  auto data = std::make_shared<detail::versionData>();
+  auto data = std::make_shared<detail::VersionData>();
   if (const Error* error = readFlat(text, data->flat, data->text)) return Unexpected(*error);
   data->original = std::string(text);
   data->lead = findLead(data->flat);
@@ -511,9 +511,9 @@ Expected<Version> Version::Parse(std::string_view text) {
 
 const std::string& Version::Original() const noexcept { return data_->original; }
 
-int compareViews(const versionView& left, const versionView& right) {
-  const leadNumbers& a = left.lead;
-  const leadNumbers& b = right.lead;
+int compareViews(const VersionView& left, const VersionView& right) {
+  const LeadNumbers& a = left.lead;
+  const LeadNumbers& b = right.lead;
   const std::size_t common = std::min(a.count, b.count);
   for (std::size_t i = 0; i < common; ++i) {
     if (a.values[i] != b.values[i]) return a.values[i] < b.values[i] ? -1 : 1;
@@ -538,11 +538,11 @@ int Version::CompareTo(const Version& other) const {
 namespace {
 
 // The printed form of listVersionPart, on the flat layout.
-void appendFlat(std::span<const flatPart> flat, const std::string& text, std::size_t at,
+void appendFlat(std::span<const FlatPart> flat, const std::string& text, std::size_t at,
                 std::string& out) {
   const std::size_t start = out.size();
   for (std::size_t i = at + 1, end = at + flat[at].size; i < end; i += flat[i].size) {
-    const flatPart& part = flat[i];
+    const FlatPart& part = flat[i];
     if (out.size() > start) out += part.kind == partKind::list ? '-' : '.';
     switch (part.kind) {
       case partKind::numeric:
@@ -582,15 +582,15 @@ std::optional<SortKey> orderKey(const Version& version) {
   return orderKey(detail::VersionAccess::Data(version).flat);
 }
 
-std::optional<SortKey> orderKey(std::span<const flatPart> parts) {
-  for (const flatPart& part : parts) {
+std::optional<SortKey> orderKey(std::span<const FlatPart> parts) {
+  for (const FlatPart& part : parts) {
     if (part.kind == partKind::wildcard) return std::nullopt;
   }
   std::array<std::uint64_t, 4> slots{};
   std::size_t slot = 0;
   std::size_t i = 1;
   for (; i < parts.size() && slot < slots.size(); i += parts[i].size) {
-    const flatPart& part = parts[i];
+    const FlatPart& part = parts[i];
     if (part.kind != partKind::numeric) break;
     if (part.big || part.number > UINT32_MAX) return std::nullopt;
     slots[slot++] = part.number;
@@ -603,9 +603,9 @@ std::optional<SortKey> orderKey(std::span<const flatPart> parts) {
 // has its qualifier's list, which orders before any number and, against an absent part, as its
 // qualifier does against the release; lists compare by qualifier, then the number's list, absent
 // in one of them, decides as that number against 0.
-std::optional<PlainForm> plainForm(std::span<const flatPart> parts, std::string_view partText) {
+std::optional<PlainForm> plainForm(std::span<const FlatPart> parts, std::string_view partText) {
   PlainForm plain{{}, releaseRank, {}, 0};
-  auto small = [](const flatPart& part) {
+  auto small = [](const FlatPart& part) {
     return part.kind == partKind::numeric && !part.big && part.number <= UINT32_MAX;
   };
   std::size_t i = 1, count = 0;
@@ -619,7 +619,7 @@ std::optional<PlainForm> plainForm(std::span<const flatPart> parts, std::string_
   // The rest must be one list: a qualifier, perhaps followed by a list of one number.
   const std::size_t size = parts[i].size;
   if (i + size != parts.size() || (size != 2 && size != 4)) return std::nullopt;
-  const flatPart& qualifier = parts[i + 1];
+  const FlatPart& qualifier = parts[i + 1];
   if (qualifier.kind != partKind::string || qualifier.rank == releaseRank) return std::nullopt;
   plain.rank = qualifier.rank;
   plain.qualifier = partText.substr(qualifier.offset, qualifier.length);
@@ -638,7 +638,7 @@ std::optional<PlainForm> plainForm(const Version& version) {
 }
 
 bool Version::Release() const {
-  const std::span<const flatPart> parts = data_->flat;
+  const std::span<const FlatPart> parts = data_->flat;
   for (std::size_t i = 1; i < parts.size(); i += parts[i].size) {
     if (parts[i].kind != partKind::numeric) return false;
   }

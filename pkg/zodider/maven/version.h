@@ -26,7 +26,7 @@ extern const Error& ErrVersionTooDeep;
 inline constexpr std::size_t maxNesting = 256;
 
 namespace detail {
-struct versionData;
+struct VersionData;
 struct VersionAccess;
 }  // namespace detail
 
@@ -49,9 +49,9 @@ class Version {
 
  private:
   friend struct detail::VersionAccess;
-  explicit Version(std::shared_ptr<const detail::versionData> data) : data_(std::move(data)) {}
+  explicit Version(std::shared_ptr<const detail::VersionData> data) : data_(std::move(data)) {}
 
-  std::shared_ptr<const detail::versionData> data_;
+  std::shared_ptr<const detail::VersionData> data_;
 };
 
 }  // namespace zodider::maven

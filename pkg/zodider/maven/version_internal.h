@@ -113,7 +113,7 @@ inline constexpr std::uint8_t releaseQualifierRank = 5;
 // A part in the flat layout that a version keeps its parts in: the tree in pre-order, each
 // list followed by its elements. Comparing two flat layouts touches two blocks of memory
 // instead of one per part.
-struct flatPart {
+struct FlatPart {
   partKind kind;
   std::uint8_t rank;     // of a qualifier
   bool big;              // a number too long for `number`; its digits are in the text
@@ -125,33 +125,33 @@ struct flatPart {
 
 // Reads a version text into the flat layout (flat[0] the top-level list) and the texts of its
 // qualifiers and big numbers, replacing what they held. The error is one of the fixed ones.
-const Error* readFlat(std::string_view text, std::vector<flatPart>& flat, std::string& partText);
+const Error* readFlat(std::string_view text, std::vector<FlatPart>& flat, std::string& partText);
 
 // The values of a version's leading top-level numbers below 2^32, which decide most comparisons
 // without reading the rest of its parts.
-struct leadNumbers {
+struct LeadNumbers {
   std::array<std::uint32_t, 4> values{};
   std::uint8_t count = 0;
   bool complete = false;  // every top-level part is among the values
 };
-leadNumbers findLead(std::span<const flatPart> flat);
+LeadNumbers findLead(std::span<const FlatPart> flat);
 
 // A version's parts as comparing reads them, wherever they are kept: a Version's own blocks or
 // a batch's shared ones.
-struct versionView {
-  const leadNumbers& lead;
-  std::span<const flatPart> flat;
+struct VersionView {
+  const LeadNumbers& lead;
+  std::span<const FlatPart> flat;
   std::string_view text;  // the texts that the parts' offsets point into
 };
 // Version::CompareTo on views.
-int compareViews(const versionView& left, const versionView& right);
+int compareViews(const VersionView& left, const VersionView& right);
 
 namespace detail {
 
 // What a Version holds.
-struct versionData {
-  leadNumbers lead;
-  std::vector<flatPart> flat;
+struct VersionData {
+  LeadNumbers lead;
+  std::vector<FlatPart> flat;
   std::string text;
   std::string original;
 };
@@ -160,7 +160,7 @@ struct versionData {
 struct VersionAccess {
   // Wraps already built parts (no trimming); original is kept as given.
   static Version Make(std::string original, std::unique_ptr<listVersionPart> parts);
-  static const versionData& Data(const Version& version) { return *version.data_; }
+  static const VersionData& Data(const Version& version) { return *version.data_; }
 };
 
 }  // namespace detail
@@ -178,7 +178,7 @@ struct SortKey {
 };
 // None when a key could mislead: for a version with a wildcard, or with a leading number of
 // 2^32 or more.
-std::optional<SortKey> orderKey(std::span<const flatPart> flat);
+std::optional<SortKey> orderKey(std::span<const FlatPart> flat);
 std::optional<SortKey> orderKey(const Version& version);
 
 // The usual shape: up to four numbers below 2^32, then perhaps one qualifier with perhaps one
@@ -191,7 +191,7 @@ struct PlainForm {
   std::string_view qualifier;  // into the parts' text, empty without one
   std::uint32_t number;
 };
-std::optional<PlainForm> plainForm(std::span<const flatPart> flat, std::string_view partText);
+std::optional<PlainForm> plainForm(std::span<const FlatPart> flat, std::string_view partText);
 std::optional<PlainForm> plainForm(const Version& version);
 
 }  // namespace zodider::maven

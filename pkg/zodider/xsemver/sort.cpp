@@ -29,14 +29,14 @@ std::optional<std::uint64_t> segmentNumber(std::string_view segment) {
 
 // What the order reads of a version: four segment numbers and whether it is a release; versions
 // with equal segments that are both pre-releases order by their pre-release texts.
-struct segmentKey {
+struct SegmentKey {
   std::array<std::uint64_t, 4> segments;
   bool release;
 };
 
-std::optional<segmentKey> keyOf(std::string_view major, std::string_view minor,
+std::optional<SegmentKey> keyOf(std::string_view major, std::string_view minor,
                                 std::string_view patch, std::string_view revision, bool release) {
-  segmentKey key{{}, release};
+  SegmentKey key{{}, release};
   const std::string_view texts[] = {major, minor, patch, revision};
   for (std::size_t i = 0; i < 4; ++i) {
     const auto number = segmentNumber(texts[i]);
@@ -46,7 +46,7 @@ std::optional<segmentKey> keyOf(std::string_view major, std::string_view minor,
   return key;
 }
 
-std::optional<segmentKey> keyOf(const Version& version) {
+std::optional<SegmentKey> keyOf(const Version& version) {
   return keyOf(version.Major(), version.Minor(), version.Patch(), version.Revision(),
                version.Prerelease().empty());
 }
@@ -61,24 +61,24 @@ std::optional<VersionFields> fieldsOf(std::string_view text, const ParseOptions&
   return splitAcceptedVersion(text);
 }
 
-std::optional<segmentKey> keyOf(const VersionFields& fields) {
+std::optional<SegmentKey> keyOf(const VersionFields& fields) {
   return keyOf(fields.major, fields.minor.value_or("0"), fields.patch.value_or("0"),
                fields.revision.value_or(""), fields.prerelease.value_or("").empty());
 }
 
 // The bits each segment needs, and their sum with the release flag's bit.
-struct packing {
+struct Packing {
   std::array<int, 4> widths;
   int total;
 };
 
-struct largestSegments {
+struct LargestSegments {
   std::array<std::uint64_t, 4> largest{};
-  void add(const segmentKey& key) {
+  void add(const SegmentKey& key) {
     for (std::size_t i = 0; i < 4; ++i) largest[i] = std::max(largest[i], key.segments[i]);
   }
-  packing widths() const {
-    packing result{{}, 1};
+  Packing widths() const {
+    Packing result{{}, 1};
     for (std::size_t i = 0; i < 4; ++i)
       result.total += result.widths[i] = std::bit_width(largest[i]);
     return result;
@@ -87,7 +87,7 @@ struct largestSegments {
 
 // The four segments side by side, each in as many bits as the largest in its place needs, then
 // the release flag, so that comparing words compares the keys.
-std::uint64_t packed(const segmentKey& key, const packing& layout) {
+std::uint64_t packed(const SegmentKey& key, const Packing& layout) {
   std::uint64_t word = 0;
   for (std::size_t i = 0; i < 4; ++i) word = (word << layout.widths[i]) | key.segments[i];
   return (word << 1) | key.release;
@@ -126,16 +126,16 @@ std::vector<std::size_t> SortOrder(std::span<const Version* const> versions) {
       return versions[a]->CompareTo(*versions[b]) < 0;
     });
   };
-  std::vector<segmentKey> keys;
+  std::vector<SegmentKey> keys;
   keys.reserve(versions.size());
-  largestSegments largest;
+  LargestSegments largest;
   for (const Version* version : versions) {
     const auto key = keyOf(*version);
     if (!key) return general();
     largest.add(*key);
     keys.push_back(*key);
   }
-  const packing layout = largest.widths();
+  const Packing layout = largest.widths();
   const auto lessPrerelease = [&](std::size_t a, std::size_t b) {
     return versions[a]->CompareTo(*versions[b]) < 0;
   };
@@ -146,8 +146,8 @@ std::vector<std::size_t> SortOrder(std::span<const Version* const> versions) {
     return orderWords(words, layout.total, lessPrerelease);
   }
   return order::StableOrder(keys.size(), [&](std::size_t a, std::size_t b) {
-    const segmentKey& left = keys[a];
-    const segmentKey& right = keys[b];
+    const SegmentKey& left = keys[a];
+    const SegmentKey& right = keys[b];
     if (left.segments != right.segments) return left.segments < right.segments;
     if (left.release != right.release) return right.release;
     return !left.release && lessPrerelease(a, b);
@@ -158,7 +158,7 @@ std::expected<std::vector<std::size_t>, SortFailure> SortOrder(
     std::span<const std::string_view> texts, ParseOptions options) {
   // Two passes over the texts: the first checks them and finds the widths of the packed words,
   // the second packs them, so that nothing but the words is kept per text.
-  largestSegments largest;
+  LargestSegments largest;
   bool packable = true;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const auto fields = fieldsOf(texts[i], options);
@@ -170,7 +170,7 @@ std::expected<std::vector<std::size_t>, SortFailure> SortOrder(
       packable = false;
     }
   }
-  const packing layout = largest.widths();
+  const Packing layout = largest.widths();
   if (packable && layout.total <= 64) {
     std::vector<Keyed64> words;
     words.reserve(texts.size());
