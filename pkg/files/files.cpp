@@ -24,7 +24,32 @@ bool writeAll(int fd, std::string_view text) {
   return true;
 }
 
+errors::Error systemError(const char* operation, const std::string& path, int error) {
+  return errors::Error::OnPath(error == ENOENT ? Code::kNotFound : Code::kFailed, operation, path,
+                               std::strerror(error));
+}
+
 }  // namespace
+
+std::expected<std::string, errors::Error> ReadAll(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errors::Failure(systemError("open", path, errno));
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      const int error = errno;
+      close(fd);
+      return errors::Failure(systemError("read", path, error));
+    }
+    if (count == 0) break;
+    text.append(buffer, static_cast<size_t>(count));
+  }
+  close(fd);
+  return text;
+}
 
 std::expected<void, errors::Error> ReplaceAtomically(const std::string& path,
                                                      std::string_view contents, mode_t mode) {

@@ -64,4 +64,25 @@ TEST_F(ReplaceAtomically, MissingDirectoryIsOneLine) {
             "cannot write " + (dir / "absent/state").string() + ": No such file or directory");
 }
 
+TEST(ReadAll, ReadsWholeFilesAndNamesWhatFailed) {
+  test_support::TempDir dir{"files-test"};
+  const std::string big(100'000, 'x');
+  test_support::writeFile(dir / "big", big);
+  test_support::writeFile(dir / "empty", "");
+  EXPECT_EQ(files::ReadAll(dir / "big"), big);
+  EXPECT_EQ(files::ReadAll(dir / "empty"), "");
+
+  const std::string missing = dir / "missing";
+  auto read = files::ReadAll(missing);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().CodeAs<files::Code>(), files::Code::kNotFound);
+  EXPECT_EQ(read.error().Message(), "open " + missing + ": No such file or directory");
+
+  const std::string folder = dir.path();
+  read = files::ReadAll(folder);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().CodeAs<files::Code>(), files::Code::kFailed);
+  EXPECT_EQ(read.error().Message(), "read " + folder + ": Is a directory");
+}
+
 }  // namespace

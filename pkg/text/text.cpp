@@ -204,4 +204,18 @@ std::string JsonParserMessage(std::string_view what) {
   return Escaped(what.substr(0, quoted + 1), 2 * kQuotedLimit) + Escaped(input) + "'";
 }
 
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace text

@@ -8,6 +8,8 @@
 //   text::Quoted(bytes)               the same inside double quotes
 //   text::JsonParserMessage(what)     a JSON library error, fit for a one-line message
 //   text::AppendJsonString(out, s)    a JSON string literal safe to embed in HTML and script
+//   text::AsciiLower(s)               ASCII letters lower-cased, every other byte kept
+//   text::EqualsIgnoringCase(a, b)    equal but for the case of ASCII letters
 //
 // Everything here is a pure function of its arguments and safe to call from any thread.
 #pragma once
@@ -63,6 +65,16 @@ std::string Quoted(std::string_view bytes, std::size_t limit = kQuotedLimit);
 // \u2028), so the literal is also safe inside an HTML document or a script; a byte that is not
 // valid UTF-8 is written as \ufffd, so the literal is always valid JSON.
 void AppendJsonString(std::string& out, std::string_view s);
+
+// ASCII letters lower-cased; every other byte, UTF-8 included, stays as it is. Protocol names
+// (schemes, header names, encodings, tag names) compare this way, never by the locale.
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string AsciiLower(std::string_view s);
+
+// Whether a and b are equal but for the case of ASCII letters.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 // An error text of the JSON library made fit for a user: the bracketed identifier it starts
 // with ("[json.exception.parse_error.101] ") removed, and the input it quotes at its end in single

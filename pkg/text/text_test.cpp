@@ -111,4 +111,15 @@ TEST(JsonParserMessage, DropsTheIdentifierAndBoundsTheQuotedInput) {
             "parse error; last read: '\"" + std::string(199, 'x') + "\xe2\x80\xa6'");
 }
 
+TEST(AsciiCase, LowersAndComparesAsciiLettersOnly) {
+  EXPECT_EQ(text::AsciiLower("Content-ENCODING: GZip @[`{"), "content-encoding: gzip @[`{");
+  // Bytes of UTF-8 and the locale's letters stay as they are.
+  EXPECT_EQ(text::AsciiLower("\xc3\x89T\xc3\xa9"), "\xc3\x89t\xc3\xa9");
+  EXPECT_TRUE(text::EqualsIgnoringCase("Chunked", "cHUNKED"));
+  EXPECT_TRUE(text::EqualsIgnoringCase("", ""));
+  EXPECT_FALSE(text::EqualsIgnoringCase("chunked", "chunke"));
+  EXPECT_FALSE(text::EqualsIgnoringCase("@", "`"));  // 0x40 and 0x60 differ by the case bit
+  EXPECT_FALSE(text::EqualsIgnoringCase("\xc3\x89", "\xc3\xa9"));
+}
+
 }  // namespace
