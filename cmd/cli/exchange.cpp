@@ -5,6 +5,7 @@
 #include "cmd/cli/http.h"
 #include "cmd/cli/input.h"
 #include "pkg/cli/base64url.h"
+#include "pkg/cli/service_paths.h"
 
 namespace cmd::client {
 
@@ -25,7 +26,7 @@ std::optional<std::string> decodedOutput(Context& context, ::cli::CliResponse& r
 
 bool help(Context& context, const std::string& endpoint) {
   const ::cli::CliRequest request{::cli::kRequestVersion, {"help"}, {}};
-  auto response = postWithJSON(context, endpoint + "/api/v1/cli/help", "", request);
+  auto response = postWithJSON(context, endpoint + ::cli::kHelpPath, "", request);
   if (!response) {
     context.out << response.error() << '\n';
     return false;
@@ -38,7 +39,7 @@ bool help(Context& context, const std::string& endpoint) {
 
 bool exchange(Context& context, const std::string& endpoint, const std::string& token,
               const std::vector<std::string>& commands) {
-  const std::string url = endpoint + "/api/v1/cli";
+  const std::string url = endpoint + ::cli::kCommandPath;
   ::cli::CliRequest request{::cli::kRequestVersion, commands, {}};
   std::set<std::string> answeredAtEnd;
   for (;;) {

@@ -7,12 +7,9 @@
 
 #include "cmd/cli/context.h"
 #include "cmd/cli/transport.h"
-#include "korvanta/version.h"
 #include "pkg/cli/records.h"
 
 namespace cmd::client {
-
-inline constexpr const char* kUserAgent = "korvanta/" KORVANTA_VERSION;
 
 // POSTs body as JSON to url with the token as bearer and follows redirects (at most 10; 301, 302
 // and 303 continue as GET without a body, 307 and 308 repeat the POST; only to http and https;

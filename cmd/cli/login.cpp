@@ -3,6 +3,7 @@
 #include "cmd/cli/http.h"
 #include "cmd/cli/input.h"
 #include "pkg/cli/base64url.h"
+#include "pkg/cli/service_paths.h"
 #include "pkg/text/text.h"
 
 namespace cmd::client {
@@ -54,7 +55,7 @@ bool login(Context& context, const std::string& endpoint, ConfigFile& config,
   }
   context.out << '\n';
 
-  auto reply = postJSON(context, endpoint + "/api/v1/cli/login", pasted, "");
+  auto reply = postJSON(context, endpoint + ::cli::kLoginPath, pasted, "");
   if (!reply) {
     context.out << reply.error() << '\n';
     return false;
@@ -77,7 +78,7 @@ bool login(Context& context, const std::string& endpoint, ConfigFile& config,
 
   // The issued token is proven before it is stored.
   const ::cli::CliRequest whoami{::cli::kRequestVersion, {"whoami"}, {}};
-  auto identity = postWithJSON(context, endpoint + "/api/v1/cli", loginReply->Token, whoami);
+  auto identity = postWithJSON(context, endpoint + ::cli::kCommandPath, loginReply->Token, whoami);
   if (!identity) {
     context.out << identity.error() << '\n';
     return false;

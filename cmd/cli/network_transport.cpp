@@ -31,7 +31,6 @@
 #include <stdexcept>
 
 #include "cmd/cli/trace.h"
-#include "korvanta/version.h"
 #include "pkg/cli/base64url.h"
 #include "pkg/text/text.h"
 
@@ -242,7 +241,7 @@ Result<void> openTunnel(Stream& stream, beast::flat_buffer& buffer, const Parsed
   const auto start = Clock::now();
   http::request<http::empty_body> request{http::verb::connect, url.hostAndPort(), 11};
   request.set(http::field::host, url.hostAndPort());
-  request.set(http::field::user_agent, "korvanta/" KORVANTA_VERSION);
+  request.set(http::field::user_agent, kUserAgent);
   if (!proxy.user.empty()) request.set(http::field::proxy_authorization, basicCredentials(proxy));
   beast::error_code error;
   http::write(stream, request, error);

@@ -13,8 +13,12 @@
 
 #include "cmd/cli/context.h"
 #include "cmd/cli/url.h"
+#include "korvanta/version.h"
 
 namespace cmd::client {
+
+// Every request of the client, a proxy's tunnel request included, names the client so.
+inline constexpr const char* kUserAgent = "korvanta/" KORVANTA_VERSION;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

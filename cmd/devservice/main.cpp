@@ -15,8 +15,9 @@
 #include "cmd/devservice/service.h"
 #include "cmd/devservice/templates_routes.h"
 #include "pkg/cli/records.h"
-#include "pkg/text/text.h"
+#include "pkg/cli/service_paths.h"
 #include "pkg/templates/fs_generated.h"
+#include "pkg/text/text.h"
 
 namespace cmd::devservice {
 namespace {
@@ -62,17 +63,16 @@ int serve(const Options& options) {
     response.set_header("Cache-Control", "no-store");
     response.set_content(service.workspacePage(), "text/html; charset=utf-8");
   });
-  server->Post("/api/v1/cli/login",
-               [&](const httplib::Request& request, httplib::Response& response) {
-                 send(response, service.login(bearerOf(request)));
-               });
-  server->Post("/api/v1/cli/help",
-               [&](const httplib::Request& request, httplib::Response& response) {
-                 send(response, service.help(request.body));
-               });
-  server->Post("/api/v1/cli", [&](const httplib::Request& request, httplib::Response& response) {
-    send(response, service.command(bearerOf(request), request.body));
+  server->Post(cli::kLoginPath, [&](const httplib::Request& request, httplib::Response& response) {
+    send(response, service.login(bearerOf(request)));
   });
+  server->Post(cli::kHelpPath, [&](const httplib::Request& request, httplib::Response& response) {
+    send(response, service.help(request.body));
+  });
+  server->Post(cli::kCommandPath,
+               [&](const httplib::Request& request, httplib::Response& response) {
+                 send(response, service.command(bearerOf(request), request.body));
+               });
   AddTemplateRoutes(*server, ::templates::TemplateFS);
   server->set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return;
