@@ -186,7 +186,8 @@ CheckResult constraintCaret(const Version& version, const constraint& c) {
         "constraint major version is 0",
         version, c);
   }
-  if (version.Patch() == c.con.Patch()) return satisfied();
+  // Major and minor of the constraint are 0 here: only the same 0.0.z is compatible.
+  if (version.Minor() == c.con.Minor() && version.Patch() == c.con.Patch()) return satisfied();
   return unsatisfied(
       "%s does not equal %s. Expect version and constraint to equal when major and minor "
       "versions are 0",
