@@ -10,13 +10,13 @@
 #include <set>
 #include <thread>
 
-#include "cmd/cli/test_support.h"
 #include "pkg/text/text.h"
+#include "tests/support/client_run.h"
 
 namespace cmd::client {
 namespace {
 
-using namespace cmd::client::testing;
+using namespace test_support;
 
 // The error of a text that must not parse: one line of valid UTF-8 without control characters,
 // of bounded length.

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/cli/test_support.h"
 #include "pkg/cli/base64url.h"
 #include "pkg/cli/records.h"
+#include "tests/support/client_run.h"
 
 namespace cmd::client {
 namespace {
 
 using ::cli::EncodeBase64URL;
-using testing::FakeRun;
+using test_support::FakeRun;
 
 const std::string kEndpoint = "https://svc.example";
 

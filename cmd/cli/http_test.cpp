@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/cli/test_support.h"
+#include "tests/support/client_run.h"
 
 namespace cmd::client {
 namespace {
 
-using testing::FakeRun;
+using test_support::FakeRun;
 
 const std::string kURL = "https://svc.example/api/v1/cli";
 const ::cli::CliRequest kWhoami{"1.0", {"whoami", "<&>"}, {{"b", "2"}, {"a", "1"}}};

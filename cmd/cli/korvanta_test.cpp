@@ -6,12 +6,12 @@
 
 #include "cmd/cli/config.h"
 #include "cmd/cli/listing.h"
-#include "cmd/cli/test_support.h"
+#include "tests/support/client_run.h"
 
 namespace cmd::client {
 namespace {
 
-using namespace cmd::client::testing;
+using namespace test_support;
 
 constexpr const char* kUsage =
     "Usage: korvanta [options...] <command> [options...] [args...]\n\n"

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/cli/test_support.h"
 #include "pkg/cli/base64url.h"
 #include "pkg/cli/records.h"
+#include "tests/support/client_run.h"
 
 namespace cmd::client {
 namespace {
 
-using testing::FakeRun;
-using testing::TempDir;
+using test_support::FakeRun;
+using test_support::TempDir;
 
 constexpr const char* kTryAgain =
     "Enter a new token and try again or configure a new endpoint using the [--endpoint] flag";
@@ -18,10 +18,10 @@ constexpr const char* kTryAgain =
 class LoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::useUtc();
+    test_support::useUtc();
     config.DefaultEndpoint = "https://default.example";
     config.Endpoints[endpoint()] = Endpoint{"previous-token", "then"};
-    testing::writeFile(path(), configText(config));
+    test_support::writeFile(path(), configText(config));
   }
   std::string endpoint() const { return "https://svc.example"; }
   std::string path() const { return home / ".korvantarc"; }
@@ -59,10 +59,10 @@ TEST_F(LoginTest, StoresTheIssuedTokenOnceWhoamiNamesTheUser) {
   EXPECT_EQ(requests[1].body, R"({"version":"1.0","args":["whoami"]})");
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer issued-token");
 
-  auto saved = parseConfig(testing::readFile(path()).value_or(""));
+  auto saved = parseConfig(test_support::readFile(path()).value_or(""));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->DefaultEndpoint, "https://default.example");
-  EXPECT_EQ(saved->Endpoints[endpoint()], (Endpoint{"issued-token", testing::kFixedTimeText}));
+  EXPECT_EQ(saved->Endpoints[endpoint()], (Endpoint{"issued-token", test_support::kFixedTimeText}));
 }
 
 TEST_F(LoginTest, StoresNothingWhenTheServiceRefuses) {
@@ -104,7 +104,7 @@ TEST_F(LoginTest, StoresNothingWhenTheServiceRefuses) {
        "",
        "Login failed (the service returned no token). " + tryAgain + ".\n"},
   };
-  const auto before = testing::readFile(path());
+  const auto before = test_support::readFile(path());
   for (const auto& testCase : cases) {
     FakeRun run(home.path(), "pasted\n");
     run.transport.reply(testCase.loginReply);
@@ -113,7 +113,7 @@ TEST_F(LoginTest, StoresNothingWhenTheServiceRefuses) {
     const std::string out = run.out.str();
     EXPECT_TRUE(out.ends_with("\nEnter token: \n" + testCase.printed)) << out;
     EXPECT_EQ(run.transport.requests().size(), testCase.whoamiBody.empty() ? 1u : 2u);
-    EXPECT_EQ(testing::readFile(path()), before) << testCase.printed;
+    EXPECT_EQ(test_support::readFile(path()), before) << testCase.printed;
   }
 }
 

@@ -21,18 +21,18 @@
 #include <thread>
 
 #include "cmd/cli/http.h"
-#include "cmd/cli/raw_server.h"
-#include "cmd/cli/test_support.h"
 #include "pkg/text/text.h"
+#include "tests/support/client_run.h"
+#include "tests/support/raw_server.h"
 
 namespace cmd::client {
 namespace {
 
-using testing::answer;
-using testing::Connection;
-using testing::FakeRun;
-using testing::RawServer;
-using testing::TempDir;
+using test_support::answer;
+using test_support::Connection;
+using test_support::FakeRun;
+using test_support::RawServer;
+using test_support::TempDir;
 
 std::string compressed(const std::string& data, int windowBits) {
   z_stream stream{};
@@ -329,7 +329,7 @@ class NetworkTransportTLS : public ::testing::Test {
   std::map<std::string, std::string> trusting(const Identity& identity,
                                               std::string name = "ca.pem") {
     const std::string path = certificates / name;
-    testing::writeFile(path, identity.pem());
+    test_support::writeFile(path, identity.pem());
     return {{"SSL_CERT_FILE", path}, {"SSL_CERT_DIR", emptyFolder.path()}};
   }
 
@@ -422,14 +422,14 @@ TEST_F(NetworkTransportTLS, ReadsCAFilesAsTheEnvironmentSays) {
   EXPECT_EQ(missing.reply.error(),
             "Post \"" + url + "\": TLS: cannot read the CA certificates in SSL_CERT_FILE " +
                 (certificates / "missing.pem").string() + ": No such file or directory");
-  testing::writeFile(certificates / "hashed.pem", service.pem());
+  test_support::writeFile(certificates / "hashed.pem", service.pem());
   // A hashed folder, as `openssl rehash` makes it.
   X509_NAME* subject = X509_get_subject_name(service.certificate.get());
   char hash[16];
   std::snprintf(hash, sizeof hash, "%08lx.0",
                 X509_NAME_hash_ex(subject, nullptr, nullptr, nullptr));
   TempDir folder;
-  testing::writeFile(folder / hash, service.pem());
+  test_support::writeFile(folder / hash, service.pem());
   auto hashed = post(url, {{"SSL_CERT_DIR", folder.path()}});
   EXPECT_TRUE(hashed.reply) << hashed.reply.error();
 }

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/cli/test_support.h"
+#include "tests/support/client_run.h"
 
 namespace cmd::client {
 namespace {
 
-using testing::FakeRun;
+using test_support::FakeRun;
 
 TEST(ParseURL, TakesHttpAndHttpsURLsApart) {
   struct Case {

@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "cmd/cli/config.h"
-#include "cmd/cli/raw_server.h"
-#include "cmd/cli/test_support.h"
+#include "tests/support/client_run.h"
 #include "tests/support/process.h"
+#include "tests/support/raw_server.h"
 
 namespace {
 
 using cmd::client::ConfigFile;
 using cmd::client::Endpoint;
-using namespace cmd::client::testing;
-using cmd::client::testing::answer;
+using namespace test_support;
+using test_support::answer;
 using test_support::Outcome;
 using test_support::Process;
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace cmd::client::testing {
+namespace test_support {
 
 // One accepted connection, plain or TLS, with the request the client sent on it.
 class Connection {
@@ -160,8 +160,8 @@ class RawServer {
   std::vector<std::string> requests_;
 };
 
-RawServer::Script answer(std::string bytes) {
+inline RawServer::Script answer(std::string bytes) {
   return [bytes = std::move(bytes)](Connection& connection) { connection.send(bytes); };
 }
 
-}  // namespace cmd::client::testing
+}  // namespace test_support

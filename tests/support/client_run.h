@@ -19,7 +19,7 @@
 #include "cmd/cli/transport.h"
 #include "tests/support/files.h"
 
-namespace cmd::client::testing {
+namespace test_support {
 
 // 2025-04-21 17:04:05 UTC; tests run with TZ=UTC so the stored local time is known.
 inline constexpr std::chrono::seconds kFixedTime{1745255045};
@@ -30,26 +30,23 @@ inline void useUtc() {
   tzset();
 }
 
-using ::test_support::fileMode;
-using ::test_support::readFile;
-using ::test_support::TempDir;
-using ::test_support::writeFile;
-
 // A transport that answers from a queue of scripted replies and records every request, so the
 // exchange and login run without a socket. An empty queue answers as a dead connection would.
-class FakeTransport : public Transport {
+class FakeTransport : public cmd::client::Transport {
  public:
   // Queues a reply; the reason phrase defaults to the usual one for the status.
-  void reply(int status, std::string body, HeaderList headers = {}) {
-    replies_.push_back(HttpReply{status, reasonFor(status), std::move(headers), std::move(body)});
+  void reply(int status, std::string body, cmd::client::HeaderList headers = {}) {
+    replies_.push_back(
+        cmd::client::HttpReply{status, reasonFor(status), std::move(headers), std::move(body)});
   }
-  void reply(HttpReply reply) { replies_.push_back(std::move(reply)); }
+  void reply(cmd::client::HttpReply reply) { replies_.push_back(std::move(reply)); }
   // Queues a transport failure, its text as a transport gives it ("connect: ...").
   void fail(std::string error) { replies_.push_back(std::unexpected(std::move(error))); }
 
-  const std::vector<HttpRequest>& requests() const { return requests_; }
+  const std::vector<cmd::client::HttpRequest>& requests() const { return requests_; }
 
-  std::expected<HttpReply, std::string> send(const Context&, const HttpRequest& request) override {
+  std::expected<cmd::client::HttpReply, std::string> send(
+      const cmd::client::Context&, const cmd::client::HttpRequest& request) override {
     requests_.push_back(request);
     if (replies_.empty()) return std::unexpected(std::string("read: no reply scripted"));
     auto next = std::move(replies_.front());
@@ -77,11 +74,11 @@ class FakeTransport : public Transport {
   }
 
  private:
-  std::deque<std::expected<HttpReply, std::string>> replies_;
-  std::vector<HttpRequest> requests_;
+  std::deque<std::expected<cmd::client::HttpReply, std::string>> replies_;
+  std::vector<cmd::client::HttpRequest> requests_;
 };
 
-// One in-process run: its own environment, input and output around a Context.
+// One in-process run: its own environment, input and output around a cmd::client::Context.
 struct FakeRun {
   explicit FakeRun(std::string home, std::string input = "")
       : home(std::move(home)), in(std::move(input)) {}
@@ -95,8 +92,8 @@ struct FakeRun {
   FakeTransport transport;
   bool homeFails = false;
 
-  Context context() {
-    return Context{
+  cmd::client::Context context() {
+    return cmd::client::Context{
         .args = {},
         .getEnv = [this](std::string_view name) -> std::optional<std::string> {
           auto it = env.find(std::string(name));
@@ -118,4 +115,4 @@ struct FakeRun {
   }
 };
 
-}  // namespace cmd::client::testing
+}  // namespace test_support
