@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +15,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -24,6 +26,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 #include "cmd/devservice/request_parser.h"
@@ -40,6 +43,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using Message = http::response<http::string_body>;
+using Clock = std::chrono::steady_clock;
 
 // A head is read in small pieces, so that thousands of idle connections hold little memory; a
 // body in larger ones.
@@ -125,7 +129,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       : stream_(std::move(stream)),
         site_(site),
         parser_(site.limits),
-        deadline_(stream_.get_executor()) {
+        timer_(stream_.get_executor()) {
     beast::error_code error;
     const auto remote = lowest().remote_endpoint(error);
     if (!error) remoteAddress_ = remote.address().to_string();
@@ -289,37 +293,56 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void closeNow() {
-    ++generation_;
-    deadline_.cancel();
+    closed_ = true;
+    timer_.cancel();
     beast::error_code ignored;
     lowest().close(ignored);
   }
 
   // Sets the current phase's deadline. When it passes, whatever the phase waits for is
-  // cancelled and its handler finds timedOut_ set.
-  template <class Duration>
-  void arm(Duration duration) {
+  // cancelled and its handler finds timedOut_ set. The timer is set again only for a deadline
+  // sooner than the one it waits for; for a later one (the usual case: each phase ends before
+  // the next begins) it waits on when it fires, so a busy connection costs no timer work per
+  // request.
+  void arm(Clock::duration duration) {
     timedOut_ = false;
-    const std::uint64_t generation = ++generation_;
-    deadline_.expires_after(duration);
-    deadline_.async_wait([self = this->shared_from_this(), generation](beast::error_code error) {
-      if (error || generation != self->generation_) return;
-      self->timedOut_ = true;
-      beast::error_code ignored;
-      self->lowest().cancel(ignored);
-    });
+    deadline_ = Clock::now() + duration;
+    if (waiting_ && timer_.expiry() <= deadline_) return;
+    timer_.expires_at(deadline_);
+    wait();
+  }
+
+  void wait() {
+    waiting_ = true;
+    timer_.async_wait(
+        [self = this->shared_from_this()](beast::error_code error) { self->onTimer(error); });
+  }
+
+  void onTimer(beast::error_code error) {
+    // Set again, or the connection closed: the wait that replaced this one decides.
+    if (error == asio::error::operation_aborted || closed_) return;
+    waiting_ = false;
+    if (Clock::now() < deadline_) {
+      timer_.expires_at(deadline_);
+      return wait();
+    }
+    timedOut_ = true;
+    beast::error_code ignored;
+    lowest().cancel(ignored);
   }
 
   Stream stream_;
   const Site& site_;
   RequestParser parser_;
-  asio::steady_timer deadline_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_;
   beast::flat_buffer buffer_;
   Message reply_;
   std::string remoteAddress_;
   Phase phase_ = Phase::Head;
   bool timedOut_ = false;
-  std::uint64_t generation_ = 0;
+  bool waiting_ = false;
+  bool closed_ = false;
   std::size_t served_ = 0;
   std::size_t dropped_ = 0;
 };
@@ -369,9 +392,14 @@ class HttpServer::Impl {
     });
   }
 
-  void run() {
+  void run(unsigned threads) {
     if (acceptor_.is_open()) accept();
+    std::vector<std::thread> helpers;
+    for (unsigned count = 1; count < threads; ++count) {
+      helpers.emplace_back([this] { context_.run(); });
+    }
     context_.run();
+    for (auto& helper : helpers) helper.join();
   }
 
   void stop() { context_.stop(); }
@@ -391,10 +419,13 @@ class HttpServer::Impl {
     return true;
   }
 
+  // Each connection gets a strand of its own: its handlers run one at a time, on whichever
+  // thread is free.
   void accept() {
-    acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
-      onAccept(error, std::move(socket));
-    });
+    acceptor_.async_accept(asio::make_strand(context_),
+                           [this](beast::error_code error, tcp::socket socket) {
+                             onAccept(error, std::move(socket));
+                           });
   }
 
   void onAccept(beast::error_code error, tcp::socket socket) {
@@ -421,8 +452,7 @@ class HttpServer::Impl {
   // Declared before the io_context, which destroys the connections still open when it goes:
   // they use the TLS context and the site until then.
   std::optional<asio::ssl::context> tls_;
-  // One thread runs it, which lets Asio leave out some locking.
-  asio::io_context context_{1};
+  asio::io_context context_;
   tcp::acceptor acceptor_{context_};
   asio::steady_timer pause_{context_};
   std::optional<asio::signal_set> signals_;
@@ -450,7 +480,7 @@ void HttpServer::StopOnSignals(std::initializer_list<int> signals) {
   impl_->stopOnSignals(signals);
 }
 
-void HttpServer::Run() { impl_->run(); }
+void HttpServer::Run(unsigned threads) { impl_->run(std::max(threads, 1u)); }
 
 void HttpServer::Stop() { impl_->stop(); }
 

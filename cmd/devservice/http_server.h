@@ -1,6 +1,7 @@
-// The stand-in service's HTTP(S) server: its own accept loop with every connection on one
-// thread (one Boost.Asio io_context, no thread per connection), each request read by Boost.Beast's
-// parser under fixed limits before a handler sees it, and a small table of routes.
+// The stand-in service's HTTP(S) server: its own asynchronous accept loop and connections on one
+// Boost.Asio io_context, run by a few threads (one per processor core, never one per
+// connection); each request read by Boost.Beast's parser under fixed limits before a handler sees
+// it; and a small table of routes.
 //
 // What a request must meet (HttpLimits); a request that fails is answered with the status and a
 // JSON error, and its connection closed:
@@ -16,9 +17,10 @@
 //
 //   cmd::devservice::HttpServer server({{"GET", "/ping", Route::Match::Exact, ping}});
 //   auto port = server.Bind("127.0.0.1", 0);
-//   server.Run();  // serves until Stop(), from any thread, or a signal of StopOnSignals
+//   server.Run(2);  // serves until Stop(), from any thread, or a signal of StopOnSignals
 //
-// Handlers run on the server's thread, one at a time.
+// Handlers of one connection run one at a time; handlers of different connections may run at
+// the same time on different threads, and so may the logger.
 #pragma once
 
 #include <chrono>
@@ -113,8 +115,9 @@ class HttpServer {
   // Makes these signals stop the server instead of ending the process. Call before Run.
   void StopOnSignals(std::initializer_list<int> signals);
 
-  // Serves on the calling thread until stopped; connections still open are dropped then.
-  void Run();
+  // Serves on the calling thread and threads - 1 more until stopped; connections still open
+  // are dropped then.
+  void Run(unsigned threads = 1);
   // Safe from any thread, before or during Run.
   void Stop();
 

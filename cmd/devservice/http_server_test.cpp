@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,13 +66,15 @@ class HttpServerTest : public ::testing::Test {
   void Start(HttpLimits limits) {
     server_ = std::make_unique<HttpServer>(testRoutes(), limits);
     server_->SetLogger([this](const LogEntry& entry) {
+      std::lock_guard lock(logMutex_);
       log_.push_back(std::string(entry.method) + " " + std::string(entry.path) + " " +
                      std::to_string(entry.status));
     });
     const auto port = server_->Bind("127.0.0.1", 0);
     ASSERT_TRUE(port.has_value()) << port.error();
     port_ = *port;
-    thread_ = std::thread([this] { server_->Run(); });
+    // Two threads, as on a machine of two cores.
+    thread_ = std::thread([this] { server_->Run(2); });
   }
 
   void TearDown() override {
@@ -90,7 +93,8 @@ class HttpServerTest : public ::testing::Test {
   std::unique_ptr<HttpServer> server_;
   int port_ = 0;
   std::thread thread_;
-  std::vector<std::string> log_;  // written on the server's thread; read after Stop
+  std::mutex logMutex_;
+  std::vector<std::string> log_;  // written on the server's threads; read after Stop
 };
 
 // Long deadlines, so that a reply that comes has not waited for one.

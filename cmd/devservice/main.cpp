@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/devservice/http_server.h"
@@ -94,7 +95,8 @@ int serve(const Options& options) {
       options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
   std::cout << (tls ? "https://" : "http://") << host << ":" << *port << std::endl;
   server.StopOnSignals({SIGINT, SIGTERM});
-  server.Run();
+  // A thread per processor core, whatever the number of connections.
+  server.Run(std::thread::hardware_concurrency());
   return 0;
 }
 

@@ -100,6 +100,17 @@ Connection::Connection(Connection&& other) noexcept
       ssl_(std::exchange(other.ssl_, nullptr)),
       pending_(std::move(other.pending_)) {}
 
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    request = std::move(other.request);
+    socket_ = std::exchange(other.socket_, -1);
+    ssl_ = std::exchange(other.ssl_, nullptr);
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+
 bool Connection::send(std::string_view bytes) {
   while (!bytes.empty()) {
     const long sent = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
@@ -132,9 +143,13 @@ std::string Connection::readToEnd() {
 }
 
 std::string Connection::readUntil(std::string_view wanted) {
-  while (pending_.find(wanted) == std::string::npos && readMore()) {
+  std::size_t found;
+  while ((found = pending_.find(wanted)) == std::string::npos && readMore()) {
   }
-  return std::exchange(pending_, {});
+  if (found == std::string::npos) return std::exchange(pending_, {});
+  std::string text = pending_.substr(0, found + wanted.size());
+  pending_.erase(0, text.size());
+  return text;
 }
 
 void Connection::awaitClose() {

@@ -47,7 +47,7 @@ class Connection {
   Connection(int socket, SSL* ssl);
   ~Connection();
   Connection(Connection&& other) noexcept;
-  Connection& operator=(Connection&& other) = delete;
+  Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -63,7 +63,8 @@ class Connection {
   std::string receive();
   // What arrives until the peer closes.
   std::string readToEnd();
-  // What arrives until it holds wanted, the peer closes, or the guard gives up.
+  // What arrives up to and including wanted, or until the peer closes or the guard gives up;
+  // bytes after wanted are kept for the next read.
   std::string readUntil(std::string_view wanted);
   // Waits until the peer closes its end.
   void awaitClose();
