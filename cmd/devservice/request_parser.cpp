@@ -139,6 +139,8 @@ RequestParser::Progress RequestParser::feedHead(std::string_view bytes) {
     refusal_ = std::move(*refusal);
     return {skipped + used, Step::Refused};
   }
+  headFields_ =
+      static_cast<std::size_t>(std::distance(parser_->get().begin(), parser_->get().end()));
   // The body is read in one go as far as it has arrived.
   parser_->eager(true);
   return {skipped + used, parser_->is_done() ? Step::Complete : Step::HeadComplete};
@@ -218,8 +220,12 @@ HttpRequest RequestParser::Take() {
   request.method = message.method_string();
   request.target = message.target();
   request.path = decodedPath(pathOf(request.target));
-  request.fields.reserve(std::distance(message.begin(), message.end()));
-  for (const auto& field : message) request.fields.emplace_back(field.name_string(), field.value());
+  // Trailer fields are dropped: no handler looks at them, and none may stand in for a header
+  // that was checked.
+  request.fields.reserve(headFields_);
+  for (auto field = message.begin(); request.fields.size() < headFields_; ++field) {
+    request.fields.emplace_back(field->name_string(), field->value());
+  }
   request.body = std::move(message.body());
   return request;
 }

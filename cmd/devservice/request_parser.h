@@ -64,6 +64,8 @@ class RequestParser {
 
   const HttpLimits& limits_;
   std::optional<Parser> parser_;
+  // The parser adds trailer fields to the head's; only the head's are the request's.
+  std::size_t headFields_ = 0;
   Refusal refusal_;
 };
 

@@ -121,5 +121,21 @@ TEST(RequestParser, HandsOverTheRequestAsSent) {
   EXPECT_EQ(request.body, "hi");
 }
 
+TEST(RequestParser, TrailerFieldsAreNotTheRequests) {
+  RequestParser parser(HttpLimits{});
+  const std::string input =
+      "POST /p HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n"
+      "Authorization: Bearer smuggled\r\nExpect: 183-continue\r\n\r\n";
+  const auto head = parser.Feed(input);
+  ASSERT_EQ(head.step, RequestParser::Step::HeadComplete);
+  ASSERT_EQ(parser.Feed(std::string_view(input).substr(head.used)).step,
+            RequestParser::Step::Complete);
+  const HttpRequest request = parser.Take();
+  EXPECT_EQ(request.body, "hi");
+  EXPECT_EQ(request.fields.size(), 2u);
+  EXPECT_EQ(request.Field("Authorization"), "");
+  EXPECT_EQ(request.Field("Expect"), "");
+}
+
 }  // namespace
 }  // namespace cmd::devservice
