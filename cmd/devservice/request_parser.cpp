@@ -128,17 +128,11 @@ RequestParser::Progress RequestParser::feedHead(std::string_view bytes) {
   beast::error_code error;
   const std::size_t used = parser_->put(boost::asio::buffer(bytes.data(), bytes.size()), error);
   if (holdsFoldedLine(bytes.substr(0, used))) {
-    return refuse(skipped + used, 400, "folded header line");
+    return refuse(skipped + used, {400, "folded header line"});
   }
   if (error == http::error::need_more) return {skipped + used, Step::NeedMore};
-  if (error) {
-    refusal_ = refusalFor(error, bytes.substr(used));
-    return {skipped + used, Step::Refused};
-  }
-  if (auto refusal = checkHead()) {
-    refusal_ = std::move(*refusal);
-    return {skipped + used, Step::Refused};
-  }
+  if (error) return refuse(skipped + used, refusalFor(error, bytes.substr(used)));
+  if (auto refusal = checkHead()) return refuse(skipped + used, std::move(*refusal));
   headFields_ =
       static_cast<std::size_t>(std::distance(parser_->get().begin(), parser_->get().end()));
   // The body is read in one go as far as it has arrived.
@@ -151,14 +145,13 @@ RequestParser::Progress RequestParser::feedBody(std::string_view bytes) {
   beast::error_code error;
   const std::size_t used = parser_->put(boost::asio::buffer(bytes.data(), bytes.size()), error);
   if (error && error != http::error::need_more) {
-    refusal_ = refusalFor(error, bytes.substr(used));
-    return {used, Step::Refused};
+    return refuse(used, refusalFor(error, bytes.substr(used)));
   }
   return {used, parser_->is_done() ? Step::Complete : Step::NeedMore};
 }
 
-RequestParser::Progress RequestParser::refuse(std::size_t used, int status, std::string message) {
-  refusal_ = {status, std::move(message)};
+RequestParser::Progress RequestParser::refuse(std::size_t used, Refusal refusal) {
+  refusal_ = std::move(refusal);
   return {used, Step::Refused};
 }
 

@@ -58,7 +58,7 @@ class RequestParser {
 
   Progress feedHead(std::string_view bytes);
   Progress feedBody(std::string_view bytes);
-  Progress refuse(std::size_t used, int status, std::string message);
+  Progress refuse(std::size_t used, Refusal refusal);
   std::optional<Refusal> checkHead() const;
   Refusal refusalFor(boost::beast::error_code error, std::string_view unread) const;
 
