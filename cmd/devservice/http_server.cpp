@@ -123,9 +123,9 @@ Message toMessage(HttpReply reply, bool keepAlive, bool head) {
 // connection's deadline; when it passes, the pending read or write is cancelled and the phase
 // decides what follows (a 408, or closing).
 template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
  public:
-  Session(Stream stream, const Site& site)
+  Connection(Stream stream, const Site& site)
       : stream_(std::move(stream)),
         site_(site),
         parser_(site.limits),
@@ -394,12 +394,12 @@ class HttpServer::Impl {
 
   void run(unsigned threads) {
     if (acceptor_.is_open()) accept();
-    std::vector<std::thread> helpers;
+    std::vector<std::thread> others;
     for (unsigned count = 1; count < threads; ++count) {
-      helpers.emplace_back([this] { context_.run(); });
+      others.emplace_back([this] { context_.run(); });
     }
     context_.run();
-    for (auto& helper : helpers) helper.join();
+    for (auto& other : others) other.join();
   }
 
   void stop() { context_.stop(); }
@@ -442,9 +442,9 @@ class HttpServer::Impl {
     socket.set_option(tcp::no_delay(true), ignored);
     if (tls_) {
       using TlsStream = asio::ssl::stream<tcp::socket>;
-      std::make_shared<Session<TlsStream>>(TlsStream(std::move(socket), *tls_), site_)->Start();
+      std::make_shared<Connection<TlsStream>>(TlsStream(std::move(socket), *tls_), site_)->Start();
     } else {
-      std::make_shared<Session<tcp::socket>>(std::move(socket), site_)->Start();
+      std::make_shared<Connection<tcp::socket>>(std::move(socket), site_)->Start();
     }
     accept();
   }

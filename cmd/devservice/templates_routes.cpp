@@ -63,11 +63,11 @@ ByteRange rangeOf(std::string_view field, std::size_t size) {
       !text::EqualsIgnoringCase(trim(field.substr(0, equals)), "bytes")) {
     return {};
   }
-  const std::string_view spec = trim(field.substr(equals + 1));
-  const std::size_t dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return {};
-  const auto first = number(spec.substr(0, dash));
-  const auto last = number(spec.substr(dash + 1));
+  const std::string_view ranges = trim(field.substr(equals + 1));
+  const std::size_t dash = ranges.find('-');
+  if (dash == std::string_view::npos || ranges.find(',') != std::string_view::npos) return {};
+  const auto first = number(ranges.substr(0, dash));
+  const auto last = number(ranges.substr(dash + 1));
   if (!first && !last) return {};
   if (!first) {  // the last `last` bytes
     if (*last == 0 || size == 0) return {ByteRange::Kind::Unsatisfiable};
