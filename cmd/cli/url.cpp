@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "pkg/httpx/client.h"
+#include "pkg/netaddr/netaddr.h"
 #include "pkg/text/text.h"
 
 namespace cmd::client {
@@ -117,8 +117,8 @@ std::expected<Host, std::string> hostOf(const urls::url_view& view) {
 
 bool isLoopback(const ParsedURL& url) {
   if (url.host == "localhost" || url.host.ends_with(".localhost")) return true;
-  const auto address = httpx::ParseAddress(url.host);
-  return address && httpx::IsLoopback(*address);
+  const auto address = netaddr::ParseAddress(url.host);
+  return address && netaddr::IsLoopback(*address);
 }
 
 std::optional<std::string> firstSet(const Context& context, const char* lower, const char* upper,
@@ -134,13 +134,13 @@ std::optional<std::string> firstSet(const Context& context, const char* lower, c
 
 // Whether host (an address) lies in the range "address/bits"; a bare address is a range of one.
 bool inRange(const std::string& host, const std::string& range) {
-  const auto address = httpx::ParseAddress(host);
+  const auto address = netaddr::ParseAddress(host);
   if (!address) return false;
   if (range.find('/') == std::string::npos) {
-    const auto single = httpx::ParseAddress(range);
+    const auto single = netaddr::ParseAddress(range);
     return single && single->isV4 == address->isV4 && single->bytes == address->bytes;
   }
-  const auto network = httpx::ParseNetwork(range);
+  const auto network = netaddr::ParseNetwork(range);
   return network && network->Contains(*address);
 }
 
