@@ -6,8 +6,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <boost/asio/connect.hpp>
@@ -25,11 +23,11 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
+#include "cmd/cli/platform.h"
 #include "cmd/cli/trace.h"
 #include "pkg/cli/base64url.h"
 #include "pkg/text/text.h"
@@ -48,9 +46,6 @@ constexpr auto kConnectTimeout = std::chrono::seconds(30);
 // All header lines of a reply together; a larger head fails at once.
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-template <typename T>
-using Result = std::expected<T, std::string>;
 
 std::string tooLarge() {
   return "read: the reply is larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB";
@@ -268,13 +263,13 @@ Result<void> openTunnel(Stream& stream, beast::flat_buffer& buffer, const Parsed
 }
 
 bool isDirectory(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  std::error_code ignored;
+  return std::filesystem::is_directory(path, ignored);
 }
 
 bool isFile(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(path, ignored);
 }
 
 std::string openSSLReason() {
@@ -283,15 +278,16 @@ std::string openSSLReason() {
   return reason != nullptr ? reason : "unknown reason";
 }
 
-// Trust: SSL_CERT_FILE and SSL_CERT_DIR when set, otherwise OpenSSL's own CA folder or, where
-// that folder does not exist (the library was built for another system), the usual places.
+// Trust: SSL_CERT_FILE and SSL_CERT_DIR when set, otherwise the system's places
+// (platform::systemTrustLocations): on Linux OpenSSL's own CA folder or, where that folder does
+// not exist (the library was built for another system), the usual folders and bundles.
 Result<void> loadTrust(SSL_CTX* tls, const Context& context) {
   const auto file = context.getEnv ? context.getEnv("SSL_CERT_FILE") : std::nullopt;
   const auto directory = context.getEnv ? context.getEnv("SSL_CERT_DIR") : std::nullopt;
   if (file) {
-    if (::access(file->c_str(), R_OK) != 0) {
+    if (auto readable = platform::checkReadable(*file); !readable) {
       return std::unexpected("TLS: cannot read the CA certificates in SSL_CERT_FILE " +
-                             text::Escaped(*file) + ": " + std::strerror(errno));
+                             text::Escaped(*file) + ": " + readable.error());
     }
     if (SSL_CTX_load_verify_locations(tls, file->c_str(), nullptr) != 1) {
       return std::unexpected("TLS: cannot load the CA certificates in SSL_CERT_FILE " +
@@ -302,24 +298,20 @@ Result<void> loadTrust(SSL_CTX* tls, const Context& context) {
     SSL_CTX_load_verify_locations(tls, nullptr, directory->c_str());
     return {};
   }
-  // The hashed folder is searched certificate by certificate as needed; a bundle file costs a
-  // parse of every certificate in it, so it is the last resort.
+  const platform::TrustLocations system = platform::systemTrustLocations();
   const std::string builtIn = X509_get_default_cert_dir();
-  if (isDirectory(builtIn)) {
+  if (system.libraryFolderFirst && isDirectory(builtIn)) {
     SSL_CTX_load_verify_locations(tls, nullptr, builtIn.c_str());
     return {};
   }
   if (file) return {};
-  for (const char* folder : {"/etc/ssl/certs", "/system/etc/security/cacerts"}) {
+  for (const char* folder : system.folders) {
     if (isDirectory(folder) && isFile(std::string(folder) + "/ca-certificates.crt")) {
       SSL_CTX_load_verify_locations(tls, nullptr, folder);
       return {};
     }
   }
-  for (const char* bundle :
-       {"/etc/ssl/cert.pem", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem",
-        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/opt/homebrew/etc/openssl@3/cert.pem",
-        "/usr/local/etc/openssl@3/cert.pem", "/usr/local/etc/openssl/cert.pem"}) {
+  for (const char* bundle : system.bundles) {
     if (isFile(bundle)) {
       SSL_CTX_load_verify_locations(tls, bundle, nullptr);
       return {};

@@ -93,7 +93,7 @@ struct Host {
 
 // The host of a parsed URL, checked to be one a request can be sent to. Names are limited to
 // the characters of DNS names, so nothing else reaches a Host header.
-std::expected<Host, std::string> hostOf(const urls::url_view& view) {
+Result<Host> hostOf(const urls::url_view& view) {
   if (!view.has_authority()) return std::unexpected("missing host");
   switch (view.host_type()) {
     case urls::host_type::ipv4:
@@ -268,7 +268,7 @@ std::string ParsedURL::origin() const { return scheme + "://" + hostAndPort(); }
 
 std::string Proxy::hostAndPort() const { return bracketedHost(host) + ":" + std::to_string(port); }
 
-std::expected<ParsedURL, std::string> parseURL(std::string_view url) {
+Result<ParsedURL> parseURL(std::string_view url) {
   if (std::any_of(url.begin(), url.end(),
                   [](char c) { return isControl(static_cast<unsigned char>(c)) || c == ' '; })) {
     return std::unexpected("invalid character in URL");
@@ -311,7 +311,7 @@ std::expected<ParsedURL, std::string> parseURL(std::string_view url) {
   return result;
 }
 
-std::expected<std::string, std::string> resolveLocation(std::string_view base,
+Result<std::string> resolveLocation(std::string_view base,
                                                         std::string_view location) {
   const auto refused = [&](const std::string& why) {
     return std::unexpected("redirect to " + text::Quoted(location) + ": " + why);
@@ -333,7 +333,7 @@ std::expected<std::string, std::string> resolveLocation(std::string_view base,
   return resolved;
 }
 
-std::expected<std::optional<Proxy>, std::string> proxyFor(const ParsedURL& url,
+Result<std::optional<Proxy>> proxyFor(const ParsedURL& url,
                                                           const Context& context) {
   if (isLoopback(url)) return std::nullopt;
   std::string variable;
