@@ -39,17 +39,6 @@ void traceRequest(const Trace& trace, const HttpRequest& request) {
                            : "proxy: none");
 }
 
-}  // namespace
-
-std::string headerValue(const HeaderList& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (text::EqualsIgnoringCase(key, name)) return value;
-  }
-  return "";
-}
-
-namespace {
-
 // One request of a chain of redirects: where it goes and how.
 struct Hop {
   std::string url;
@@ -94,6 +83,13 @@ Result<Hop> redirectedHop(const Hop& hop, int status, const std::string& locatio
 }
 
 }  // namespace
+
+std::string headerValue(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (text::EqualsIgnoringCase(key, name)) return value;
+  }
+  return "";
+}
 
 Result<HttpReply> postJSON(const Context& context, const std::string& url, const std::string& token,
                            const std::string& body) {
