@@ -30,6 +30,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "cmd/cli/ca_bundle.h"
 #include "cmd/cli/trace.h"
 #include "pkg/cli/base64url.h"
 #include "pkg/text/text.h"
@@ -277,12 +278,6 @@ bool isFile(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::string openSSLReason() {
-  const unsigned long code = ERR_peek_last_error();
-  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
-  return reason != nullptr ? reason : "unknown reason";
-}
-
 // Trust: SSL_CERT_FILE and SSL_CERT_DIR when set, otherwise OpenSSL's own CA folder or, where
 // that folder does not exist (the library was built for another system), the usual places.
 Result<void> loadTrust(SSL_CTX* tls, const Context& context) {
@@ -293,17 +288,18 @@ Result<void> loadTrust(SSL_CTX* tls, const Context& context) {
       return std::unexpected("TLS: cannot read the CA certificates in SSL_CERT_FILE " +
                              text::Escaped(*file) + ": " + std::strerror(errno));
     }
-    if (SSL_CTX_load_verify_locations(tls, file->c_str(), nullptr) != 1) {
-      return std::unexpected("TLS: cannot load the CA certificates in SSL_CERT_FILE " +
-                             text::Escaped(*file) + ": " + openSSLReason());
+    const std::string where = "SSL_CERT_FILE " + text::Escaped(*file);
+    if (auto trusted = TrustBundleFile(SSL_CTX_get_cert_store(tls), *file, where); !trusted) {
+      return std::unexpected("TLS: cannot load the CA certificates in " + where + ": " +
+                             trusted.error());
     }
   }
   if (directory) {
     SSL_CTX_load_verify_locations(tls, nullptr, directory->c_str());
     return {};
   }
-  // The hashed folder is searched certificate by certificate as needed; a bundle file costs a
-  // parse of every certificate in it, so it is the last resort.
+  // The hashed folder is searched certificate by certificate as needed; a bundle file is read
+  // whole, so it is the last resort.
   const std::string builtIn = X509_get_default_cert_dir();
   if (isDirectory(builtIn)) {
     SSL_CTX_load_verify_locations(tls, nullptr, builtIn.c_str());
@@ -321,7 +317,7 @@ Result<void> loadTrust(SSL_CTX* tls, const Context& context) {
         "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/opt/homebrew/etc/openssl@3/cert.pem",
         "/usr/local/etc/openssl@3/cert.pem", "/usr/local/etc/openssl/cert.pem"}) {
     if (isFile(bundle)) {
-      SSL_CTX_load_verify_locations(tls, bundle, nullptr);
+      (void)TrustBundleFile(SSL_CTX_get_cert_store(tls), bundle, bundle);
       return {};
     }
   }
@@ -446,6 +442,11 @@ Result<HttpReply> sendOverTLS(const Context& context, beast::tcp_stream stream,
   ERR_clear_error();
   beast::error_code error;
   secure.handshake(asio::ssl::stream_base::client, error);
+  // A trust file found damaged while looking up is refused whole, as loading it whole would
+  // have refused it, whatever the handshake made of the certificates read before.
+  if (auto refused = RefusedBundleFile(SSL_CTX_get_cert_store(tls.native_handle()))) {
+    return std::unexpected("TLS: cannot load the CA certificates in " + *refused);
+  }
   if (error) return std::unexpected(handshakeFailure(ssl, error, url));
   if (trace) {
     const char* peer = X509_VERIFY_PARAM_get0_peername(check);
