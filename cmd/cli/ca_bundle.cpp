@@ -127,10 +127,15 @@ class LazyBundle {
   }
 
   // A block's DER read back from the file; std::nullopt, with the file refused, when the block
-  // no longer reads as it was indexed (the file was changed where it stands).
+  // cannot be read again or no longer reads as it was indexed (the file was changed where it
+  // stands).
   std::optional<std::string> readBlock(const BundleCertificate& block) {
     const auto lines = readBack(file_->get(), block.textBegin, block.textEnd);
-    auto der = lines && TextKey(*lines) == block.textKey ? DecodeBlock(*lines) : std::nullopt;
+    if (!lines) {
+      refusal_ = "it could not be read again";
+      return std::nullopt;
+    }
+    auto der = TextKey(*lines) == block.textKey ? DecodeBlock(*lines) : std::nullopt;
     if (!der) refusal_ = "the file changed while it was in use";
     return der;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <iterator>
 
 #include "pkg/text/text.h"
 
@@ -204,6 +205,33 @@ bool isExtensions(const Element& element) {
          });
 }
 
+// OpenSSL's trust settings after a certificate: a SEQUENCE of the optional fields trusted uses
+// (OBJECT IDENTIFIERs), rejected uses [0] (the same), an alias (UTF8String), a key identifier
+// (OCTET STRING) and other settings [1] (algorithms), in that order.
+bool isTrustSettings(const Element& element) {
+  const auto fields = element.tag == 0x30 ? children(element.content) : std::nullopt;
+  if (!fields) return false;
+  const auto identifiers = [](const Element& list) {
+    const auto items = children(list.content);
+    return items && std::all_of(items->begin(), items->end(),
+                                [](const Element& item) { return item.tag == 0x06; });
+  };
+  const auto algorithms = [](const Element& list) {
+    const auto items = children(list.content);
+    return items && std::all_of(items->begin(), items->end(), isAlgorithm);
+  };
+  constexpr unsigned char order[] = {0x30, 0xa0, 0x0c, 0x04, 0xa1};
+  std::size_t next = 0;
+  for (const Element& field : *fields) {
+    while (next < std::size(order) && order[next] != field.tag) ++next;
+    if (next == std::size(order)) return false;
+    if ((field.tag == 0x30 || field.tag == 0xa0) && !identifiers(field)) return false;
+    if (field.tag == 0xa1 && !algorithms(field)) return false;
+    ++next;
+  }
+  return true;
+}
+
 // The fields after the public key: the unique identifiers [1] and [2] and the extensions
 // [3], each optional, in that order.
 bool hasValidOptionalFields(const std::vector<Element>& fields) {
@@ -386,8 +414,8 @@ std::optional<BundleCertificate> indexCertificate(std::string_view der, bool wit
     // The trust settings follow as one element; OpenSSL reads them too.
     const std::string_view rest = der.substr(certificate->whole.size());
     const auto settings = rest.empty() ? std::nullopt : readElement(rest);
-    if (!rest.empty() && (!settings || settings->tag != 0x30 ||
-                          settings->whole.size() != rest.size() || !isWellFormed(*settings))) {
+    if (!rest.empty() && (!settings || settings->whole.size() != rest.size() ||
+                          !isWellFormed(*settings) || !isTrustSettings(*settings))) {
       return std::nullopt;
     }
   }
