@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "cmd/cli/ca_bundle.h"
@@ -385,10 +386,11 @@ Result<HttpReply> requestAndReply(Stream& stream, beast::flat_buffer& buffer,
       reply.body.reserve(static_cast<std::size_t>(*length));
     }
     std::uint64_t onTheWire = 0;
-    std::string chunk(kReadChunk, '\0');
+    // Not filled in advance: a small reply touches only the pages it uses.
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
     while (!parser.is_done()) {
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = chunk.size();
+      parser.get().body().data = chunk.get();
+      parser.get().body().size = kReadChunk;
       parser.get().body().more = true;
       http::read(stream, buffer, parser, error);
       if (error == http::error::need_buffer) error = {};
@@ -398,9 +400,9 @@ Result<HttpReply> requestAndReply(Stream& stream, beast::flat_buffer& buffer,
         parser.put_eof(error);
       }
       if (error) return std::unexpected(readFailure(error, true));
-      const std::size_t got = chunk.size() - parser.get().body().size;
+      const std::size_t got = kReadChunk - parser.get().body().size;
       onTheWire += got;
-      if (auto fed = decoder->feed(chunk.data(), got, reply.body); !fed) {
+      if (auto fed = decoder->feed(chunk.get(), got, reply.body); !fed) {
         return std::unexpected(fed.error());
       }
     }
@@ -423,6 +425,9 @@ Result<HttpReply> sendOverTLS(const Context& context, beast::tcp_stream stream,
                               const Trace& trace) {
   const auto start = Clock::now();
   const ParsedURL& url = request.target;
+  // One request and the process ends, which frees OpenSSL's memory at once: its own freeing of
+  // every table at exit is skipped.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
   asio::ssl::context tls(asio::ssl::context::tls_client);
   SSL_CTX_set_verify(tls.native_handle(), SSL_VERIFY_PEER, nullptr);
   if (auto trusted = loadTrust(tls.native_handle(), context); !trusted) {
