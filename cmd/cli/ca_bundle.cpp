@@ -21,6 +21,13 @@ namespace cmd::client {
 
 namespace {
 
+// The reason text of the latest error in OpenSSL's error queue.
+std::string openSSLReason() {
+  const unsigned long code = ERR_peek_last_error();
+  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+  return reason != nullptr ? reason : "unknown reason";
+}
+
 // A larger file is left to OpenSSL as it stands.
 constexpr off_t kLargestIndexedFile = 16 << 20;
 
@@ -175,7 +182,7 @@ class LazyBundle {
                         ? d2i_X509_AUX(&parsed, &bytes, size) != nullptr
                         : d2i_X509(&parsed, &bytes, size) != nullptr;
     if (!ok) {
-      refusal_ = "a certificate in it does not parse (" + OpenSSLReason() + ")";
+      refusal_ = "a certificate in it does not parse (" + openSSLReason() + ")";
       X509_free(parsed);
       parsed = nullptr;
     }
@@ -190,7 +197,7 @@ class LazyBundle {
     loadedWhole_ = true;
     ERR_set_mark();
     if (X509_load_cert_crl_file(lookup, path_.c_str(), X509_FILETYPE_PEM) == 0) {
-      refusal_ = OpenSSLReason();
+      refusal_ = openSSLReason();
     }
     ERR_pop_to_mark();
     return !refusal_;
@@ -299,7 +306,7 @@ std::expected<void, std::string> TrustBundleFile(X509_STORE* store, const std::s
   if (auto bundle = readBundle(path, std::move(where)); bundle && attach(store, bundle)) {
     return {};
   }
-  if (X509_STORE_load_file(store, path.c_str()) != 1) return std::unexpected(OpenSSLReason());
+  if (X509_STORE_load_file(store, path.c_str()) != 1) return std::unexpected(openSSLReason());
   return {};
 }
 
@@ -308,12 +315,6 @@ std::optional<std::string> RefusedBundleFile(const X509_STORE* store) {
   const auto* bundle =
       index < 0 ? nullptr : static_cast<const LazyBundle*>(X509_STORE_get_ex_data(store, index));
   return bundle != nullptr ? bundle->refusal() : std::nullopt;
-}
-
-std::string OpenSSLReason() {
-  const unsigned long code = ERR_peek_last_error();
-  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
-  return reason != nullptr ? reason : "unknown reason";
 }
 
 }  // namespace cmd::client

@@ -36,7 +36,4 @@ std::expected<void, std::string> TrustBundleFile(X509_STORE* store, const std::s
 // that file is trusted from then on. std::nullopt otherwise.
 std::optional<std::string> RefusedBundleFile(const X509_STORE* store);
 
-// The reason text of the latest error in OpenSSL's error queue, or "unknown reason".
-std::string OpenSSLReason();
-
 }  // namespace cmd::client
