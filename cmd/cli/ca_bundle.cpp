@@ -38,9 +38,20 @@ struct Candidate {
 };
 
 // The file stays open while it is in use, so a block is read back from the file the index was
-// made of even when it is replaced meanwhile.
+// made of even when it is replaced meanwhile; a file changed where it stands shows in its size or
+// modification time.
 class OpenFile {
  public:
+  // The size and modification time.
+  struct Stamp {
+    off_t size;
+    timespec modified;
+    bool operator==(const Stamp& other) const {
+      return size == other.size && modified.tv_sec == other.modified.tv_sec &&
+             modified.tv_nsec == other.modified.tv_nsec;
+    }
+  };
+
   explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
   ~OpenFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
@@ -48,6 +59,13 @@ class OpenFile {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   int get() const { return descriptor_; }
+
+  // The stamp of a regular file, or std::nullopt.
+  std::optional<Stamp> stamp() const {
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return Stamp{status.st_size, status.st_mtim};
+  }
 
  private:
   int descriptor_;
@@ -72,9 +90,10 @@ std::optional<std::string> readBack(int descriptor, std::size_t begin, std::size
 // in memory: a lookup reads back the blocks it needs.
 class LazyBundle {
  public:
-  LazyBundle(std::unique_ptr<OpenFile> file, std::string path,
+  LazyBundle(std::unique_ptr<OpenFile> file, OpenFile::Stamp indexed, std::string path,
              std::vector<BundleCertificate> blocks, std::string where)
       : file_(std::move(file)),
+        indexed_(indexed),
         path_(std::move(path)),
         blocks_(std::move(blocks)),
         parsed_(blocks_.size(), nullptr),
@@ -133,17 +152,16 @@ class LazyBundle {
     return found;
   }
 
-  // A block's DER read back from the file; std::nullopt, with the file refused, when the block
-  // cannot be read again or no longer reads as it was indexed (the file was changed where it
-  // stands).
+  // A block's DER read back from the file; std::nullopt, with the file refused, when the file
+  // was changed where it stands or the block cannot be read again.
   std::optional<std::string> readBlock(const BundleCertificate& block) {
-    const auto lines = readBack(file_->get(), block.textBegin, block.textEnd);
-    if (!lines) {
-      refusal_ = "it could not be read again";
+    if (file_->stamp() != indexed_) {
+      refusal_ = "the file changed while it was in use";
       return std::nullopt;
     }
-    auto der = TextKey(*lines) == block.textKey ? DecodeBlock(*lines) : std::nullopt;
-    if (!der) refusal_ = "the file changed while it was in use";
+    const auto lines = readBack(file_->get(), block.textBegin, block.textEnd);
+    auto der = lines ? DecodeBlock(*lines) : std::nullopt;
+    if (!der) refusal_ = "it could not be read again";
     return der;
   }
 
@@ -222,6 +240,7 @@ class LazyBundle {
 
   mutable std::mutex mutex_;
   const std::unique_ptr<OpenFile> file_;
+  const OpenFile::Stamp indexed_;
   const std::string path_;
   const std::vector<BundleCertificate> blocks_;
   std::vector<X509*> parsed_;  // by block, owned; nullptr until parsed
@@ -274,17 +293,16 @@ std::optional<std::vector<BundleCertificate>> indexFile(int descriptor) {
   }
 }
 
-// The file's bundle when it is a regular file the index reads; nullptr otherwise.
+// The file's bundle when it is a regular file the index reads, unchanged while it is read;
+// nullptr otherwise.
 std::unique_ptr<LazyBundle> readBundle(const std::string& path, std::string where) {
   auto file = std::make_unique<OpenFile>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat status {};
-  if (file->get() < 0 || ::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size > kLargestIndexedFile) {
-    return nullptr;
-  }
+  const auto before = file->get() >= 0 ? file->stamp() : std::nullopt;
+  if (!before || before->size > kLargestIndexedFile) return nullptr;
   auto blocks = indexFile(file->get());
-  if (!blocks) return nullptr;
-  return std::make_unique<LazyBundle>(std::move(file), path, std::move(*blocks), std::move(where));
+  if (!blocks || file->stamp() != before) return nullptr;
+  return std::make_unique<LazyBundle>(std::move(file), *before, path, std::move(*blocks),
+                                      std::move(where));
 }
 
 // Gives the store a lookup over the bundle; false when the store has one already or OpenSSL

@@ -4,6 +4,8 @@
 #include <array>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <span>
 
 #include "pkg/text/text.h"
 
@@ -46,34 +48,10 @@ constexpr std::array<signed char, 256> kBase64Values = [] {
   return values;
 }();
 
-// Decodes base64 of whole groups, with "=" padding only at the very end; false for anything
-// else.
-bool decodeBase64(std::string_view encoded, std::string& out) {
-  out.clear();
-  if (encoded.empty() || encoded.size() % 4 != 0) return false;
-  std::size_t padding = 0;
-  while (padding < 2 && encoded[encoded.size() - 1 - padding] == '=') ++padding;
-  out.reserve(encoded.size() / 4 * 3);
-  for (std::size_t at = 0; at < encoded.size(); at += 4) {
-    std::uint32_t group = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      const bool pad = at + i >= encoded.size() - padding;
-      const int value = pad ? 0 : kBase64Values[static_cast<unsigned char>(encoded[at + i])];
-      if (value < 0) return false;
-      group = group << 6 | static_cast<std::uint32_t>(value);
-    }
-    out += static_cast<char>(group >> 16);
-    out += static_cast<char>(group >> 8 & 0xff);
-    out += static_cast<char>(group & 0xff);
-  }
-  out.resize(out.size() - padding);
-  return true;
-}
-
 // --- DER ----------------------------------------------------------------------------------------
 
 struct Element {
-  unsigned char tag = 0;
+  unsigned char tag;
   std::string_view whole;    // header and content
   std::string_view content;  // content only
 };
@@ -101,13 +79,45 @@ std::optional<Element> readElement(std::string_view bytes) {
   return Element{tag, bytes.substr(0, header + length), bytes.substr(header, length)};
 }
 
+// The elements that make up some content, held in place: a certificate's lists are short, and
+// a longer one is left to OpenSSL.
+class Elements {
+ public:
+  static constexpr std::size_t kMost = 16;
+
+  Elements() {}  // the places are filled as elements are added
+  bool add(const Element& element) {
+    if (count_ == kMost) return false;
+    std::construct_at(&places_.items[count_++], element);
+    return true;
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const Element& operator[](std::size_t i) const { return places_.items[i]; }
+  const Element* begin() const { return places_.items; }
+  const Element* end() const { return places_.items + count_; }
+  operator std::span<const Element>() const { return {places_.items, count_}; }
+  std::span<const Element> span(std::size_t from, std::size_t count) const {
+    return std::span<const Element>(places_.items + from, count);
+  }
+
+ private:
+  union Places {
+    Places() {}
+    Element items[kMost];
+  } places_;
+  std::size_t count_ = 0;
+};
+
 // The elements that make up content exactly, or std::nullopt.
-std::optional<std::vector<Element>> children(std::string_view content) {
-  std::vector<Element> elements;
+std::optional<Elements> children(std::string_view content) {
+  std::optional<Elements> elements(std::in_place);  // one object, returned in place
   while (!content.empty()) {
     const auto element = readElement(content);
-    if (!element) return std::nullopt;
-    elements.push_back(*element);
+    if (!element || !elements->add(*element)) {
+      elements.reset();
+      break;
+    }
     content.remove_prefix(element->whole.size());
   }
   return elements;
@@ -167,7 +177,7 @@ bool isWellFormed(const Element& element, int depth = 0) {
   return true;
 }
 
-bool hasTags(const std::vector<Element>& elements, std::initializer_list<unsigned char> tags) {
+bool hasTags(std::span<const Element> elements, std::initializer_list<unsigned char> tags) {
   return elements.size() == tags.size() &&
          std::equal(elements.begin(), elements.end(), tags.begin(),
                     [](const Element& element, unsigned char tag) { return element.tag == tag; });
@@ -234,7 +244,7 @@ bool isTrustSettings(const Element& element) {
 
 // The fields after the public key: the unique identifiers [1] and [2] and the extensions
 // [3], each optional, in that order.
-bool hasValidOptionalFields(const std::vector<Element>& fields) {
+bool hasValidOptionalFields(std::span<const Element> fields) {
   unsigned last = 0;
   for (const Element& field : fields) {
     const unsigned number = field.tag & 0x1f;
@@ -272,9 +282,8 @@ std::optional<CertificateNames> certificateNames(const Element& certificate) {
     at = 1;
   }
   if (fields->size() < at + 6) return std::nullopt;
-  const std::vector<Element> required(fields->begin() + static_cast<long>(at),
-                                      fields->begin() + static_cast<long>(at + 6));
-  const std::vector<Element> optional(fields->begin() + static_cast<long>(at + 6), fields->end());
+  const auto required = fields->span(at, 6);
+  const auto optional = fields->span(at + 6, fields->size() - at - 6);
   // serial number, signature, issuer, validity, subject, public key
   if (!hasTags(required, {0x02, 0x30, 0x30, 0x30, 0x30, 0x30}) || !isAlgorithm(required[1]) ||
       !isValidity(required[3]) || !isPublicKey(required[5]) || !hasValidOptionalFields(optional)) {
@@ -288,9 +297,30 @@ std::optional<CertificateNames> certificateNames(const Element& certificate) {
 bool isFoldedAway(char32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 void appendFolded(std::string& out, char32_t c) {
-  if (isFoldedAway(c)) return;
-  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-  text::AppendRune(out, c);
+  if (c >= 0x80) {
+    text::AppendRune(out, c);
+  } else if (!isFoldedAway(c)) {
+    out += text::AsciiLower(static_cast<char>(c));
+  }
+}
+
+// The characters of a one-byte string type: ASCII, which most names are, in one go; other
+// bytes as the characters they stand for (UTF-8 sequences, or Latin-1).
+void appendFoldedBytes(std::string& out, std::string_view bytes, bool utf8) {
+  const std::size_t ascii = static_cast<std::size_t>(
+      std::find_if(bytes.begin(), bytes.end(),
+                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+      bytes.begin());
+  out.reserve(out.size() + ascii);
+  for (char c : bytes.substr(0, ascii)) {
+    if (!isFoldedAway(static_cast<unsigned char>(c))) out.push_back(text::AsciiLower(c));
+  }
+  for (std::string_view rest = bytes.substr(ascii); !rest.empty();) {
+    const text::Rune rune =
+        utf8 ? text::DecodeRune(rest) : text::Rune{static_cast<unsigned char>(rest[0]), 1};
+    appendFolded(out, rune.value);
+    rest.remove_prefix(rune.size);
+  }
 }
 
 // The characters of a fixed-width string type (BMPString, UniversalString), or false.
@@ -313,17 +343,13 @@ bool foldValue(const Element& value, std::string& out) {
     case 0x0c:  // UTF8String
       if (text::FindInvalidUtf8(bytes)) return false;
       out += 'S';
-      for (std::string_view rest = bytes; !rest.empty();) {
-        const text::Rune rune = text::DecodeRune(rest);
-        appendFolded(out, rune.value);
-        rest.remove_prefix(rune.size);
-      }
+      appendFoldedBytes(out, bytes, true);
       return true;
     case 0x13:  // PrintableString
     case 0x14:  // T61String, read as Latin-1
     case 0x16:  // IA5String
       out += 'S';
-      for (char c : bytes) appendFolded(out, static_cast<unsigned char>(c));
+      appendFoldedBytes(out, bytes, false);
       return true;
     case 0x1e:  // BMPString
       out += 'S';
@@ -342,10 +368,29 @@ bool foldValue(const Element& value, std::string& out) {
   }
 }
 
-void appendSized(std::string& out, std::string_view piece) {
-  const auto size = static_cast<std::uint32_t>(piece.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(size >> shift & 0xff);
-  out += piece;
+// Appends a piece of a folded name with its size before it, so that no two names fold alike
+// by where their pieces end.
+template <typename Write>
+bool appendSized(std::string& out, Write write) {
+  const std::size_t mark = out.size();
+  out.append(4, '\0');
+  if (!write()) return false;
+  const auto size = static_cast<std::uint32_t>(out.size() - mark - 4);
+  for (std::size_t i = 0; i < 4; ++i) out[mark + i] = static_cast<char>(size >> (24 - 8 * i));
+  return true;
+}
+
+// One type-and-value pair of a relative name.
+bool foldPair(const Element& pair, std::string& out) {
+  const auto parts = pair.tag == 0x30 ? children(pair.content) : std::nullopt;
+  if (!parts || parts->size() != 2 || (*parts)[0].tag != 0x06) return false;
+  const std::string_view type = (*parts)[0].content;
+  const auto writeType = [&] {
+    out.append(type);
+    return true;
+  };
+  return appendSized(out, writeType) &&
+         appendSized(out, [&] { return foldValue((*parts)[1], out); });
 }
 
 // One relative name (a SET of type-and-value pairs), its pairs in sorted order, as a set
@@ -354,19 +399,16 @@ bool foldRelativeName(const Element& set, std::string& out) {
   if (set.tag != 0x31) return false;
   const auto pairs = children(set.content);
   if (!pairs || pairs->empty()) return false;
-  std::vector<std::string> folded;
-  for (const Element& pair : *pairs) {
-    const auto parts = pair.tag == 0x30 ? children(pair.content) : std::nullopt;
-    if (!parts || parts->size() != 2 || (*parts)[0].tag != 0x06) return false;
-    std::string value;
-    if (!foldValue((*parts)[1], value)) return false;
-    std::string entry;
-    appendSized(entry, (*parts)[0].content);
-    appendSized(entry, value);
-    folded.push_back(std::move(entry));
+  if (pairs->size() == 1) {
+    if (!foldPair((*pairs)[0], out)) return false;
+  } else {
+    std::vector<std::string> folded(pairs->size());
+    for (std::size_t i = 0; i < pairs->size(); ++i) {
+      if (!foldPair((*pairs)[i], folded[i])) return false;
+    }
+    std::sort(folded.begin(), folded.end());
+    for (const std::string& pair : folded) out += pair;
   }
-  std::sort(folded.begin(), folded.end());
-  for (const std::string& entry : folded) appendSized(out, entry);
   out += '/';
   return true;
 }
@@ -379,6 +421,7 @@ std::optional<std::string> foldName(std::string_view name) {
   const auto sets = children(element->content);
   if (!sets) return std::nullopt;
   std::string folded;
+  folded.reserve(name.size() + 64);
   for (const Element& set : *sets) {
     if (!foldRelativeName(set, folded)) return std::nullopt;
   }
@@ -400,12 +443,6 @@ BlockKind kindOf(std::string_view name) {
   return BlockKind::Skipped;
 }
 
-bool isBase64Line(std::string_view line) {
-  return !line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
-    return c == '=' || kBase64Values[static_cast<unsigned char>(c)] >= 0;
-  });
-}
-
 // A certificate's DER checked and keyed, or std::nullopt.
 std::optional<BundleCertificate> indexCertificate(std::string_view der, bool withTrustSettings) {
   const auto certificate = readElement(der);
@@ -422,8 +459,12 @@ std::optional<BundleCertificate> indexCertificate(std::string_view der, bool wit
   const auto names = certificateNames(*certificate);
   if (!names) return std::nullopt;
   const auto folded = FoldedSubjectKey(names->subject.whole);
-  // The issuer's strings are checked as OpenSSL checks them when it parses the certificate.
-  if (!folded || !FoldedSubjectKey(names->issuer.whole)) return std::nullopt;
+  // The issuer's strings are checked as OpenSSL checks them when it parses the certificate
+  // (a root's issuer is its subject).
+  if (!folded ||
+      (names->issuer.whole != names->subject.whole && !FoldedSubjectKey(names->issuer.whole))) {
+    return std::nullopt;
+  }
   BundleCertificate indexed;
   indexed.withTrustSettings = withTrustSettings;
   indexed.subjectKey = SubjectKey(names->subject.whole);
@@ -432,6 +473,75 @@ std::optional<BundleCertificate> indexCertificate(std::string_view der, bool wit
 }
 
 }  // namespace
+
+void Base64Lines::Start(std::string& out) {
+  out_ = &out;
+  out.clear();
+  bits_ = 0;
+  carried_ = 0;
+  padding_ = 0;
+  bad_ = 0;
+  any_ = false;
+}
+
+bool Base64Lines::Add(std::string_view line) {
+  // Nothing follows the padding, and a line holds something.
+  if (padding_ > 0 || line.empty()) return false;
+  any_ = true;
+  // Padding ends the last line; a "=" anywhere else is not base64.
+  while (padding_ < 2 && padding_ < line.size() && line[line.size() - 1 - padding_] == '=') {
+    ++padding_;
+  }
+  line.remove_suffix(padding_);
+  while (carried_ != 0 && !line.empty()) {
+    addCharacter(kBase64Values[static_cast<unsigned char>(line[0])]);
+    line.remove_prefix(1);
+  }
+  addGroups(line.substr(0, line.size() / 4 * 4));
+  for (char c : line.substr(line.size() / 4 * 4)) {
+    addCharacter(kBase64Values[static_cast<unsigned char>(c)]);
+  }
+  if (padding_ > 0) {
+    // The padding completes the last group, whose padded bytes are not part of the block.
+    if (carried_ + static_cast<int>(padding_) != 4) return false;
+    for (std::size_t i = 0; i < padding_; ++i) addCharacter(0);
+    out_->resize(out_->size() - padding_);
+  }
+  return bad_ >= 0;
+}
+
+bool Base64Lines::Finish() const { return any_ && bad_ >= 0 && carried_ == 0; }
+
+void Base64Lines::addGroups(std::string_view characters) {
+  const std::size_t at = out_->size();
+  out_->resize(at + characters.size() / 4 * 3);
+  char* to = out_->data() + at;
+  const auto* from = reinterpret_cast<const unsigned char*>(characters.data());
+  int bad = 0;
+  for (std::size_t group = 0; group < characters.size() / 4; ++group, from += 4, to += 3) {
+    const int a = kBase64Values[from[0]];
+    const int b = kBase64Values[from[1]];
+    const int c = kBase64Values[from[2]];
+    const int d = kBase64Values[from[3]];
+    bad |= a | b | c | d;
+    const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    to[0] = static_cast<char>(bits >> 16);
+    to[1] = static_cast<char>(bits >> 8 & 0xff);
+    to[2] = static_cast<char>(bits & 0xff);
+  }
+  bad_ |= bad;
+}
+
+void Base64Lines::addCharacter(int value) {
+  bad_ |= value;
+  bits_ = bits_ << 6 | static_cast<std::uint32_t>(value & 0x3f);
+  if (++carried_ < 4) return;
+  out_->push_back(static_cast<char>(bits_ >> 16 & 0xff));
+  out_->push_back(static_cast<char>(bits_ >> 8 & 0xff));
+  out_->push_back(static_cast<char>(bits_ & 0xff));
+  carried_ = 0;
+  bits_ = 0;
+}
 
 void BundleIndexer::Feed(std::string_view piece) {
   while (!failed_ && !piece.empty()) {
@@ -468,18 +578,23 @@ std::optional<std::vector<BundleCertificate>> BundleIndexer::Finish() {
 }
 
 void BundleIndexer::takeLine(std::string_view raw, std::size_t begin) {
-  if (raw.size() + 1 > kLongestLine || raw.find('\0') != std::string_view::npos) {
+  if (raw.size() + 1 > kLongestLine) {
     failed_ = true;
     return;
   }
   if (inBlock_) {
-    inBlock(raw, stripped(raw), begin);
+    inBlock(stripped(raw), begin);
   } else {
     betweenBlocks(raw, stripped(raw), begin);
   }
 }
 
 void BundleIndexer::betweenBlocks(std::string_view raw, std::string_view line, std::size_t begin) {
+  // OpenSSL reads a line up to a NUL byte; in a block, a NUL is not base64 and fails there.
+  if (raw.find('\0') != std::string_view::npos) {
+    failed_ = true;
+    return;
+  }
   // What OpenSSL makes of a BEGIN line with other bytes depends on its version (some skip a
   // byte-order mark before it) and on the sign of char (which trailing bytes it strips).
   if (raw.find(kBegin.substr(0, kBegin.size() - 1)) != std::string_view::npos && hasHighByte(raw)) {
@@ -493,30 +608,25 @@ void BundleIndexer::betweenBlocks(std::string_view raw, std::string_view line, s
   name_ = line.substr(kBegin.size(), line.size() - kBegin.size() - kTail.size());
   inBlock_ = true;
   textBegin_ = begin + raw.size() + 1;
-  text_.clear();
-  base64_.clear();
+  base64_.Start(der_);
 }
 
-// A header, a blank line, a line that is not base64 or a wrong END line are not read here.
-void BundleIndexer::inBlock(std::string_view raw, std::string_view line, std::size_t begin) {
-  if (hasHighByte(raw)) {
-    failed_ = true;
-  } else if (line.starts_with(kEnd)) {
+// A header, a blank line, a line that is not base64 (bytes of 0x80 and above included, which
+// are not stripped here) or a wrong END line are not read here.
+void BundleIndexer::inBlock(std::string_view line, std::size_t begin) {
+  if (line.starts_with(kEnd)) {
     const std::string_view rest = line.substr(kEnd.size());
     failed_ = !rest.starts_with(name_) || rest.substr(name_.size()) != kTail;
     if (!failed_) endBlock(begin);
-  } else if (isBase64Line(line)) {
-    text_.append(raw).push_back('\n');
-    base64_ += line;
   } else {
-    failed_ = true;
+    failed_ = !base64_.Add(line);
   }
 }
 
 void BundleIndexer::endBlock(std::size_t endLine) {
   inBlock_ = false;
   const BlockKind kind = kindOf(name_);
-  if (kind == BlockKind::NotReadHere || !decodeBase64(base64_, der_)) {
+  if (kind == BlockKind::NotReadHere || !base64_.Finish()) {
     failed_ = true;
     return;
   }
@@ -528,7 +638,6 @@ void BundleIndexer::endBlock(std::size_t endLine) {
   }
   indexed->textBegin = textBegin_;
   indexed->textEnd = endLine;
-  indexed->textKey = TextKey(text_);
   certificates_.push_back(*indexed);
 }
 
@@ -539,20 +648,17 @@ std::optional<std::vector<BundleCertificate>> IndexBundle(std::string_view text)
 }
 
 std::optional<std::string> DecodeBlock(std::string_view lines) {
-  std::string base64;
+  std::string der;
+  Base64Lines base64;
+  base64.Start(der);
   while (!lines.empty()) {
     const std::size_t newline = std::min(lines.find('\n'), lines.size());
-    const std::string_view line = stripped(lines.substr(0, newline));
-    if (!isBase64Line(line)) return std::nullopt;
-    base64 += line;
+    if (!base64.Add(stripped(lines.substr(0, newline)))) return std::nullopt;
     lines.remove_prefix(std::min(newline + 1, lines.size()));
   }
-  std::string der;
-  if (!decodeBase64(base64, der)) return std::nullopt;
+  if (!base64.Finish()) return std::nullopt;
   return der;
 }
-
-std::uint64_t TextKey(std::string_view lines) { return std::hash<std::string_view>{}(lines); }
 
 std::optional<std::string_view> SubjectOf(std::string_view certificate) {
   const auto element = readElement(certificate);

@@ -30,13 +30,34 @@ struct BundleCertificate {
   // The block's base64 lines in the bundle: from the line after BEGIN to the END line.
   std::size_t textBegin = 0;
   std::size_t textEnd = 0;
-  // TextKey of those lines, to tell that they read back the same.
-  std::uint64_t textKey = 0;
   // A "TRUSTED CERTIFICATE" block: the certificate followed by OpenSSL's trust settings.
   bool withTrustSettings = false;
   // SubjectKey and FoldedSubjectKey of the certificate's subject.
   std::uint64_t subjectKey = 0;
   std::uint64_t foldedSubjectKey = 0;
+};
+
+// Decodes the base64 lines of a PEM block as they come, as OpenSSL's PEM reader decodes
+// them when they are plain: whole groups of four characters, "=" padding only at the very end.
+class Base64Lines {
+ public:
+  // Starts a block whose bytes go to out.
+  void Start(std::string& out);
+  // Adds a line (without its line end); false once the block is not such base64.
+  bool Add(std::string_view line);
+  // Whether the block was such base64 and held something.
+  bool Finish() const;
+
+ private:
+  void addGroups(std::string_view characters);
+  void addCharacter(int value);
+
+  std::string* out_ = nullptr;
+  std::uint32_t bits_ = 0;
+  int carried_ = 0;  // characters of a group not complete yet
+  std::size_t padding_ = 0;
+  int bad_ = 0;  // negative once a character is not base64
+  bool any_ = false;
 };
 
 // Indexes a bundle fed in pieces of any size, in file order.
@@ -51,7 +72,7 @@ class BundleIndexer {
  private:
   void takeLine(std::string_view raw, std::size_t begin);
   void betweenBlocks(std::string_view raw, std::string_view stripped, std::size_t begin);
-  void inBlock(std::string_view raw, std::string_view stripped, std::size_t begin);
+  void inBlock(std::string_view stripped, std::size_t begin);
   void endBlock(std::size_t endLine);
 
   std::size_t offset_ = 0;  // of the next byte fed
@@ -62,8 +83,7 @@ class BundleIndexer {
   bool inBlock_ = false;
   std::string name_;
   std::size_t textBegin_ = 0;
-  std::string text_;    // its lines as they stand
-  std::string base64_;  // their base64 characters
+  Base64Lines base64_;
   std::string der_;
 };
 
@@ -73,9 +93,6 @@ std::optional<std::vector<BundleCertificate>> IndexBundle(std::string_view text)
 // The DER bytes of a block from its lines (the text from textBegin to textEnd), or
 // std::nullopt when they are not base64 as the index read them.
 std::optional<std::string> DecodeBlock(std::string_view lines);
-
-// A key of a block's lines as they stand.
-std::uint64_t TextKey(std::string_view lines);
 
 // The subject name's DER (the whole Name element) inside a certificate's DER, as it stands.
 std::optional<std::string_view> SubjectOf(std::string_view certificate);

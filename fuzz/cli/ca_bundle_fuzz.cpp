@@ -19,7 +19,7 @@ namespace {
 using cmd::client::BundleCertificate;
 
 bool same(const BundleCertificate& a, const BundleCertificate& b) {
-  return a.textBegin == b.textBegin && a.textEnd == b.textEnd && a.textKey == b.textKey &&
+  return a.textBegin == b.textBegin && a.textEnd == b.textEnd &&
          a.withTrustSettings == b.withTrustSettings && a.subjectKey == b.subjectKey &&
          a.foldedSubjectKey == b.foldedSubjectKey;
 }
@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (block.subjectKey != subjectKeyOf(certificate)) std::abort();
     const auto lines = text.substr(block.textBegin, block.textEnd - block.textBegin);
     const auto der = cmd::client::DecodeBlock(lines);
-    if (!der || cmd::client::TextKey(lines) != block.textKey) std::abort();
+    const auto subject = der ? cmd::client::SubjectOf(*der) : std::nullopt;
+    if (!subject || cmd::client::SubjectKey(*subject) != block.subjectKey) std::abort();
     ++next;
   }
   if (next != whole->size()) std::abort();
