@@ -226,6 +226,35 @@ std::size_t storedCertificates(X509_STORE* store) {
   return static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)));
 }
 
+// The certificate with OpenSSL's trust settings for servers, trusted or rejected, as a
+// TRUSTED CERTIFICATE block.
+std::string withServerTrust(const Certificate& certificate, bool trusted) {
+  Certificate copy(X509_dup(certificate.get()), X509_free);
+  if (trusted) {
+    X509_add1_trust_object(copy.get(), OBJ_nid2obj(NID_server_auth));
+  } else {
+    X509_add1_reject_object(copy.get(), OBJ_nid2obj(NID_server_auth));
+  }
+  return pem(copy, true);
+}
+
+std::string privateKeyPem(const Key& key) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+// A PEM block with its base64 on one line.
+std::string onOneLine(const std::string& block) {
+  const std::size_t begin = block.find('\n') + 1;
+  const std::size_t end = block.find("-----END");
+  std::string base64 = block.substr(begin, end - begin);
+  std::erase(base64, '\n');
+  return block.substr(0, begin) + base64 + "\n" + block.substr(end);
+}
+
 // Flips the last byte of the first occurrence of an OBJECT IDENTIFIER's encoding, which leaves
 // the DER's framing whole but the identifier unreadable.
 std::string withDamagedIdentifier(std::string bytes, std::string_view identifier) {
@@ -241,18 +270,8 @@ TEST(CABundle, EveryBundleGetsOpenSSLsOwnVerdict) {
   std::string damagedBase64 = root;
   damagedBase64[root.find('\n') + 10] = '!';
   const std::string rootDer = der(pki.root);
-  std::string trustedForServers;
-  {
-    Certificate copy(X509_dup(pki.root.get()), X509_free);
-    X509_add1_trust_object(copy.get(), OBJ_nid2obj(NID_server_auth));
-    trustedForServers = pem(copy, true);
-  }
-  std::string rejectedForServers;
-  {
-    Certificate copy(X509_dup(pki.root.get()), X509_free);
-    X509_add1_reject_object(copy.get(), OBJ_nid2obj(NID_server_auth));
-    rejectedForServers = pem(copy, true);
-  }
+  const std::string trustedForServers = withServerTrust(pki.root, true);
+  const std::string rejectedForServers = withServerTrust(pki.root, false);
   // The root's name written otherwise than the intermediate names its issuer: other string
   // types, case and spaces. OpenSSL holds the names equal.
   std::string bmpName;  // BMPString wants two bytes a character
@@ -270,19 +289,6 @@ TEST(CABundle, EveryBundleGetsOpenSSLsOwnVerdict) {
        at = unreadableName.find("Unrelated CA 0", at)) {
     unreadableName[at] = '\xff';
   }
-  std::unique_ptr<BIO, decltype(&BIO_free)> keyText(BIO_new(BIO_s_mem()), BIO_free);
-  PEM_write_bio_PrivateKey(keyText.get(), pki.otherKey.get(), nullptr, nullptr, 0, nullptr,
-                           nullptr);
-  char* keyData = nullptr;
-  const std::string privateKey(keyData,
-                               static_cast<std::size_t>(BIO_get_mem_data(keyText.get(), &keyData)));
-  std::string oneLine = root.substr(0, root.find('\n') + 1);
-  for (std::size_t at = root.find('\n') + 1; at < root.find("-----END");) {
-    const std::size_t end = root.find('\n', at);
-    oneLine += root.substr(at, end - at);
-    at = end + 1;
-  }
-  oneLine += "\n-----END CERTIFICATE-----\n";
 
   struct Case {
     std::string name;
@@ -325,7 +331,7 @@ TEST(CABundle, EveryBundleGetsOpenSSLsOwnVerdict) {
       {"a public key block", pemOf(rootDer.substr(10, 60), "PUBLIC KEY") + root, kTrusted, true},
       {"a block of another kind that is not base64",
        "-----BEGIN SOMETHING-----\n%%%%\n-----END SOMETHING-----\n" + root, refused(), false},
-      {"a private key", privateKey + root, kTrusted, false},
+      {"a private key", privateKeyPem(pki.otherKey) + root, kTrusted, false},
       {"CRLF line ends", withLineEnds(others + root, "\r\n"), kTrusted, true},
       {"text between blocks",
        "# Korvanta test bundle\nBag Attributes\n    friendlyName: root\n" + root +
@@ -341,7 +347,7 @@ TEST(CABundle, EveryBundleGetsOpenSSLsOwnVerdict) {
       {"a byte-order mark before the first block", "\xef\xbb\xbf" + root + others, kTrusted, false},
       {"a byte-order mark before a later block", others + "# the root\n\xef\xbb\xbf" + root,
        notTrusted(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY), false},
-      {"a line longer than OpenSSL reads at once", oneLine, kTrusted, false},
+      {"a line longer than OpenSSL reads at once", onOneLine(root), kTrusted, false},
       {"a header in a block", "-----BEGIN CERTIFICATE-----\nComment: the root\n\n" + body,
        refused(), false},
       {"a blank line in a block", root.substr(0, secondLine) + "\n" + root.substr(secondLine),
