@@ -7,12 +7,13 @@
 #
 # Trust for HTTPS is one certificate file given to every client (SSL_CERT_FILE, and --cacert for
 # curl); SSL_CERT_DIR and CURL_CA_BUNDLE are unset, so no client pays for loading a system
-# bundle the other does not. A group of its own then gives the trust as users give it: that one
-# certificate file, the system bundle with the certificate appended (SSL_CERT_FILE, as in most
-# containers and on macOS; --cacert for curl), and the hashed CA folder with the certificate
-# installed in a copy of it (SSL_CERT_DIR; --capath for curl, which reads its built-in bundle
-# file besides and has no option to leave it out). Page faults (perf's count where perf works,
-# GNU time's minor faults otherwise) stand beside every time.
+# bundle the other does not. Page faults (perf's count where perf works, GNU time's minor faults
+# otherwise) stand beside every time. A group of its own (trust_runs.py, interleaved rounds) then
+# gives the trust as users give it: that one certificate file, the system bundle with the
+# certificate appended (SSL_CERT_FILE, as in most containers and on macOS; --cacert for curl),
+# and the hashed CA folder with the certificate installed in a copy of it (SSL_CERT_DIR;
+# --capath for curl, which reads its built-in bundle file besides and has no option to leave it
+# out).
 #
 # Each group is one hyperfine invocation, so its commands are measured back to back under the
 # same conditions; the tables show median and min-max wall time and the median peak RSS over
@@ -99,35 +100,22 @@ for name in "${requests[@]}" "${locals[@]}"; do
   bash -c "${commands[$name]}" >/dev/null || { echo "$name fails: ${commands[$name]}"; exit 1; }
 done
 
-# Trust as users give it. A command's environment (envs) is set for it alone.
-declare -A envs=()
+# Trust as users give it: the system bundle with the certificate appended, and a copy of the
+# hashed CA folder with the certificate installed.
 bundle_source=/etc/ssl/certs/ca-certificates.crt
 folder_source=/etc/ssl/certs
-trusts=()
-https_curl="curl -s -X POST -H 'Content-Type: application/json' -H 'Authorization: Bearer $https_token' -d '$body' $https/api/v1/cli"
-commands[trust-korvanta-file]="$client --endpoint $https whoami"
-commands[trust-curl-file]="${https_curl/curl -s/curl -s --cacert $work/cert.pem}"
-trusts+=(trust-korvanta-file trust-curl-file)
+bundle=
+folder=
 if [ -f "$bundle_source" ]; then
-  cat "$bundle_source" "$work/cert.pem" >"$work/bundle.pem"
-  envs[trust-korvanta-bundle]="SSL_CERT_FILE=$work/bundle.pem"
-  commands[trust-korvanta-bundle]="$client --endpoint $https whoami"
-  commands[trust-curl-bundle]="${https_curl/curl -s/curl -s --cacert $work/bundle.pem}"
-  trusts+=(trust-korvanta-bundle trust-curl-bundle)
+  bundle="$work/bundle.pem"
+  cat "$bundle_source" "$work/cert.pem" >"$bundle"
 fi
 if [ -d "$folder_source" ]; then
-  cp -a "$folder_source" "$work/certs"
-  cp "$work/cert.pem" "$work/certs/korvanta-bench.pem"
-  openssl rehash "$work/certs" 2>/dev/null || c_rehash "$work/certs" >/dev/null
-  envs[trust-korvanta-folder]="SSL_CERT_FILE= SSL_CERT_DIR=$work/certs"
-  commands[trust-korvanta-folder]="$client --endpoint $https whoami"
-  commands[trust-curl-folder]="${https_curl/curl -s/curl -s --capath $work/certs}"
-  trusts+=(trust-korvanta-folder trust-curl-folder)
+  folder="$work/certs"
+  cp -a "$folder_source" "$folder"
+  cp "$work/cert.pem" "$folder/korvanta-bench.pem"
+  openssl rehash "$folder" 2>/dev/null || c_rehash "$folder" >/dev/null
 fi
-for name in "${trusts[@]}"; do
-  env ${envs[$name]:-} bash -c "exec ${commands[$name]}" >/dev/null ||
-    { echo "$name fails: ${envs[$name]:-} ${commands[$name]}"; exit 1; }
-done
 
 paired_run() {  # csv, runs, names...
   local csv=$1 count=$2
@@ -137,18 +125,8 @@ paired_run() {  # csv, runs, names...
   hyperfine -N --warmup 5 --runs "$count" --export-csv "$csv" "${args[@]}" >/dev/null 2>&1 ||
     hyperfine --warmup 5 --runs "$count" --export-csv "$csv" "${args[@]}" >/dev/null
 }
-# The same through the shell, so that each command takes its own environment; hyperfine takes
-# the shell's own start off every time.
-paired_run_with_envs() {  # csv, runs, names...
-  local csv=$1 count=$2
-  shift 2
-  local args=()
-  for name in "$@"; do args+=(-n "$name" "${envs[$name]:-} ${commands[$name]}"); done
-  hyperfine --warmup 5 --runs "$count" --export-csv "$csv" "${args[@]}" >/dev/null
-}
 paired_run "$work/requests.csv" "$runs" "${requests[@]}"
 paired_run "$work/locals.csv" "$((runs * 5))" "${locals[@]}"
-paired_run_with_envs "$work/trusts.csv" "$runs" "${trusts[@]}"
 
 peak_kb() {  # median of the peak resident sizes of 9 runs
   for _ in $(seq 9); do
@@ -163,14 +141,12 @@ else
   fault_counter=time
 fi
 faults() {  # name
-  local name=$1
-  eval "set -- ${commands[$name]}"
+  eval "set -- ${commands[$1]}"
   for _ in $(seq 9); do
     if [ "$fault_counter" = perf ]; then
-      env ${envs[$name]:-} perf stat -x, -e page-faults -- "$@" 2>&1 >/dev/null |
-        awk -F, '/page-faults/ { print $1 }'
+      perf stat -x, -e page-faults -- "$@" 2>&1 >/dev/null | awk -F, '/page-faults/ { print $1 }'
     else
-      env ${envs[$name]:-} /usr/bin/time -f %R "$@" 2>&1 >/dev/null | tail -n 1
+      /usr/bin/time -f %R "$@" 2>&1 >/dev/null | tail -n 1
     fi
   done | sort -n | sed -n 5p
 }
@@ -196,30 +172,8 @@ for name in "${requests[@]}"; do
     "$(ratio "$ms" "$floor_ms")" "$(ratio "$cpu_ms" "$curl_cpu")" "$(ratio "$cpu_ms" "$floor_cpu")"
 done
 echo
-echo "HTTPS whoami by how trust is given, $runs paired runs (wall ms: median, min-max;" \
-  "faults: $fault_counter)"
-printf '%-22s %8s %15s %8s %7s %9s %8s %9s %9s\n' command median min-max "cpu ms" faults \
-  "x 1 cert" "x curl" "cpu x c" "faults x c"
-one_cert_ms=$(column "$work/trusts.csv" trust-korvanta-file 4)
-for name in "${trusts[@]}"; do
-  ms=$(column "$work/trusts.csv" "$name" 4)
-  cpu_ms=$(cpu "$work/trusts.csv" "$name")
-  peer=${name/korvanta/curl}
-  page_faults=$(faults "$name")
-  versus_one=
-  versus_curl=
-  cpu_versus_curl=
-  faults_versus_curl=
-  if [ "$peer" != "$name" ]; then
-    versus_one=$(ratio "$ms" "$one_cert_ms")
-    versus_curl=$(ratio "$ms" "$(column "$work/trusts.csv" "$peer" 4)")
-    cpu_versus_curl=$(ratio "$cpu_ms" "$(cpu "$work/trusts.csv" "$peer")")
-    faults_versus_curl=$(ratio "$page_faults" "$(faults "$peer")")
-  fi
-  printf '%-22s %8s %15s %8s %7s %9s %8s %9s %9s\n' "$name" "$ms" \
-    "$(column "$work/trusts.csv" "$name" 7)-$(column "$work/trusts.csv" "$name" 8)" "$cpu_ms" \
-    "$page_faults" "$versus_one" "$versus_curl" "$cpu_versus_curl" "$faults_versus_curl"
-done
+bench/whoami/trust_runs.py "$runs" "$client" "$https" "$https_token" "$work/cert.pem" "$bundle" \
+  "$folder"
 echo
 echo "local commands, $((runs * 5)) paired runs (wall ms: median, min-max)"
 printf '%-16s %8s %15s %8s %10s %7s %10s %10s\n' command median min-max "cpu ms" "peak KiB" \
