@@ -62,29 +62,29 @@ struct Issue {
   std::string names = {};  // subject alternative names, for a server
 };
 
-Certificate issue(const Issue& spec) {
+Certificate issue(const Issue& wanted) {
   Certificate certificate(X509_new(), X509_free);
   X509* x = certificate.get();
   static std::atomic<long> serial = 1;
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(x), spec.from);
-  X509_gmtime_adj(X509_getm_notAfter(x), spec.to);
-  X509_set_pubkey(x, spec.key.get());
-  X509_set_subject_name(x, spec.subject.get());
-  X509_set_issuer_name(x, spec.issuer.get());
+  X509_gmtime_adj(X509_getm_notBefore(x), wanted.from);
+  X509_gmtime_adj(X509_getm_notAfter(x), wanted.to);
+  X509_set_pubkey(x, wanted.key.get());
+  X509_set_subject_name(x, wanted.subject.get());
+  X509_set_issuer_name(x, wanted.issuer.get());
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, x, x, nullptr, nullptr, 0);
   std::vector<std::pair<int, std::string>> extensions = {
-      {NID_basic_constraints, spec.authority ? "critical,CA:TRUE" : "critical,CA:FALSE"}};
-  if (!spec.names.empty()) extensions.emplace_back(NID_subject_alt_name, spec.names);
+      {NID_basic_constraints, wanted.authority ? "critical,CA:TRUE" : "critical,CA:FALSE"}};
+  if (!wanted.names.empty()) extensions.emplace_back(NID_subject_alt_name, wanted.names);
   for (const auto& [nid, value] : extensions) {
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
     X509_add_ext(x, extension, -1);
     X509_EXTENSION_free(extension);
   }
-  X509_sign(x, spec.signer.get(), EVP_sha256());
+  X509_sign(x, wanted.signer.get(), EVP_sha256());
   return certificate;
 }
 
