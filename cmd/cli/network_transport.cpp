@@ -25,8 +25,10 @@
 #include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
+#include "cmd/cli/ca_bundle.h"
 #include "cmd/cli/platform.h"
 #include "cmd/cli/trace.h"
 #include "pkg/cli/base64url.h"
@@ -271,12 +273,6 @@ bool isFile(const std::string& path) {
   return std::filesystem::is_regular_file(path, ignored);
 }
 
-std::string openSSLReason() {
-  const unsigned long code = ERR_peek_last_error();
-  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
-  return reason != nullptr ? reason : "unknown reason";
-}
-
 // Trust: SSL_CERT_FILE and SSL_CERT_DIR when set, otherwise the system's places
 // (platform::systemTrustLocations): on Linux OpenSSL's own CA folder or, where that folder does
 // not exist (the library was built for another system), the usual folders and bundles.
@@ -288,9 +284,10 @@ Result<void> loadTrust(SSL_CTX* tls, const Context& context) {
       return std::unexpected("TLS: cannot read the CA certificates in SSL_CERT_FILE " +
                              text::Escaped(*file) + ": " + readable.error());
     }
-    if (SSL_CTX_load_verify_locations(tls, file->c_str(), nullptr) != 1) {
-      return std::unexpected("TLS: cannot load the CA certificates in SSL_CERT_FILE " +
-                             text::Escaped(*file) + ": " + openSSLReason());
+    const std::string where = "SSL_CERT_FILE " + text::Escaped(*file);
+    if (auto trusted = TrustBundleFile(SSL_CTX_get_cert_store(tls), *file, where); !trusted) {
+      return std::unexpected("TLS: cannot load the CA certificates in " + where + ": " +
+                             trusted.error());
     }
   }
   if (directory) {
@@ -312,7 +309,7 @@ Result<void> loadTrust(SSL_CTX* tls, const Context& context) {
   }
   for (const char* bundle : system.bundles) {
     if (isFile(bundle)) {
-      SSL_CTX_load_verify_locations(tls, bundle, nullptr);
+      (void)TrustBundleFile(SSL_CTX_get_cert_store(tls), bundle, bundle);
       return {};
     }
   }
@@ -390,10 +387,11 @@ template <typename Stream>
 Result<std::uint64_t> readBody(Stream& stream, beast::flat_buffer& buffer, ReplyParser& parser,
                                BodyDecoder& decoder, std::string& body) {
   std::uint64_t onTheWire = 0;
-  std::string chunk(kReadChunk, '\0');
+  // Not filled in advance: a small reply touches only the pages it uses.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
   while (!parser.is_done()) {
-    parser.get().body().data = chunk.data();
-    parser.get().body().size = chunk.size();
+    parser.get().body().data = chunk.get();
+    parser.get().body().size = kReadChunk;
     parser.get().body().more = true;
     beast::error_code error;
     http::read(stream, buffer, parser, error);
@@ -404,9 +402,9 @@ Result<std::uint64_t> readBody(Stream& stream, beast::flat_buffer& buffer, Reply
       parser.put_eof(error);
     }
     if (error) return std::unexpected(readFailure(error, true));
-    const std::size_t got = chunk.size() - parser.get().body().size;
+    const std::size_t got = kReadChunk - parser.get().body().size;
     onTheWire += got;
-    if (auto fed = decoder.feed(chunk.data(), got, body); !fed) {
+    if (auto fed = decoder.feed(chunk.get(), got, body); !fed) {
       return std::unexpected(fed.error());
     }
   }
@@ -456,6 +454,9 @@ Result<HttpReply> sendOverTLS(const Context& context, beast::tcp_stream stream,
                               const Trace& trace) {
   const auto start = Clock::now();
   const ParsedURL& url = request.target;
+  // One request and the process ends, which frees OpenSSL's memory at once: its own freeing of
+  // every table at exit is skipped.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
   asio::ssl::context tls(asio::ssl::context::tls_client);
   SSL_CTX_set_verify(tls.native_handle(), SSL_VERIFY_PEER, nullptr);
   if (auto trusted = loadTrust(tls.native_handle(), context); !trusted) {
@@ -475,6 +476,11 @@ Result<HttpReply> sendOverTLS(const Context& context, beast::tcp_stream stream,
   ERR_clear_error();
   beast::error_code error;
   secure.handshake(asio::ssl::stream_base::client, error);
+  // A trust file found damaged while looking up is refused whole, as loading it whole would
+  // have refused it, whatever the handshake made of the certificates read before.
+  if (auto refused = RefusedBundleFile(SSL_CTX_get_cert_store(tls.native_handle()))) {
+    return std::unexpected("TLS: cannot load the CA certificates in " + *refused);
+  }
   if (error) return std::unexpected(handshakeFailure(ssl, error, url));
   if (trace) {
     const char* peer = X509_VERIFY_PARAM_get0_peername(check);
