@@ -1,14 +1,10 @@
 #include "cmd/cli/ca_bundle.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "cmd/cli/ca_bundle_index.h"
+#include "cmd/cli/platform.h"
 
 namespace cmd::client {
 
@@ -29,7 +26,7 @@ std::string openSSLReason() {
 }
 
 // A larger file is left to OpenSSL as it stands.
-constexpr off_t kLargestIndexedFile = 16 << 20;
+constexpr std::int64_t kLargestIndexedFile = 16 << 20;
 
 // A certificate block of the bundle, decoded for a lookup.
 struct Candidate {
@@ -37,60 +34,12 @@ struct Candidate {
   std::string der;
 };
 
-// The file stays open while it is in use, so a block is read back from the file the index was
-// made of even when it is replaced meanwhile; a file changed where it stands shows in its size or
-// modification time.
-class OpenFile {
- public:
-  // The size and modification time.
-  struct Stamp {
-    off_t size;
-    timespec modified;
-    bool operator==(const Stamp& other) const {
-      return size == other.size && modified.tv_sec == other.modified.tv_sec &&
-             modified.tv_nsec == other.modified.tv_nsec;
-    }
-  };
-
-  explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
-  ~OpenFile() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int get() const { return descriptor_; }
-
-  // The stamp of a regular file, or std::nullopt.
-  std::optional<Stamp> stamp() const {
-    struct stat status {};
-    if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return Stamp{status.st_size, status.st_mtim};
-  }
-
- private:
-  int descriptor_;
-};
-
-// The bytes from begin to end, or std::nullopt when they cannot all be read.
-std::optional<std::string> readBack(int descriptor, std::size_t begin, std::size_t end) {
-  std::string bytes(end - begin, '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = ::pread(descriptor, bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(begin + done));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(count);
-  }
-  return bytes;
-}
-
 // The bundle behind one store's lookup: the open file, its index, and the certificates parsed
 // so far. Owned by the lookup, so it lives as long as the store. The file itself is not held
 // in memory: a lookup reads back the blocks it needs.
 class LazyBundle {
  public:
-  LazyBundle(std::unique_ptr<OpenFile> file, OpenFile::Stamp indexed, std::string path,
+  LazyBundle(platform::ReadOnlyFile file, platform::ReadOnlyFile::Stamp indexed, std::string path,
              std::vector<BundleCertificate> blocks, std::string where)
       : file_(std::move(file)),
         indexed_(indexed),
@@ -155,11 +104,11 @@ class LazyBundle {
   // A block's DER read back from the file; std::nullopt, with the file refused, when the file
   // was changed where it stands or the block cannot be read again.
   std::optional<std::string> readBlock(const BundleCertificate& block) {
-    if (file_->stamp() != indexed_) {
+    if (file_.stamp() != indexed_) {
       refusal_ = "the file changed while it was in use";
       return std::nullopt;
     }
-    const auto lines = readBack(file_->get(), block.textBegin, block.textEnd);
+    const auto lines = file_.readBack(block.textBegin, block.textEnd);
     auto der = lines ? DecodeBlock(*lines) : std::nullopt;
     if (!der) refusal_ = "it could not be read again";
     return der;
@@ -239,8 +188,8 @@ class LazyBundle {
   }
 
   mutable std::mutex mutex_;
-  const std::unique_ptr<OpenFile> file_;
-  const OpenFile::Stamp indexed_;
+  const platform::ReadOnlyFile file_;
+  const platform::ReadOnlyFile::Stamp indexed_;
   const std::string path_;
   const std::vector<BundleCertificate> blocks_;
   std::vector<X509*> parsed_;  // by block, owned; nullptr until parsed
@@ -281,27 +230,26 @@ X509_LOOKUP_METHOD* lookupMethod() {
 
 // The index of the open file, read once in pieces; std::nullopt when it cannot be read to its
 // end or the index does not read it.
-std::optional<std::vector<BundleCertificate>> indexFile(int descriptor) {
+std::optional<std::vector<BundleCertificate>> indexFile(platform::ReadOnlyFile& file) {
   BundleIndexer indexer;
   std::array<char, 16384> piece;
   for (;;) {
-    const ssize_t count = ::read(descriptor, piece.data(), piece.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::nullopt;
-    if (count == 0) return indexer.Finish();
-    indexer.Feed({piece.data(), static_cast<std::size_t>(count)});
+    const auto count = file.read(piece);
+    if (!count) return std::nullopt;
+    if (*count == 0) return indexer.Finish();
+    indexer.Feed({piece.data(), *count});
   }
 }
 
 // The file's bundle when it is a regular file the index reads, unchanged while it is read;
 // nullptr otherwise.
 std::unique_ptr<LazyBundle> readBundle(const std::string& path, std::string where) {
-  auto file = std::make_unique<OpenFile>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  const auto before = file->get() >= 0 ? file->stamp() : std::nullopt;
+  auto file = platform::ReadOnlyFile::open(path);
+  const auto before = file ? file->stamp() : std::nullopt;
   if (!before || before->size > kLargestIndexedFile) return nullptr;
-  auto blocks = indexFile(file->get());
+  auto blocks = indexFile(*file);
   if (!blocks || file->stamp() != before) return nullptr;
-  return std::make_unique<LazyBundle>(std::move(file), *before, path, std::move(*blocks),
+  return std::make_unique<LazyBundle>(std::move(*file), *before, path, std::move(*blocks),
                                       std::move(where));
 }
 

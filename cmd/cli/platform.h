@@ -8,6 +8,7 @@
 //   platform::resolveLinks(path)           the file a chain of symbolic links ends at
 //   platform::checkReadable(path)          whether a file can be opened for reading
 //   platform::LockFile                     the exclusive lock beside the configuration file
+//   platform::ReadOnlyFile                 a file kept open to be read in pieces and read back
 //   platform::localTime(time)              the calendar time in the local time zone
 //   platform::standardInputIsTerminal()    whether a secret typed now would be shown
 //   platform::readLineWithoutEcho()        a line from the terminal, not shown as it is typed
@@ -18,6 +19,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <span>
@@ -66,6 +69,39 @@ class LockFile {
 
  private:
   explicit LockFile(int descriptor) : descriptor_(descriptor) {}
+  int descriptor_;
+};
+
+// A file opened for reading and kept open while it is in use, so that what is read back comes
+// from the file that was opened even when another one is renamed over its path meanwhile; a
+// change made in place shows in its stamp.
+class ReadOnlyFile {
+ public:
+  // The size and modification time (nanoseconds since the epoch) of a regular file.
+  struct Stamp {
+    std::int64_t size;
+    std::int64_t modifiedNanoseconds;
+    bool operator==(const Stamp&) const = default;
+  };
+
+  // Opens the file at path for reading; the error is the system's reason.
+  static Result<ReadOnlyFile> open(const std::string& path);
+
+  // The stamp, or std::nullopt when the file is not a regular file.
+  std::optional<Stamp> stamp() const;
+  // Reads the next bytes into buffer: how many (0 at the end), or std::nullopt on an error.
+  std::optional<std::size_t> read(std::span<char> buffer);
+  // The bytes from begin to end, or std::nullopt when they cannot all be read.
+  std::optional<std::string> readBack(std::size_t begin, std::size_t end) const;
+
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+ private:
+  explicit ReadOnlyFile(int descriptor) : descriptor_(descriptor) {}
   int descriptor_;
 };
 
