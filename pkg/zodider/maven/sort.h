@@ -21,7 +21,7 @@ namespace zodider::maven {
 // The first text, in input order, that does not read as a version, and why.
 struct SortFailure {
   std::size_t index;
-  ErrorRef error;
+  Error error;
 };
 
 // The positions of `texts` in ascending order of the versions they read as.

@@ -25,7 +25,7 @@ std::vector<std::size_t> textOrder(const std::vector<std::string>& texts) {
   auto sorted = SortOrder(views);
   if (!sorted) {
     ADD_FAILURE() << "text " << sorted.error().index << ": "
-                  << sorted.error().error.get().Message();
+                  << sorted.error().error.Message();
     return {};
   }
   return *sorted;
@@ -89,7 +89,7 @@ TEST(MavenSortOrder, NamesTheFirstTextThatDoesNotRead) {
     const auto sorted = SortOrder(c.texts);
     ASSERT_FALSE(sorted) << c.index;
     EXPECT_EQ(sorted.error().index, c.index);
-    EXPECT_EQ(&sorted.error().error.get(), c.error) << c.index;
+    EXPECT_EQ(sorted.error().error, *c.error) << c.index;
   }
 }
 

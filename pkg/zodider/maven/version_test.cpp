@@ -15,7 +15,7 @@ namespace {
 
 Version parse(std::string_view text) {
   auto version = Version::Parse(text);
-  if (!version) ADD_FAILURE() << "cannot parse " << text << ": " << version.error().get().Message();
+  if (!version) ADD_FAILURE() << "cannot parse " << text << ": " << version.error().Message();
   return version ? *version : detail::VersionAccess::Make("", nullptr);
 }
 
@@ -127,14 +127,14 @@ TEST(MavenVersionOrder, OddTextsReadOrFailClearly) {
   for (const char* text : {"", "-", ".", "--", ".-.-"}) {
     auto version = Version::Parse(text);
     ASSERT_FALSE(version) << text;
-    EXPECT_EQ(&version.error().get(), &ErrEmptyVersion) << text;
+    EXPECT_EQ(version.error(), ErrEmptyVersion) << text;
   }
 
   std::string deep;
   for (std::size_t i = 0; i <= maxNesting; ++i) deep += "1-";
   auto tooDeep = Version::Parse(deep);
   ASSERT_FALSE(tooDeep);
-  EXPECT_EQ(&tooDeep.error().get(), &ErrVersionTooDeep);
+  EXPECT_EQ(tooDeep.error(), ErrVersionTooDeep);
   std::string alternating;
   for (std::size_t i = 0; i <= maxNesting; ++i) alternating += "a1";
   ASSERT_FALSE(Version::Parse(alternating));
