@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "pkg/text/text.h"
 #include "pkg/zodider/maven/version_internal.h"
 
 namespace zodider::maven {
@@ -445,11 +446,11 @@ class flatReader {
 
 const Error* readFlat(std::string_view text, std::vector<FlatPart>& flat, std::string& partText) {
   if (text.find_first_not_of(".-") == std::string_view::npos) return &ErrEmptyVersion;
+  // Lower-cased in a reused buffer, in place: every text of a batch passes here.
   thread_local std::string lower;
   lower.assign(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return text::AsciiLower(c); });
 
   flatReader reader(partText);
   const std::string_view version = lower;
