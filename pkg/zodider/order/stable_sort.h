@@ -52,16 +52,16 @@ struct Keyed64 {
   std::size_t index;
 };
 
-// A stable radix sort by the lowest `bits` bits of the keys, a byte at a time from the lowest: no
-// comparisons at all, and no pass over a byte that every key has the same.
-inline void StableRadixSort(std::vector<Keyed64>& items, int bits = 64) {
+// A stable radix sort by the keys, a byte at a time from the lowest: no comparisons at all, and
+// no pass over a byte that every key has the same.
+inline void StableRadixSort(std::vector<Keyed64>& items) {
   std::uint64_t all = ~std::uint64_t{0}, any = 0;
   for (const Keyed64& item : items) {
     all &= item.key;
     any |= item.key;
   }
   std::vector<Keyed64> buffer;
-  for (int shift = 0; shift < bits; shift += 8) {
+  for (int shift = 0; shift < 64; shift += 8) {
     if (((all ^ any) >> shift & 0xFF) == 0) continue;
     buffer.resize(items.size());
     std::array<std::size_t, 257> starts{};
