@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 
 #include "pkg/zodider/maven/sort_internal.h"
@@ -120,30 +121,28 @@ bool WriteSortKey(std::span<const FlatPart> flat, std::string_view partText, ord
 }
 
 bool WriteNumbersKey(std::string_view text, order::KeyWriter& key, KeyStarts& starts) {
-  // One pass that stops at the first character of another shape; numbers are kept until the
-  // text is known to be taken, zeros written only once a number above zero follows them.
+  // One pass, a number at a time, that stops at the first character of another shape; numbers
+  // are kept until the text is known to be taken, zeros written only once a number above zero
+  // follows them.
   std::array<std::uint64_t, 32> numbers;
-  std::size_t count = 0, written = 0, digits = 0;
-  std::uint64_t value = 0;
+  std::size_t count = 0, written = 0, at = 0;
   bool anyDigit = false;
-  for (std::size_t i = 0;; ++i) {
-    const char c = i < text.size() ? text[i] : '.';
-    if (c >= '0' && c <= '9') {
-      anyDigit = true;
-      if (digits == 0 && c == '0') continue;
-      // Numbers of 20 digits and more are left to the general reading.
-      if (++digits > 19) return false;
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    } else if (c == '.') {
-      if (count == numbers.size()) return false;
-      numbers[count++] = value;
-      if (value != 0) written = count;
-      value = 0;
-      digits = 0;
-      if (i >= text.size()) break;
-    } else {
-      return false;
-    }
+  const auto isDigit = [&](std::size_t i) {
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+  };
+  for (;;) {
+    const std::size_t start = at;
+    while (isDigit(at) && text[at] == '0') ++at;
+    const std::size_t first = at;
+    std::uint64_t value = 0;
+    for (; isDigit(at); ++at) value = value * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    // Numbers of 20 digits and more are left to the general reading.
+    if (at - first > 19 || count == numbers.size()) return false;
+    anyDigit = anyDigit || at > start;
+    numbers[count++] = value;
+    if (value != 0) written = count;
+    if (at == text.size()) break;
+    if (text[at++] != '.') return false;
   }
   if (!anyDigit) return false;
   for (std::size_t i = 0; i < written; ++i) key.Number(numbers[i]);
@@ -165,7 +164,9 @@ bool SettleKeyStart(std::span<std::uint8_t> key, const KeyStarts& starts) {
 namespace {
 
 // The parts of the batch's unkeyed versions, so that comparing them allocates nothing; keyed
-// versions are read again from their texts when an unkeyed one meets them.
+// versions are read again from their texts when an unkeyed one meets them. The merge meets one
+// version many times in a row, so the last two read again are kept. Where unkeyed versions are
+// many, every version's parts are kept instead.
 class UnkeyedParts {
  public:
   void add(std::size_t index, std::span<const FlatPart> flat, std::string_view partText) {
@@ -175,20 +176,40 @@ class UnkeyedParts {
     text_ += partText;
   }
 
-  // The parts of the version at `index`: kept ones, or those read into `flat` and `text`.
-  VersionView view(std::size_t index, std::string_view original, LeadNumbers& lead,
-                   std::vector<FlatPart>& flat, std::string& text) const {
-    const auto found = std::lower_bound(entries_.begin(), entries_.end(), index,
-                                        [](const entry& e, std::size_t i) { return e.index < i; });
+  // Keeps the parts of every text (all of which read).
+  void keepEvery(std::span<const std::string_view> texts) {
+    entries_.clear();
+    flat_.clear();
+    text_.clear();
+    std::vector<FlatPart> flat;
+    std::string partText;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      readFlat(texts[i], flat, partText);
+      add(i, flat, partText);
+    }
+  }
+
+  // The parts of the version at `index`, whose text is `original`, keeping those of `other`.
+  VersionView view(std::size_t index, std::string_view original, std::size_t other) {
+    const auto found =
+        entries_.size() > index && entries_[index].index == index
+            ? entries_.begin() + static_cast<std::ptrdiff_t>(index)
+            : std::lower_bound(entries_.begin(), entries_.end(), index,
+                               [](const entry& e, std::size_t i) { return e.index < i; });
     if (found != entries_.end() && found->index == index) {
       return {found->lead,
               std::span<const FlatPart>(flat_).subspan(found->flatStart, found->flatSize),
               std::string_view(text_).substr(found->textStart, found->textSize)};
     }
+    for (const reread& kept : reread_) {
+      if (kept.index == index) return {kept.lead, kept.flat, kept.text};
+    }
+    reread& slot = reread_[0].index == other ? reread_[1] : reread_[0];
     // It read before, so it reads again.
-    readFlat(original, flat, text);
-    lead = findLead(flat);
-    return {lead, flat, text};
+    readFlat(original, slot.flat, slot.text);
+    slot.lead = findLead(slot.flat);
+    slot.index = index;
+    return {slot.lead, slot.flat, slot.text};
   }
 
  private:
@@ -197,9 +218,16 @@ class UnkeyedParts {
     LeadNumbers lead;
     std::size_t flatStart, flatSize, textStart, textSize;
   };
+  struct reread {
+    std::size_t index = std::numeric_limits<std::size_t>::max();
+    LeadNumbers lead;
+    std::vector<FlatPart> flat;
+    std::string text;
+  };
   std::vector<entry> entries_;  // in input order
   std::vector<FlatPart> flat_;
   std::string text_;
+  std::array<reread, 2> reread_;
 };
 
 }  // namespace
@@ -228,13 +256,11 @@ std::expected<std::vector<std::size_t>, SortFailure> SortOrder(
     }
   }
   batch.EditKeys([&](std::span<std::uint8_t> key) { return SettleKeyStart(key, starts); });
+  if (batch.UnkeyedCount() > texts.size() / 16) unkeyed.keepEvery(texts);
   // Versions that leave keyed order at the end are read again like every keyed one.
-  std::vector<FlatPart> leftFlat, rightFlat;
-  std::string leftText, rightText;
-  LeadNumbers leftLead, rightLead;
   return batch.Order([&](std::size_t a, std::size_t b) {
-    const VersionView left = unkeyed.view(a, texts[a], leftLead, leftFlat, leftText);
-    const VersionView right = unkeyed.view(b, texts[b], rightLead, rightFlat, rightText);
+    const VersionView left = unkeyed.view(a, texts[a], b);
+    const VersionView right = unkeyed.view(b, texts[b], a);
     return compareViews(left, right);
   });
 }

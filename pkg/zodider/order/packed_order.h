@@ -141,6 +141,8 @@ class PackedOrder {
     ++unkeyedCount_;
   }
 
+  std::size_t UnkeyedCount() const { return unkeyedCount_; }
+
   // After the last item: lets `edit` change each key in place (keeping equal keys equal and
   // different ones different), or take all items of that key out of keyed order by returning
   // false.

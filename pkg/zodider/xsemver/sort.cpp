@@ -120,18 +120,27 @@ std::array<std::string_view, 4> segmentsOf(const VersionFields& fields) {
           fields.revision.value_or("")};
 }
 
-// Version::CompareTo on the fields of two texts.
-int compareFields(const VersionFields& left, const VersionFields& right, bool caseInsensitive) {
-  const auto leftSegments = segmentsOf(left), rightSegments = segmentsOf(right);
+// What the order reads of a version: its segments as stored and its pre-release.
+struct OrderFields {
+  std::array<std::string_view, 4> segments;
+  std::string_view prerelease;
+};
+
+OrderFields orderFieldsOf(const VersionFields& fields) {
+  return {segmentsOf(fields), fields.prerelease.value_or("")};
+}
+
+// Version::CompareTo on what the order reads of two texts.
+int compareFields(const OrderFields& left, const OrderFields& right, bool caseInsensitive) {
   for (std::size_t i = 0; i < 4; ++i) {
-    if (const int result = compareSegment(leftSegments[i], rightSegments[i]); result != 0) {
+    if (const int result = compareSegment(left.segments[i], right.segments[i]); result != 0) {
       return result;
     }
   }
-  const std::string_view leftPre = left.prerelease.value_or("");
-  const std::string_view rightPre = right.prerelease.value_or("");
-  if (leftPre.empty() || rightPre.empty()) return leftPre.empty() - rightPre.empty();
-  return comparePrerelease(leftPre, rightPre, caseInsensitive);
+  if (left.prerelease.empty() || right.prerelease.empty()) {
+    return left.prerelease.empty() - right.prerelease.empty();
+  }
+  return comparePrerelease(left.prerelease, right.prerelease, caseInsensitive);
 }
 
 }  // namespace
@@ -150,10 +159,20 @@ std::expected<std::vector<std::size_t>, SortFailure> SortOrder(
       batch.AddUnkeyed();
     }
   }
-  // Unkeyed versions meet others rarely enough to read both texts again each time.
+  // Unkeyed versions are read again when they meet others; where they are many, what the order
+  // reads of every version is kept instead.
+  std::vector<OrderFields> kept;
+  if (batch.UnkeyedCount() > texts.size() / 16) {
+    kept.reserve(texts.size());
+    for (const std::string_view text : texts) {
+      kept.push_back(orderFieldsOf(*fieldsOf(text, options)));
+    }
+  }
+  const auto fieldsAt = [&](std::size_t i) {
+    return kept.empty() ? orderFieldsOf(*fieldsOf(texts[i], options)) : kept[i];
+  };
   return batch.Order([&](std::size_t a, std::size_t b) {
-    return compareFields(*fieldsOf(texts[a], options), *fieldsOf(texts[b], options),
-                         options.caseInsensitivePrereleases);
+    return compareFields(fieldsAt(a), fieldsAt(b), options.caseInsensitivePrereleases);
   });
 }
 
