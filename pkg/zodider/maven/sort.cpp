@@ -54,8 +54,8 @@ std::string_view textOf(const FlatPart& part, std::string_view partText) {
   return partText.substr(part.offset, part.length);
 }
 
-// The token of a list that starts at `at`; false when it has no parts of its own or is not the
-// last element of a chain (only hand-built lists are either).
+// The token of a list that starts at `at`; false when it has no parts of its own ("1-0-alpha"),
+// or, as only hand-built lists may be, is empty or not the last element of its list.
 bool writeList(std::span<const FlatPart> flat, std::size_t at, order::KeyWriter& key,
                KeyStarts& starts) {
   if (at + flat[at].size != flat.size() || flat[at].size < 2) return false;

@@ -166,8 +166,9 @@ class PackedOrder {
     }
   }
 
-  // The positions of the items in ascending order; `compare(i, j)` orders items i and j, at
-  // least one of them unkeyed, as the scheme's comparison does (negative, zero or positive).
+  // The positions of the items in ascending order; `compare(i, j)` orders items i and j as the
+  // scheme's comparison does (negative, zero or positive). It is called only where a key cannot
+  // answer: when one of the two is unkeyed (or, past 2^32 items, for every comparison).
   template <typename Compare>
   std::vector<std::size_t> Order(Compare compare) {
     std::vector<std::uint64_t>().swap(slots_);
