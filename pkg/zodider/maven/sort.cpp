@@ -62,7 +62,7 @@ bool writeList(std::span<const FlatPart> flat, std::size_t at, order::KeyWriter&
   const FlatPart& first = flat[at + 1];
   if (first.kind == partKind::list) return false;
   const bool negative = first.kind == partKind::string && first.rank < releaseQualifierRank;
-  if (at == 1 && negative) starts.negativeList = true;
+  if (at == 1 && negative) ++starts.negativeLists;
   key.Tag(negative ? negativeListTag : positiveListTag);
   return true;
 }
@@ -74,7 +74,7 @@ bool writeQualifier(const FlatPart& part, std::string_view partText, bool firstO
     return true;
   }
   if (part.rank == releaseQualifierRank || !firstOfList) return false;
-  if (firstOfVersion) starts.highQualifier = true;
+  if (firstOfVersion) ++starts.highQualifiers;
   if (part.rank == unknownQualifierRank) {
     key.Tag(unknownTag);
     key.Text(textOf(part, partText));
@@ -88,7 +88,7 @@ bool writeQualifier(const FlatPart& part, std::string_view partText, bool firstO
 
 bool WriteSortKey(std::span<const FlatPart> flat, std::string_view partText, order::KeyWriter& key,
                   KeyStarts& starts) {
-  if (flat.size() == 1) starts.end = true;
+  if (flat.size() == 1) ++starts.ends;
   bool zeroPending = false;  // a zero not yet followed by a number above it
   for (std::size_t i = 1; i < flat.size(); ++i) {
     const FlatPart& part = flat[i];
@@ -146,18 +146,27 @@ bool WriteNumbersKey(std::string_view text, order::KeyWriter& key, KeyStarts& st
   }
   if (!anyDigit) return false;
   for (std::size_t i = 0; i < written; ++i) key.Number(numbers[i]);
-  if (written == 0) starts.end = true;
+  if (written == 0) ++starts.ends;
   key.Tag(endTag);
   return true;
 }
 
 bool SettleKeyStart(std::span<std::uint8_t> key, const KeyStarts& starts) {
-  if (!starts.highQualifier || !starts.negativeList) return true;
-  if (key[0] != spTag && key[0] != unknownTag) return true;
-  // A high qualifier orders below every list; with no empty version in the batch it can take its
-  // place below them, else the three kinds order in a cycle.
-  if (starts.end) return false;
-  key[0] = key[0] == spTag ? spBelowListsTag : unknownBelowListsTag;
+  if (starts.highQualifiers == 0 || starts.negativeLists == 0) return true;
+  const bool high = key[0] == spTag || key[0] == unknownTag;
+  const bool negative = key[0] == negativeListTag;
+  const bool end = key.size() == 1 && key[0] == endTag;
+  // A high qualifier orders below every list. With no empty version in the batch it takes its
+  // place below them; otherwise the three kinds order in a cycle, and the versions of the
+  // smallest kind leave keyed order (empty ones first, then lists, on a tie).
+  const std::size_t fewest = std::min({starts.ends, starts.negativeLists, starts.highQualifiers});
+  if (starts.ends > 0 && starts.ends == fewest) {
+    if (end) return false;
+  } else if (starts.ends > 0) {
+    if (starts.negativeLists == fewest) return !negative;
+    return !high;
+  }
+  if (high) key[0] = key[0] == spTag ? spBelowListsTag : unknownBelowListsTag;
   return true;
 }
 

@@ -2,6 +2,7 @@
 // tests and its fuzz target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -11,14 +12,13 @@
 
 namespace zodider::maven {
 
-// What stands first in the keys of a batch: three kinds meet there that no single order of
-// tags can rank against each other (a qualifier ordering after a release, a sub-list ordering
-// before an absent part, and an empty version), so the batch's key starts are settled once all
-// keys are written.
+// How many versions of a batch start with each of three kinds that no single order of tags can
+// rank against each other (the three order in a cycle), so that the batch's key starts are
+// settled once all keys are written.
 struct KeyStarts {
-  bool highQualifier = false;  // sp or an unknown qualifier, as in "Hoxton.SR1"
-  bool negativeList = false;   // a sub-list before an absent part, as in "0.0-SNAPSHOT"
-  bool end = false;            // nothing at all, as in "0" or "0.0"
+  std::size_t highQualifiers = 0;  // sp or an unknown qualifier, as in "Hoxton.SR1"
+  std::size_t negativeLists = 0;   // a sub-list before an absent part, as in "0.0-SNAPSHOT"
+  std::size_t ends = 0;            // nothing at all, as in "0" or "0.0"
 };
 
 // Writes the key of a version in the flat layout (parts in the order readFlat gives them): of
@@ -34,7 +34,7 @@ bool WriteSortKey(std::span<const FlatPart> flat, std::string_view partText, ord
 bool WriteNumbersKey(std::string_view text, order::KeyWriter& key, KeyStarts& starts);
 
 // Settles one key of a batch whose keys started as `starts` says; false when the version must
-// leave keyed order (it belongs to a cycle of the three kinds).
+// leave keyed order (its kind, the smallest, closes a cycle of the three kinds).
 bool SettleKeyStart(std::span<std::uint8_t> key, const KeyStarts& starts);
 
 }  // namespace zodider::maven

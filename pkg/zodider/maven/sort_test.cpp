@@ -70,6 +70,8 @@ TEST(MavenSortOrder, TextsAndVersionsSortAsTheMergeByComparison) {
       // part, without and with an empty version (which closes a cycle with them).
       {"Hoxton.SR1", "0.0.0-SNAPSHOT", "1", "0-alpha", "sp", "Hoxton.SR1", "alpha-1", "0-1"},
       {"Hoxton.SR1", "0.0.0-SNAPSHOT", "0", "1", "0-alpha", "sp", "0.0", "Hoxton.SR1"},
+      {"Hoxton.SR1", "0.0.0-SNAPSHOT", "0-alpha", "0", "0.0", "1", "0-beta"},
+      {"Hoxton.SR1", "Hoxton.SR2", "0.0.0-SNAPSHOT", "0", "0.0", "sp-1", "1"},
       {"4294967295.4294967295.4294967295-rc-4294967295", "1.2.3", "1.2.3-rc-1",
        "4294967295.0.4294967295", "0.4294967295-beta"},
       {},
@@ -189,8 +191,8 @@ TEST(MavenSortKey, KeysCompareAsTheVersions) {
                            "1-ab"}) {
     texts.push_back(text);
   }
-  // With empty versions, release trains leave keyed order; without, they are keyed below the
-  // lists that order before an absent part.
+  // With empty versions, the smallest of the three kinds that meet first leaves keyed order;
+  // without, release trains are keyed below the lists that order before an absent part.
   EXPECT_GT(expectKeysCompareAsVersions(with(texts, {"0", "0.0"})), texts.size() / 2);
   std::vector<std::string> withoutEmpty;
   for (const auto& version : parseAll(texts)) {
@@ -226,8 +228,11 @@ TEST(MavenSortKey, ReleaseTrainsFirstInABatch) {
     std::vector<bool> keyed;
   } cases[] = {
       {{"Hoxton.SR1", "0.0.0-SNAPSHOT", "1"}, {true, true, true}},
-      {{"Hoxton.SR1", "0.0.0-SNAPSHOT", "0"}, {false, true, true}},
-      {{"sp-1", "0-rc", "0.0"}, {false, true, true}},
+      // With an empty version too, the kind with the fewest versions leaves keyed order.
+      {{"Hoxton.SR1", "0.0.0-SNAPSHOT", "0"}, {true, true, false}},
+      {{"sp-1", "0-rc", "0.0"}, {true, true, false}},
+      {{"Hoxton.SR1", "0.0.0-SNAPSHOT", "0", "0.0", "0-alpha"}, {false, true, true, true, true}},
+      {{"Hoxton.SR1", "Hoxton.SR2", "0.0.0-SNAPSHOT", "0", "0.0"}, {true, true, false, true, true}},
       {{"Hoxton.SR1", "0"}, {true, true}},
       {{"0.0.0-SNAPSHOT", "0"}, {true, true}},
       // Not first in the version: a list that orders below an absent part meets none there.
@@ -311,7 +316,7 @@ TEST(MavenSortKey, TextsOfNumbersAreKeyedStraightFromTheText) {
     if (!parses || wide) continue;
     ASSERT_TRUE(WriteSortKey(flat, partText, generalWriter, generalStarts)) << text;
     EXPECT_EQ(straight, general) << text;
-    EXPECT_EQ(straightStarts.end, generalStarts.end) << text;
+    EXPECT_EQ(straightStarts.ends, generalStarts.ends) << text;
   }
   std::string key;
   order::KeyWriter writer(key);
