@@ -133,6 +133,10 @@ class PackedOrder {
         4 * (starts_.size() - 1) > 3 * (ids_.size() - unkeyedCount_)) {
       deduplicating_ = false;
       std::vector<std::uint64_t>().swap(slots_);
+      // Every further item brings a key about as long as those so far.
+      const std::size_t items = ids_.capacity();
+      starts_.reserve(items + 1);
+      bytes_.reserve(bytes_.size() / ids_.size() * items + items / 4);
     }
   }
   // Adds an item that only `compare` can place.
@@ -269,12 +273,11 @@ class PackedOrder {
       for (std::size_t i = 0; i < 8; ++i) {
         head = head << 8 | (i < key.size() ? static_cast<std::uint8_t>(key[i]) : 0);
       }
-      entries.push_back({head, id});
+      entries.emplace_back(head, id);
     }
     const auto byKey = [&](const Keyed64& a, const Keyed64& b) {
-      if (a.key != b.key) return a.key < b.key;
-      return keyOf(static_cast<std::uint32_t>(a.index)) <
-             keyOf(static_cast<std::uint32_t>(b.index));
+      if (a.key() != b.key()) return a.key() < b.key();
+      return keyOf(a.index) < keyOf(b.index);
     };
     // Equal keys take one rank, so the sorts need not be stable.
     if (count < radixThreshold) {
@@ -282,7 +285,7 @@ class PackedOrder {
     } else {
       StableRadixSort(entries);
       for (std::size_t start = 0, end; start < count; start = end) {
-        for (end = start + 1; end < count && entries[end].key == entries[start].key;) ++end;
+        for (end = start + 1; end < count && entries[end].key() == entries[start].key();) ++end;
         if (end - start > 1) {
           std::sort(entries.begin() + static_cast<std::ptrdiff_t>(start),
                     entries.begin() + static_cast<std::ptrdiff_t>(end), byKey);

@@ -40,15 +40,15 @@ TEST(StableRadixSort, OrdersByKeyKeepingEqualKeysInInputOrder) {
                                    std::uint64_t{0x0F}, std::uint64_t{0}}) {
     std::vector<Keyed64> items;
     for (std::size_t i = 0; i < 3000; ++i) {
-      items.push_back({(random() & mask) | 0x1200000000003400, i});
+      items.emplace_back((random() & mask) | 0x1200000000003400, static_cast<std::uint32_t>(i));
     }
     std::vector<Keyed64> expected = items;
     std::stable_sort(expected.begin(), expected.end(),
-                     [](const Keyed64& a, const Keyed64& b) { return a.key < b.key; });
+                     [](const Keyed64& a, const Keyed64& b) { return a.key() < b.key(); });
     StableRadixSort(items);
     ASSERT_EQ(items.size(), expected.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-      ASSERT_EQ(items[i].key, expected[i].key) << i;
+      ASSERT_EQ(items[i].key(), expected[i].key()) << i;
       ASSERT_EQ(items[i].index, expected[i].index) << i;
     }
   }
