@@ -61,8 +61,7 @@ class MavenSchemeImpl final : public Scheme {
       std::span<const std::string_view> texts) const override {
     auto sorted = maven::SortOrder(texts);
     if (!sorted) {
-      return std::unexpected(
-          TextFailure{sorted.error().index, sorted.error().error.Message()});
+      return std::unexpected(TextFailure{sorted.error().index, sorted.error().error.Message()});
     }
     return std::move(*sorted);
   }
