@@ -5,12 +5,15 @@ Reads a JSON description from the file named by its one argument:
   {"title": "...", "input": "versions.txt", "rounds": 7,
    "ours": {"name": "zodider", "in_process": [...], "in_process_format": "benchmark",
             "whole": [...]},
-   "peer": {"name": "...", "in_process": [...], "whole": [...]}}
+   "peer": {"name": "...", "in_process": [...], "whole": [...]},
+   "baseline": {"name": "previous build", "whole": [...]}}      (optional)
 An in-process command prints "WALL_MS CPU_MS" for one measured parse-and-sort (the peer after its
 warm-up), or Google Benchmark JSON when its format is "benchmark". A whole-process command reads
 the input on standard input and prints the sorted list. Each round runs ours and the peer one
 after the other, so both see the same machine load; a ratio is taken per round.
-Wall time comes first; processor time is user plus system time of every thread.
+Wall time comes first; processor time is user plus system time of every thread, page faults
+are the minor faults of the whole process. A baseline, when given, sorts the same input once
+and its output must be byte-identical to ours.
 """
 import json
 import os
@@ -36,15 +39,15 @@ def whole(command, input_path):
     # interpreter's own peak when that is larger.
     with open(input_path, "rb") as stdin, tempfile.NamedTemporaryFile("r") as peak:
         start = time.perf_counter()
-        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name, *command],
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M %R", "-o", peak.name, *command],
                                    stdin=stdin, stdout=subprocess.PIPE)
         output = process.stdout.read()
         _, status, usage = os.wait4(process.pid, 0)
         wall = (time.perf_counter() - start) * 1000
-        peak_kib = int(peak.read().split()[-1])
+        peak_kib, faults = (int(field) for field in peak.read().split()[-2:])
     if status != 0:
         sys.exit(f"{command[0]} failed with status {status}")
-    return wall, (usage.ru_utime + usage.ru_stime) * 1000, peak_kib / 1024, output
+    return wall, (usage.ru_utime + usage.ru_stime) * 1000, peak_kib / 1024, faults, output
 
 
 def spread(values):
@@ -63,22 +66,24 @@ def main():
             figures[(side["name"], "in")].append(
                 in_process(side["in_process"], side.get("in_process_format")))
         for side in sides:
-            wall, cpu, peak, output = whole(side["whole"], plan["input"])
-            figures[(side["name"], "whole")].append((wall, cpu, peak))
+            wall, cpu, peak, faults, output = whole(side["whole"], plan["input"])
+            figures[(side["name"], "whole")].append((wall, cpu, peak, faults))
             outputs[side["name"]] = output
 
     size = os.path.getsize(plan["input"]) / 2**20
     count = sum(1 for _ in open(plan["input"], "rb"))
     ours, peer = (side["name"] for side in sides)
     print(f"{plan['title']}: {count} versions, input {size:.2f} MiB, {rounds} paired rounds")
-    print(f"{'':26}{'wall ms, median (min-max)':>30}{'CPU ms':>10}{'peak MiB':>10}")
+    print(f"{'':26}{'wall ms, median (min-max)':>30}{'CPU ms':>10}{'peak MiB':>10}"
+          f"{'faults':>10}")
     met = True
     for mode, label in (("in", "in-process"), ("whole", "whole process")):
         for name in (ours, peer):
             rows = figures[(name, mode)]
-            peak = f"{max(r[2] for r in rows):10.1f}" if mode == "whole" else ""
+            memory = (f"{max(r[2] for r in rows):10.1f}{statistics.median(r[3] for r in rows):10.0f}"
+                      if mode == "whole" else "")
             print(f"{label + ', ' + name:26}{spread([r[0] for r in rows]):>30}"
-                  f"{statistics.median(r[1] for r in rows):10.1f}{peak}")
+                  f"{statistics.median(r[1] for r in rows):10.1f}{memory}")
         ratios = [p[0] / o[0] for o, p in zip(figures[(ours, mode)], figures[(peer, mode)])]
         enough = statistics.median(ratios) >= 5
         met = met and enough
@@ -90,6 +95,11 @@ def main():
           f" (goal <= 10x: {'met' if small else 'MISSED'})")
     same = outputs[ours] == outputs[peer]
     print(f"sorted outputs identical: {'yes' if same else 'NO'}")
+    if "baseline" in plan:
+        *_, output = whole(plan["baseline"]["whole"], plan["input"])
+        unchanged = output == outputs[ours]
+        print(f"output identical to {plan['baseline']['name']}: {'yes' if unchanged else 'NO'}")
+        same = same and unchanged
     return 0 if same else 1
 
 

@@ -24,7 +24,7 @@ class MavenSchemeImpl final : public Scheme {
 
   ParseResult ParseVersion(std::string_view text) const override {
     auto version = maven::Version::Parse(text);
-    if (!version) return std::unexpected(version.error().get().Message());
+    if (!version) return std::unexpected(version.error().Message());
     return Hold(std::move(*version));
   }
 
@@ -38,7 +38,7 @@ class MavenSchemeImpl final : public Scheme {
 
   ParseResult ParseConstraint(std::string_view text) const override {
     auto constraints = maven::Constraints::Parse(text);
-    if (!constraints) return std::unexpected(constraints.error().get().Message());
+    if (!constraints) return std::unexpected(constraints.error().Message());
     return Hold(std::move(*constraints));
   }
 
@@ -61,8 +61,7 @@ class MavenSchemeImpl final : public Scheme {
       std::span<const std::string_view> texts) const override {
     auto sorted = maven::SortOrder(texts);
     if (!sorted) {
-      return std::unexpected(
-          TextFailure{sorted.error().index, sorted.error().error.get().Message()});
+      return std::unexpected(TextFailure{sorted.error().index, sorted.error().error.Message()});
     }
     return std::move(*sorted);
   }

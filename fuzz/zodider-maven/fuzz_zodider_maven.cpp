@@ -1,13 +1,18 @@
 // Feeds arbitrary bytes to the Maven version and constraint parsers. The input is split at the
-// first two newlines into a constraint text and two version texts.
+// first two newlines into a constraint text and two version texts; every line after the first
+// is also one version of a batch that is sorted.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/zodider/maven/constraints.h"
 #include "pkg/zodider/maven/sort.h"
+#include "pkg/zodider/maven/sort_internal.h"
 #include "pkg/zodider/maven/version.h"
+#include "pkg/zodider/order/stable_sort.h"
 
 namespace {
 
@@ -20,6 +25,77 @@ std::string_view nextField(std::string_view& rest) {
   const auto field = rest.substr(0, end);
   rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   return field;
+}
+
+std::vector<std::string_view> linesAfterTheFirst(std::string_view input) {
+  std::vector<std::string_view> lines;
+  std::size_t start = input.find('\n');
+  while (start != std::string_view::npos && lines.size() < 64) {
+    const std::size_t end = input.find('\n', start + 1);
+    lines.push_back(input.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
+    start = end;
+  }
+  return lines;
+}
+
+// The keys of the batch's keyed versions compare as the versions do, and texts of numbers are
+// keyed straight from the text as the general reader keys them.
+void checkKeys(const std::vector<std::string_view>& lines,
+               const std::vector<maven::Version>& versions) {
+  std::vector<std::string> keys(lines.size());
+  std::vector<bool> keyed(lines.size());
+  maven::KeyStarts starts;
+  std::vector<maven::FlatPart> flat;
+  std::string partText;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (maven::readFlat(lines[i], flat, partText) != nullptr) std::abort();
+    zodider::order::KeyWriter writer(keys[i]);
+    keyed[i] = maven::WriteSortKey(flat, partText, writer, starts);
+    std::string straight;
+    zodider::order::KeyWriter straightWriter(straight);
+    maven::KeyStarts straightStarts;
+    if (maven::WriteNumbersKey(lines[i], straightWriter, straightStarts) &&
+        (!keyed[i] || straight != keys[i])) {
+      std::abort();
+    }
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(keys[i].data());
+    keyed[i] = keyed[i] && maven::SettleKeyStart({bytes, keys[i].size()}, starts);
+  }
+  for (std::size_t a = 0; a < lines.size(); ++a) {
+    for (std::size_t b = 0; keyed[a] && b < lines.size(); ++b) {
+      const int byKey = keys[a] < keys[b] ? -1 : keys[b] < keys[a] ? 1 : 0;
+      if (keyed[b] && byKey != sign(versions[a].CompareTo(versions[b]))) std::abort();
+    }
+  }
+}
+
+// The batch sort gives the stable merge by CompareTo, or fails at the first text that does not
+// read.
+void checkBatch(std::string_view input) {
+  const std::vector<std::string_view> lines = linesAfterTheFirst(input);
+  std::vector<maven::Version> versions;
+  std::size_t failed = lines.size();
+  for (std::size_t i = 0; i < lines.size() && failed == lines.size(); ++i) {
+    auto version = maven::Version::Parse(lines[i]);
+    if (version) {
+      versions.push_back(*version);
+    } else {
+      failed = i;
+    }
+  }
+  const auto sorted = maven::SortOrder(lines);
+  if (sorted.has_value() != (failed == lines.size())) std::abort();
+  if (!sorted) {
+    if (sorted.error().index != failed) std::abort();
+    return;
+  }
+  const auto merged = zodider::order::StableOrder(
+      versions.size(),
+      [&](std::size_t a, std::size_t b) { return versions[a].CompareTo(versions[b]) < 0; });
+  if (*sorted != merged) std::abort();
+  checkKeys(lines, versions);
 }
 
 }  // namespace
@@ -53,5 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sorted.has_value() != (left && right)) std::abort();
   if (!sorted && sorted.error().index != (left ? 1u : 0u)) std::abort();
   if (sorted && (sorted->at(0) == 1) != (right->CompareTo(*left) < 0)) std::abort();
+
+  checkBatch(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

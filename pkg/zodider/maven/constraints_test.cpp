@@ -181,7 +181,7 @@ TEST(MavenConstraints, RejectTextsOutsideTheGrammar) {
   for (const auto& [text, error] : cases) {
     const auto parsed = Constraints::Parse(text);
     ASSERT_FALSE(parsed) << text;
-    EXPECT_EQ(&parsed.error().get(), error) << text << ": " << parsed.error().get().Message();
+    EXPECT_EQ(parsed.error(), *error) << text << ": " << parsed.error().Message();
   }
 }
 

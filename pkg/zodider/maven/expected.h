@@ -1,22 +1,21 @@
-// The result type of the package: a value or a reference to one of its fixed errors. The errors
-// are the libraries' one error value; validation errors are fixed objects, compared by address.
+// The result type of the package: a value or an error, the libraries' one error value. Validation
+// errors are fixed objects; an Error copy shares its object's identity, so a caller recognises
+// one by comparing with the named constant (ErrEmptyVersion...).
 #pragma once
 
 #include <expected>
-#include <functional>
 
 #include "pkg/errors/errors.h"
 
 namespace zodider::maven {
 
 using Error = errors::Error;
-using ErrorRef = errors::Ref;
 
 template <typename T>
-using Expected = std::expected<T, ErrorRef>;
+using Expected = errors::Result<T>;
 
-inline std::unexpected<ErrorRef> Unexpected(ErrorRef error) {
-  return std::unexpected<ErrorRef>(error);
+inline std::unexpected<Error> Unexpected(const Error& error) {
+  return std::unexpected<Error>(error);
 }
 
 }  // namespace zodider::maven

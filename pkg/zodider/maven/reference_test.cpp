@@ -53,6 +53,7 @@ TEST(MavenReferenceOrder, MatchesMavensComparator) {
 
   auto texts = testdata::GenerateVersions(3000, 2024);
   for (auto& text : testdata::GenerateConventionalVersions(1000, 2024)) texts.push_back(text);
+  for (auto& text : testdata::GenerateRegistryVersions(1000, 2024)) texts.push_back(text);
   const test_support::TempDir folder("maven-reference");
   std::string input;
   for (const auto& text : texts) input += text + '\n';

@@ -2,233 +2,293 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
+#include <limits>
 #include <string>
-#include <unordered_map>
 
+#include "pkg/zodider/maven/sort_internal.h"
 #include "pkg/zodider/maven/version_internal.h"
-#include "pkg/zodider/order/stable_sort.h"
+#include "pkg/zodider/order/packed_order.h"
 
 namespace zodider::maven {
+
+// A version of a batch is its parts as one sequence of tokens: each list's own parts, then a
+// token for its sub-list followed by the sub-list's parts, and an end token where the version
+// ends (parsed lists form a chain: a sub-list is always the last element of its list). Two such
+// sequences compare token by token as the versions compare part by part if each token orders
+// against the others at its place as its part does, an end token standing for the absent parts
+// past the end. Parts order by kind as qualifier < list < number; against an absent part a
+// number orders by its value against 0, a qualifier by its rank against the release's, a list
+// by its elements. So the tags go:
+//
+//   low qualifiers < list below absent < end < high qualifiers < list above absent < numbers
+//
+// Three things break that order, and versions that hold them are left unkeyed:
+// - wildcards, which equal everything;
+// - a kept release qualifier ("1.ga.1"), or a zero followed in its list by a qualifier
+//   ("1.0.alpha.1"): a null part equals an absent part, so its place would have to depend on
+//   what follows it, and the two nulls differ from each other;
+// - a high qualifier (sp, unknown) after other parts of its list ("1.sp.1"), or a sub-list
+//   without parts of its own ("1-0-alpha"): the qualifier orders after an absent part, the list
+//   before it, yet the list after the qualifier.
+// A list's token tells its sign against an absent part: the sign of its first part, a low
+// qualifier (negative) or a number or high qualifier (positive; a zero first is followed by a
+// number). Of two lists of different signs, the first parts then decide as the tokens do.
+// A high qualifier first in the whole version ("Hoxton.SR1") may still meet a negative list
+// ("0.0-SNAPSHOT") and the end ("0") there; the batch's KeyStarts settle that place.
 namespace {
 
-using order::Keyed64;
-
-// A version of the usual shape, with an unknown qualifier's text replaced by a number that stands
-// for it in this batch.
-struct PlainRecord {
-  std::array<std::uint32_t, 4> numbers;
-  std::uint32_t number;
-  std::uint32_t qualifier;  // for the unknown rank: the qualifier's number among unknownTexts
-  std::uint8_t rank;
+enum : std::uint8_t {
+  lowQualifierTag = 0x10,  // + rank: alpha, beta, milestone, rc, snapshot
+  spBelowListsTag = 0x1E,  // at the start of a batch where no version is empty
+  unknownBelowListsTag = 0x1F,
+  negativeListTag = 0x20,
+  endTag = 0x30,
+  spTag = 0x40,
+  unknownTag = 0x41,  // followed by the qualifier's text
+  positiveListTag = 0x50,
 };
+static_assert(releaseQualifierRank < spBelowListsTag - lowQualifierTag);
+static_assert(positiveListTag < order::firstNumberByte);
 
-// Gives each distinct unknown qualifier text of a batch a number, and at the end their ranks in
-// the order of their texts.
-class QualifierNumbers {
- public:
-  std::uint32_t numberOf(std::string_view text) {
-    key_.assign(text);  // a reused key: looking up allocates nothing
-    const auto [found, added] =
-        numbers_.try_emplace(key_, static_cast<std::uint32_t>(texts_.size()));
-    if (added) texts_.push_back(&found->first);
-    return found->second;
-  }
-  std::size_t size() const { return texts_.size(); }
-  // The place of each number's text among all texts, in byte order.
-  std::vector<std::uint32_t> places() const {
-    std::vector<std::uint32_t> byText(texts_.size());
-    for (std::uint32_t i = 0; i < byText.size(); ++i) byText[i] = i;
-    std::sort(byText.begin(), byText.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return *texts_[a] < *texts_[b]; });
-    std::vector<std::uint32_t> place(texts_.size());
-    for (std::uint32_t i = 0; i < byText.size(); ++i) place[byText[i]] = i;
-    return place;
-  }
-
- private:
-  std::string key_;
-  std::unordered_map<std::string, std::uint32_t> numbers_;
-  std::vector<const std::string*> texts_;
-};
-
-PlainRecord recordOf(const PlainForm& plain, QualifierNumbers& unknown) {
-  return {plain.numbers, plain.number,
-          plain.rank == unknownQualifierRank ? unknown.numberOf(plain.qualifier) : 0, plain.rank};
+std::string_view textOf(const FlatPart& part, std::string_view partText) {
+  return partText.substr(part.offset, part.length);
 }
 
-// Versions of the usual shape are totally ordered, and their order is that of one packed word
-// each: the four numbers, the qualifier's rank (texts of unknown qualifiers ranked among
-// themselves), and its number, side by side in as many bits as the largest in each place needs.
-// A stable radix sort of the words gives the one stable order. None when the fields do not fit
-// in 64 bits. Releases `records` as soon as the words are made.
-std::optional<std::vector<std::size_t>> orderByOneWord(std::vector<PlainRecord>& records,
-                                                       const QualifierNumbers& unknown) {
-  const std::vector<std::uint32_t> places = unknown.places();
-  const auto rankOf = [&](const PlainRecord& record) -> std::uint64_t {
-    if (record.rank != unknownQualifierRank) return record.rank;
-    return std::uint64_t{record.rank} + places[record.qualifier];
-  };
-  std::array<std::uint64_t, 6> largest{};
-  largest[4] = unknownQualifierRank + unknown.size();
-  for (const auto& record : records) {
-    for (std::size_t i = 0; i < 4; ++i)
-      largest[i] = std::max<std::uint64_t>(largest[i], record.numbers[i]);
-    largest[5] = std::max<std::uint64_t>(largest[5], record.number);
+// The token of a list that starts at `at`; false when it has no parts of its own ("1-0-alpha"),
+// or, as only hand-built lists may be, is empty or not the last element of its list.
+bool writeList(std::span<const FlatPart> flat, std::size_t at, order::KeyWriter& key,
+               KeyStarts& starts) {
+  if (at + flat[at].size != flat.size() || flat[at].size < 2) return false;
+  const FlatPart& first = flat[at + 1];
+  if (first.kind == partKind::list) return false;
+  const bool negative = first.kind == partKind::string && first.rank < releaseQualifierRank;
+  if (at == 1 && negative) ++starts.negativeLists;
+  key.Tag(negative ? negativeListTag : positiveListTag);
+  return true;
+}
+
+bool writeQualifier(const FlatPart& part, std::string_view partText, bool firstOfList,
+                    bool firstOfVersion, order::KeyWriter& key, KeyStarts& starts) {
+  if (part.rank < releaseQualifierRank) {
+    key.Tag(static_cast<std::uint8_t>(lowQualifierTag + part.rank));
+    return true;
   }
-  std::array<int, 6> widths;
-  int total = 0;
-  for (std::size_t i = 0; i < widths.size(); ++i) total += widths[i] = std::bit_width(largest[i]);
-  if (total > 64) return std::nullopt;
-  std::vector<Keyed64> items;
-  items.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const auto& record = records[i];
-    const std::array<std::uint64_t, 6> fields{record.numbers[0], record.numbers[1],
-                                              record.numbers[2], record.numbers[3],
-                                              rankOf(record),    record.number};
-    std::uint64_t key = 0;
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      // Shifting by 64 is undefined; a field of width 0 is always 0 and adds nothing.
-      if (widths[f] > 0) key = (widths[f] == 64 ? 0 : key << widths[f]) | fields[f];
+  if (part.rank == releaseQualifierRank || !firstOfList) return false;
+  if (firstOfVersion) ++starts.highQualifiers;
+  if (part.rank == unknownQualifierRank) {
+    key.Tag(unknownTag);
+    key.Text(textOf(part, partText));
+  } else {
+    key.Tag(spTag);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteSortKey(std::span<const FlatPart> flat, std::string_view partText, order::KeyWriter& key,
+                  KeyStarts& starts) {
+  if (flat.size() == 1) ++starts.ends;
+  bool zeroPending = false;  // a zero not yet followed by a number above it
+  for (std::size_t i = 1; i < flat.size(); ++i) {
+    const FlatPart& part = flat[i];
+    switch (part.kind) {
+      case partKind::wildcard:
+        return false;
+      case partKind::list:
+        if (zeroPending || !writeList(flat, i, key, starts)) return false;
+        break;
+      case partKind::numeric:
+        if (part.big) {
+          key.Decimal(textOf(part, partText));
+        } else {
+          key.Number(part.number);
+        }
+        zeroPending = !part.big && part.number == 0;
+        break;
+      case partKind::string:
+        if (zeroPending || !writeQualifier(part, partText, flat[i - 1].kind == partKind::list,
+                                           i == 1, key, starts)) {
+          return false;
+        }
+        break;
     }
-    items.push_back({key, i});
   }
-  std::vector<PlainRecord>().swap(records);
-  order::StableRadixSort(items, total);
-  std::vector<std::size_t> sorted;
-  sorted.reserve(items.size());
-  for (const Keyed64& item : items) sorted.push_back(item.index);
-  return sorted;
+  // A zero last in its list: only hand-built lists keep one.
+  if (zeroPending) return false;
+  key.Tag(endTag);
+  return true;
 }
 
-// The merge of the general way, so the same result even where the order is not transitive; each
-// step first compares the versions' keys, which are read side by side, and reads the versions
-// themselves, by `compare` on their positions, only when the keys cannot tell.
-template <typename KeyOf, typename Compare>
-std::vector<std::size_t> orderByMerge(std::size_t count, KeyOf keyOf, Compare compare) {
-  if (count > UINT32_MAX) {
-    return order::StableOrder(count,
-                              [&](std::size_t a, std::size_t b) { return compare(a, b) < 0; });
-  }
-  struct Keyed {
-    std::uint64_t high, low;
-    std::uint32_t index;
-    bool keyed, exact;
+bool WriteNumbersKey(std::string_view text, order::KeyWriter& key, KeyStarts& starts) {
+  // One pass, a number at a time, that stops at the first character of another shape; numbers
+  // are kept until the text is known to be taken, zeros written only once a number above zero
+  // follows them.
+  std::array<std::uint64_t, 32> numbers;
+  std::size_t count = 0, written = 0, at = 0;
+  bool anyDigit = false;
+  const auto isDigit = [&](std::size_t i) {
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
   };
-  std::vector<Keyed> items;
-  items.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::optional<SortKey> key = keyOf(i);
-    items.push_back({key ? key->words[0] : 0, key ? key->words[1] : 0,
-                     static_cast<std::uint32_t>(i), key.has_value(), key && key->exact});
+  for (;;) {
+    const std::size_t start = at;
+    while (isDigit(at) && text[at] == '0') ++at;
+    const std::size_t first = at;
+    std::uint64_t value = 0;
+    for (; isDigit(at); ++at) value = value * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    // Numbers of 20 digits and more are left to the general reading.
+    if (at - first > 19 || count == numbers.size()) return false;
+    anyDigit = anyDigit || at > start;
+    numbers[count++] = value;
+    if (value != 0) written = count;
+    if (at == text.size()) break;
+    if (text[at++] != '.') return false;
   }
-  order::StableSort(items, [&](const Keyed& a, const Keyed& b) -> bool {
-    // Without branches on the keys, which differ in most steps and in no predictable way.
-    if (a.keyed & b.keyed) {
-      const bool differ = (a.high != b.high) | (a.low != b.low);
-      const bool less = (a.high < b.high) | ((a.high == b.high) & (a.low < b.low));
-      if (differ | (a.exact & b.exact)) return less;
-    }
-    return compare(a.index, b.index) < 0;
-  });
-  std::vector<std::size_t> sorted;
-  sorted.reserve(items.size());
-  for (const Keyed& item : items) sorted.push_back(item.index);
-  return sorted;
+  if (!anyDigit) return false;
+  for (std::size_t i = 0; i < written; ++i) key.Number(numbers[i]);
+  if (written == 0) ++starts.ends;
+  key.Tag(endTag);
+  return true;
 }
 
-std::vector<std::size_t> orderByMerge(std::span<const Version* const> versions) {
-  return orderByMerge(
-      versions.size(), [&](std::size_t i) { return orderKey(*versions[i]); },
-      [&](std::size_t a, std::size_t b) { return versions[a]->CompareTo(*versions[b]); });
+bool SettleKeyStart(std::span<std::uint8_t> key, const KeyStarts& starts) {
+  if (starts.highQualifiers == 0 || starts.negativeLists == 0) return true;
+  const bool high = key[0] == spTag || key[0] == unknownTag;
+  const bool negative = key[0] == negativeListTag;
+  const bool end = key.size() == 1 && key[0] == endTag;
+  // A high qualifier orders below every list. With no empty version in the batch it takes its
+  // place below them; otherwise the three kinds order in a cycle, and the versions of the
+  // smallest kind leave keyed order (empty ones first, then lists, on a tie).
+  const std::size_t fewest = std::min({starts.ends, starts.negativeLists, starts.highQualifiers});
+  if (starts.ends > 0 && starts.ends == fewest) {
+    if (end) return false;
+  } else if (starts.ends > 0) {
+    if (starts.negativeLists == fewest) return !negative;
+    return !high;
+  }
+  if (high) key[0] = key[0] == spTag ? spBelowListsTag : unknownBelowListsTag;
+  return true;
 }
 
-// The parts of every version of a batch in two shared blocks, so that reading a version of any
-// shape allocates nothing of its own.
-class VersionArena {
+namespace {
+
+// The parts of the batch's unkeyed versions, so that comparing them allocates nothing; keyed
+// versions are read again from their texts when an unkeyed one meets them. The merge meets one
+// version many times in a row, so the last two read again are kept. Where unkeyed versions are
+// many, every version's parts are kept instead.
+class UnkeyedParts {
  public:
-  explicit VersionArena(std::size_t count) { entries_.reserve(count); }
-
-  // Reads one more text; the error is one of the fixed ones.
-  const Error* add(std::string_view text) {
-    if (const Error* error = readFlat(text, scratchFlat_, scratchText_)) return error;
-    entries_.push_back({findLead(scratchFlat_), flat_.size(), scratchFlat_.size(), text_.size(),
-                        scratchText_.size()});
-    flat_.insert(flat_.end(), scratchFlat_.begin(), scratchFlat_.end());
-    text_ += scratchText_;
-    return nullptr;
+  void add(std::size_t index, std::span<const FlatPart> flat, std::string_view partText) {
+    entries_.push_back(
+        {index, findLead(flat), flat_.size(), flat.size(), text_.size(), partText.size()});
+    flat_.insert(flat_.end(), flat.begin(), flat.end());
+    text_ += partText;
   }
 
-  std::size_t size() const { return entries_.size(); }
-  std::span<const FlatPart> flat(std::size_t i) const {
-    return std::span<const FlatPart>(flat_).subspan(entries_[i].flatStart, entries_[i].flatSize);
+  // Keeps the parts of every text (all of which read).
+  void keepEvery(std::span<const std::string_view> texts) {
+    entries_.clear();
+    flat_.clear();
+    text_.clear();
+    std::vector<FlatPart> flat;
+    std::string partText;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      readFlat(texts[i], flat, partText);
+      add(i, flat, partText);
+    }
   }
-  VersionView view(std::size_t i) const {
-    const entry& e = entries_[i];
-    return {e.lead, flat(i), std::string_view(text_).substr(e.textStart, e.textSize)};
+
+  // The parts of the version at `index`, whose text is `original`, keeping those of `other`.
+  VersionView view(std::size_t index, std::string_view original, std::size_t other) {
+    const auto found =
+        entries_.size() > index && entries_[index].index == index
+            ? entries_.begin() + static_cast<std::ptrdiff_t>(index)
+            : std::lower_bound(entries_.begin(), entries_.end(), index,
+                               [](const entry& e, std::size_t i) { return e.index < i; });
+    if (found != entries_.end() && found->index == index) {
+      return {found->lead,
+              std::span<const FlatPart>(flat_).subspan(found->flatStart, found->flatSize),
+              std::string_view(text_).substr(found->textStart, found->textSize)};
+    }
+    for (const reread& kept : reread_) {
+      if (kept.index == index) return {kept.lead, kept.flat, kept.text};
+    }
+    reread& slot = reread_[0].index == other ? reread_[1] : reread_[0];
+    // It read before, so it reads again.
+    readFlat(original, slot.flat, slot.text);
+    slot.lead = findLead(slot.flat);
+    slot.index = index;
+    return {slot.lead, slot.flat, slot.text};
   }
 
  private:
   struct entry {
+    std::size_t index;
     LeadNumbers lead;
     std::size_t flatStart, flatSize, textStart, textSize;
   };
-  std::vector<entry> entries_;
+  struct reread {
+    std::size_t index = std::numeric_limits<std::size_t>::max();
+    LeadNumbers lead;
+    std::vector<FlatPart> flat;
+    std::string text;
+  };
+  std::vector<entry> entries_;  // in input order
   std::vector<FlatPart> flat_;
   std::string text_;
-  std::vector<FlatPart> scratchFlat_;
-  std::string scratchText_;
+  std::array<reread, 2> reread_;
 };
 
 }  // namespace
 
-std::vector<std::size_t> SortOrder(std::span<const Version* const> versions) {
-  std::vector<PlainRecord> records;
-  records.reserve(versions.size());
-  QualifierNumbers unknown;
-  for (const Version* version : versions) {
-    const auto plain = plainForm(*version);
-    if (!plain) return orderByMerge(versions);
-    records.push_back(recordOf(*plain, unknown));
-  }
-  if (auto sorted = orderByOneWord(records, unknown)) return std::move(*sorted);
-  return orderByMerge(versions);
-}
-
 std::expected<std::vector<std::size_t>, SortFailure> SortOrder(
     std::span<const std::string_view> texts) {
-  // Each text is read into the same working layout; only what the packed word needs is kept.
-  std::vector<PlainRecord> records;
-  records.reserve(texts.size());
-  QualifierNumbers unknown;
-  thread_local std::vector<FlatPart> flat;
-  thread_local std::string partText;
-  bool plain = true;
-  for (std::size_t i = 0; i < texts.size() && plain; ++i) {
-    if (const Error* error = readFlat(texts[i], flat, partText))
+  order::PackedOrder batch(texts.size());
+  KeyStarts starts;
+  UnkeyedParts unkeyed;
+  std::vector<FlatPart> flat;
+  std::string partText;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    order::KeyWriter key(batch.NextKey());
+    if (WriteNumbersKey(texts[i], key, starts)) {
+      batch.AddKeyed();
+      continue;
+    }
+    if (const Error* error = readFlat(texts[i], flat, partText)) {
       return std::unexpected(SortFailure{i, *error});
-    const auto form = plainForm(flat, partText);
-    if (form) {
-      records.push_back(recordOf(*form, unknown));
+    }
+    if (WriteSortKey(flat, partText, key, starts)) {
+      batch.AddKeyed();
     } else {
-      plain = false;
+      batch.AddUnkeyed();
+      unkeyed.add(i, flat, partText);
     }
   }
-  if (plain) {
-    if (auto sorted = orderByOneWord(records, unknown)) return std::move(*sorted);
-  }
-  std::vector<PlainRecord>().swap(records);
+  batch.EditKeys([&](std::span<std::uint8_t> key) { return SettleKeyStart(key, starts); });
+  if (batch.UnkeyedCount() > texts.size() / 16) unkeyed.keepEvery(texts);
+  // Versions that leave keyed order at the end are read again like every keyed one.
+  return batch.Order([&](std::size_t a, std::size_t b) {
+    const VersionView left = unkeyed.view(a, texts[a], b);
+    const VersionView right = unkeyed.view(b, texts[b], a);
+    return compareViews(left, right);
+  });
+}
 
-  // Another shape, or fields too wide: the general way, on all versions read into one arena.
-  VersionArena arena(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (const Error* error = arena.add(texts[i])) return std::unexpected(SortFailure{i, *error});
+std::vector<std::size_t> SortOrder(std::span<const Version* const> versions) {
+  order::PackedOrder batch(versions.size());
+  KeyStarts starts;
+  for (const Version* version : versions) {
+    const auto& data = detail::VersionAccess::Data(*version);
+    order::KeyWriter key(batch.NextKey());
+    if (WriteSortKey(data.flat, data.text, key, starts)) {
+      batch.AddKeyed();
+    } else {
+      batch.AddUnkeyed();
+    }
   }
-  return orderByMerge(
-      arena.size(), [&](std::size_t i) { return orderKey(arena.flat(i)); },
-      [&](std::size_t a, std::size_t b) { return compareViews(arena.view(a), arena.view(b)); });
+  batch.EditKeys([&](std::span<std::uint8_t> key) { return SettleKeyStart(key, starts); });
+  return batch.Order(
+      [&](std::size_t a, std::size_t b) { return versions[a]->CompareTo(*versions[b]); });
 }
 
 }  // namespace zodider::maven

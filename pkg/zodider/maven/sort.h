@@ -3,9 +3,10 @@
 //   auto order = zodider::maven::SortOrder(texts);   // positions of texts, ascending
 //
 // The order is that of a stable merge sort by Version::CompareTo, equal versions in input order,
-// also where wildcards or odd texts make the order non-transitive. Versions of the usual shape
-// (1.2.3, 2.0.Final, 1.5-rc-2, 32.1-jre) are read without making Version objects and sorted by
-// one packed word each; the rest take the general way.
+// also where wildcards or odd texts make the order non-transitive. Texts are read without making
+// Version objects; each version of the shapes that order transitively (every real-world shape:
+// 1.2.3, 2.0.Final, 1.5-rc-2, 32.1-jre, 1.0-20240101.123456-1, numbers of any length) is sorted
+// by a byte key, equal versions as one; only the others are placed by comparison.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,7 @@ namespace zodider::maven {
 // The first text, in input order, that does not read as a version, and why.
 struct SortFailure {
   std::size_t index;
-  ErrorRef error;
+  Error error;
 };
 
 // The positions of `texts` in ascending order of the versions they read as.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "pkg/text/text.h"
 #include "pkg/zodider/maven/version_internal.h"
 
 namespace zodider::maven {
@@ -445,11 +446,11 @@ class flatReader {
 
 const Error* readFlat(std::string_view text, std::vector<FlatPart>& flat, std::string& partText) {
   if (text.find_first_not_of(".-") == std::string_view::npos) return &ErrEmptyVersion;
+  // Lower-cased in a reused buffer, in place: every text of a batch passes here.
   thread_local std::string lower;
   lower.assign(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return text::AsciiLower(c); });
 
   flatReader reader(partText);
   const std::string_view version = lower;
@@ -571,70 +572,6 @@ std::string Version::String() const {
   std::string out;
   appendFlat(data_->flat, data_->text, 0, out);
   return out;
-}
-
-// Why differing keys decide: up to the first slot where they differ, both versions hold equal
-// numbers, or one holds zeros that are also what the other's key was padded with, where the other
-// has ended (an absent part equals 0) or holds a list or qualifier (which orders before any
-// number, the key's smaller side). At that slot the smaller key has the smaller number, or has
-// ended (absent before a positive number) or holds a list or qualifier (before a number).
-std::optional<SortKey> orderKey(const Version& version) {
-  return orderKey(detail::VersionAccess::Data(version).flat);
-}
-
-std::optional<SortKey> orderKey(std::span<const FlatPart> parts) {
-  for (const FlatPart& part : parts) {
-    if (part.kind == partKind::wildcard) return std::nullopt;
-  }
-  std::array<std::uint64_t, 4> slots{};
-  std::size_t slot = 0;
-  std::size_t i = 1;
-  for (; i < parts.size() && slot < slots.size(); i += parts[i].size) {
-    const FlatPart& part = parts[i];
-    if (part.kind != partKind::numeric) break;
-    if (part.big || part.number > UINT32_MAX) return std::nullopt;
-    slots[slot++] = part.number;
-  }
-  // Versions of numbers only compare as their numbers padded with zeros.
-  return SortKey{{slots[0] << 32 | slots[1], slots[2] << 32 | slots[3]}, i >= parts.size()};
-}
-
-// Of two such versions, the compared positions are the numbers of both up to where one ends or
-// has its qualifier's list, which orders before any number and, against an absent part, as its
-// qualifier does against the release; lists compare by qualifier, then the number's list, absent
-// in one of them, decides as that number against 0.
-std::optional<PlainForm> plainForm(std::span<const FlatPart> parts, std::string_view partText) {
-  PlainForm plain{{}, releaseRank, {}, 0};
-  auto small = [](const FlatPart& part) {
-    return part.kind == partKind::numeric && !part.big && part.number <= UINT32_MAX;
-  };
-  std::size_t i = 1, count = 0;
-  for (; i < parts.size() && parts[i].kind != partKind::list; ++i) {
-    if (!small(parts[i]) || count == plain.numbers.size()) return std::nullopt;
-    plain.numbers[count++] = static_cast<std::uint32_t>(parts[i].number);
-  }
-  if (i == parts.size()) return plain;
-  // A zero before the list would order after it, not as the padding (the parser trims them).
-  if (count > 0 && plain.numbers[count - 1] == 0) return std::nullopt;
-  // The rest must be one list: a qualifier, perhaps followed by a list of one number.
-  const std::size_t size = parts[i].size;
-  if (i + size != parts.size() || (size != 2 && size != 4)) return std::nullopt;
-  const FlatPart& qualifier = parts[i + 1];
-  if (qualifier.kind != partKind::string || qualifier.rank == releaseRank) return std::nullopt;
-  plain.rank = qualifier.rank;
-  plain.qualifier = partText.substr(qualifier.offset, qualifier.length);
-  if (size == 4) {
-    if (parts[i + 2].kind != partKind::list || parts[i + 2].size != 2 || !small(parts[i + 3])) {
-      return std::nullopt;
-    }
-    plain.number = static_cast<std::uint32_t>(parts[i + 3].number);
-  }
-  return plain;
-}
-
-std::optional<PlainForm> plainForm(const Version& version) {
-  const auto& data = detail::VersionAccess::Data(version);
-  return plainForm(data.flat, data.text);
 }
 
 bool Version::Release() const {

@@ -1,6 +1,6 @@
 // Package-private parts of the Maven version half: the tree of part kinds with the list rules,
-// the flat layout versions keep their parts in, the reader that fills it, and the packed forms
-// that sorting many versions uses.
+// the flat layout versions keep their parts in, the reader that fills it, and comparing versions
+// wherever their parts are kept.
 #pragma once
 
 #include <array>
@@ -167,31 +167,5 @@ struct VersionAccess {
 
 // The parts of a version as a tree of part objects, made on request.
 std::unique_ptr<listVersionPart> versionParts(const Version& version);
-
-// For sorting many versions: the first four top-level numbers in two words, 32 bits each, zero
-// where the numbers end. Two versions whose keys differ order as their keys do, so comparing
-// keys answers most comparisons without reading the parts.
-struct SortKey {
-  std::array<std::uint64_t, 2> words;
-  // The version is nothing but these numbers: of two such versions, equal keys mean equal.
-  bool exact;
-};
-// None when a key could mislead: for a version with a wildcard, or with a leading number of
-// 2^32 or more.
-std::optional<SortKey> orderKey(std::span<const FlatPart> flat);
-std::optional<SortKey> orderKey(const Version& version);
-
-// The usual shape: up to four numbers below 2^32, then perhaps one qualifier with perhaps one
-// number below 2^32 of its own (1.2.3, 2.0.Final, 1.5-rc-2, 1.0-M3, 32.1-jre). Versions of this
-// shape order among themselves exactly as (numbers padded with zeros, rank, qualifier text for
-// the last rank, number), a version without qualifier standing as one of the release rank.
-struct PlainForm {
-  std::array<std::uint32_t, 4> numbers;
-  std::uint8_t rank;
-  std::string_view qualifier;  // into the parts' text, empty without one
-  std::uint32_t number;
-};
-std::optional<PlainForm> plainForm(std::span<const FlatPart> flat, std::string_view partText);
-std::optional<PlainForm> plainForm(const Version& version);
 
 }  // namespace zodider::maven

@@ -15,7 +15,7 @@ namespace {
 
 Version parse(std::string_view text) {
   auto version = Version::Parse(text);
-  if (!version) ADD_FAILURE() << "cannot parse " << text << ": " << version.error().get().Message();
+  if (!version) ADD_FAILURE() << "cannot parse " << text << ": " << version.error().Message();
   return version ? *version : detail::VersionAccess::Make("", nullptr);
 }
 
@@ -127,14 +127,14 @@ TEST(MavenVersionOrder, OddTextsReadOrFailClearly) {
   for (const char* text : {"", "-", ".", "--", ".-.-"}) {
     auto version = Version::Parse(text);
     ASSERT_FALSE(version) << text;
-    EXPECT_EQ(&version.error().get(), &ErrEmptyVersion) << text;
+    EXPECT_EQ(version.error(), ErrEmptyVersion) << text;
   }
 
   std::string deep;
   for (std::size_t i = 0; i <= maxNesting; ++i) deep += "1-";
   auto tooDeep = Version::Parse(deep);
   ASSERT_FALSE(tooDeep);
-  EXPECT_EQ(&tooDeep.error().get(), &ErrVersionTooDeep);
+  EXPECT_EQ(tooDeep.error(), ErrVersionTooDeep);
   std::string alternating;
   for (std::size_t i = 0; i <= maxNesting; ++i) alternating += "a1";
   ASSERT_FALSE(Version::Parse(alternating));
@@ -263,82 +263,6 @@ TEST(MavenVersionOrder, GeneratedVersionsCompareAntisymmetrically) {
           << a.Original() << " " << b.Original();
     }
   }
-}
-
-TEST(MavenVersionOrder, DifferingOrderKeysDecideAsTheComparison) {
-  std::vector<Version> versions;
-  for (const auto& text : testdata::GenerateVersions(400, 9)) versions.push_back(parse(text));
-  for (const char* text : {"4294967295.1", "4294967295-2", "4294967296", "1.2.3.4.5", "1.2.3.4.0.1",
-                           "1.2.3.4", "01.2.3.4.0", "1.2.3.4-0", "1.2.3.4.5.0", "1.0.0.1", "1-sp",
-                           "1-alpha", "1.foo.1", "0.0.1", "1.x", "x"}) {
-    versions.push_back(parse(text));
-  }
-  EXPECT_FALSE(orderKey(parse("4294967296.1")));
-  EXPECT_FALSE(orderKey(parse("1.2-x")));
-  ASSERT_TRUE(orderKey(parse("4294967295")));
-  EXPECT_EQ(orderKey(parse("1.0.0-sp"))->words, orderKey(parse("1"))->words);
-  EXPECT_FALSE(orderKey(parse("1.0.0-sp"))->exact);
-  EXPECT_FALSE(orderKey(parse("1.2.3.4.5"))->exact);
-  EXPECT_TRUE(orderKey(parse("1.2.3.4.0"))->exact);
-  for (const auto& a : versions) {
-    const auto left = orderKey(a);
-    for (const auto& b : versions) {
-      const auto right = orderKey(b);
-      if (!left || !right) continue;
-      if (left->words != right->words) {
-        ASSERT_EQ(sign(a.CompareTo(b)), left->words < right->words ? -1 : 1)
-            << a.Original() << " " << b.Original();
-      } else if (left->exact && right->exact) {
-        ASSERT_EQ(a.CompareTo(b), 0) << a.Original() << " " << b.Original();
-      }
-    }
-  }
-}
-
-TEST(MavenVersionOrder, PlainFormsOrderAsTheComparison) {
-  const struct {
-    const char* text;
-    bool plain;
-  } shapes[] = {
-      {"1.2.3.4", true},     {"1.2.3.4.5", false},  {"1.0-rc-1", true},
-      {"1.0.Final", true},   {"32.1-jre", true},    {"1-b07", true},
-      {"0-sp", true},        {"1-1", false},        {"1-rc.1", false},
-      {"1-rc-1-2", false},   {"1.foo.1", false},    {"1-ga-1", false},
-      {"1.x", false},        {"4294967296", false}, {"1-rc-4294967296", false},
-      {"1.2-rc-1.1", false},
-  };
-  for (const auto& shape : shapes) {
-    EXPECT_EQ(plainForm(parse(shape.text)).has_value(), shape.plain) << shape.text;
-  }
-  // Built without the parser's trimming, a zero before the list orders after it.
-  EXPECT_FALSE(plainForm(makeVersion("1.0-rc", listOf(num("1"), num("0"), listOf(qual("rc"))))));
-
-  std::vector<Version> versions;
-  for (const auto& text : testdata::GenerateConventionalVersions(600, 13)) {
-    versions.push_back(parse(text));
-  }
-  for (const auto& text : testdata::GenerateVersions(300, 13)) versions.push_back(parse(text));
-  for (const char* text : {"1", "1.0.0.1", "0.0.1", "0-alpha", "1-zeta", "1-zeta-2", "1-jre",
-                           "1-sp", "1-sp-1", "1-cr-1", "1-rc-1", "1-rc", "1.1-snapshot", "2"}) {
-    versions.push_back(parse(text));
-  }
-  std::size_t plainCount = 0;
-  for (const auto& a : versions) {
-    const auto left = plainForm(a);
-    if (!left) continue;
-    ++plainCount;
-    const auto tie = [](const PlainForm& p) {
-      return std::tuple(p.numbers, p.rank, p.rank == unknownQualifierRank ? p.qualifier : "",
-                        p.number);
-    };
-    for (const auto& b : versions) {
-      const auto right = plainForm(b);
-      if (!right) continue;
-      const int expected = tie(*left) < tie(*right) ? -1 : tie(*right) < tie(*left) ? 1 : 0;
-      ASSERT_EQ(sign(a.CompareTo(b)), expected) << a.Original() << " " << b.Original();
-    }
-  }
-  EXPECT_GT(plainCount, versions.size() / 3);
 }
 
 // Maven's order is not transitive over arbitrary texts: a sub-list orders after any qualifier,

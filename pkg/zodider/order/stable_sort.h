@@ -46,21 +46,35 @@ std::vector<std::size_t> StableOrder(std::size_t count, Less less) {
   return order;
 }
 
-// Keys of one word with their item's position.
+// A key of one word with its item's number, in 12 bytes: the word is kept as two halves so that
+// a batch of them takes a quarter less memory than with a word-aligned key.
 struct Keyed64 {
-  std::uint64_t key;
-  std::size_t index;
+  Keyed64(std::uint64_t key, std::uint32_t index)
+      : high(static_cast<std::uint32_t>(key >> 32)),
+        low(static_cast<std::uint32_t>(key)),
+        index(index) {}
+  std::uint64_t key() const { return std::uint64_t{high} << 32 | low; }
+
+  std::uint32_t high, low;
+  std::uint32_t index;
 };
 
-// A stable radix sort on the lowest `bits` bits of the keys, a byte at a time from the lowest: no
-// comparisons at all.
-inline void StableRadixSort(std::vector<Keyed64>& items, int bits) {
-  std::vector<Keyed64> buffer(items.size());
-  for (int shift = 0; shift < bits; shift += 8) {
+// A stable radix sort by the keys, a byte at a time from the lowest: no comparisons at all, and
+// no pass over a byte that every key has the same.
+inline void StableRadixSort(std::vector<Keyed64>& items) {
+  std::uint64_t all = ~std::uint64_t{0}, any = 0;
+  for (const Keyed64& item : items) {
+    all &= item.key();
+    any |= item.key();
+  }
+  std::vector<Keyed64> buffer;
+  for (int shift = 0; shift < 64; shift += 8) {
+    if (((all ^ any) >> shift & 0xFF) == 0) continue;
+    if (buffer.empty()) buffer.resize(items.size(), Keyed64(0, 0));
     std::array<std::size_t, 257> starts{};
-    for (const Keyed64& item : items) ++starts[((item.key >> shift) & 0xFF) + 1];
+    for (const Keyed64& item : items) ++starts[((item.key() >> shift) & 0xFF) + 1];
     for (std::size_t digit = 1; digit < starts.size(); ++digit) starts[digit] += starts[digit - 1];
-    for (const Keyed64& item : items) buffer[starts[(item.key >> shift) & 0xFF]++] = item;
+    for (const Keyed64& item : items) buffer[starts[(item.key() >> shift) & 0xFF]++] = item;
     items.swap(buffer);
   }
 }

@@ -33,5 +33,26 @@ TEST(StableOrder, SurvivesAnOrderThatIsNotStrictWeak) {
   for (std::size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], i);
 }
 
+TEST(StableRadixSort, OrdersByKeyKeepingEqualKeysInInputOrder) {
+  std::mt19937_64 random(13);
+  // Keys that share some bytes (skipped) and repeat (kept in input order).
+  for (const std::uint64_t mask : {~std::uint64_t{0}, std::uint64_t{0xFF00FF0000FF00FF},
+                                   std::uint64_t{0x0F}, std::uint64_t{0}}) {
+    std::vector<Keyed64> items;
+    for (std::size_t i = 0; i < 3000; ++i) {
+      items.emplace_back((random() & mask) | 0x1200000000003400, static_cast<std::uint32_t>(i));
+    }
+    std::vector<Keyed64> expected = items;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Keyed64& a, const Keyed64& b) { return a.key() < b.key(); });
+    StableRadixSort(items);
+    ASSERT_EQ(items.size(), expected.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ASSERT_EQ(items[i].key(), expected[i].key()) << i;
+      ASSERT_EQ(items[i].index, expected[i].index) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zodider::order

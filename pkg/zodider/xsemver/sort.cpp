@@ -2,54 +2,106 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <optional>
+#include <string>
 
-#include "pkg/zodider/order/stable_sort.h"
+#include "pkg/text/text.h"
+#include "pkg/zodider/order/packed_order.h"
+#include "pkg/zodider/xsemver/sort_internal.h"
 #include "pkg/zodider/xsemver/version_internal.h"
 
 namespace zodider::xsemver {
+
+// A version's key: its four segments as numbers of any length, then the pre-release, whose parts
+// follow a tag that puts a release after all of them. Segments of decimal digits order by their
+// value (no leading zeros, an empty one as 0), and pre-release parts as comparePrePart does:
+// a numeric part (at most 64 bits) below a text, texts byte by byte, a shorter list first.
+// Wildcards match whatever they are compared with, and segments such as "|3" or "x3" order by
+// text, not by value: versions with them are left unkeyed.
 namespace {
 
-using order::Keyed64;
+enum : std::uint8_t {
+  prereleaseTag = 0x01,
+  releaseTag = 0x02,
+  emptyPartTag = 0x10,  // an empty part inside the pre-release ("rc..1")
+  textPartTag = 0xFA,
+};
+static_assert(emptyPartTag < order::firstNumberByte && textPartTag > order::lastNumberByte);
 
-// A decimal segment without leading zeros of at most 19 digits, or the empty one (which orders
-// as 0), as a number; segments of other texts have none.
-std::optional<std::uint64_t> segmentNumber(std::string_view segment) {
-  if (segment.empty()) return 0;
-  if (segment.size() > 19 || (segment.size() > 1 && segment.front() == '0')) return std::nullopt;
+// The value of a decimal text of at most 19 digits; none for other texts.
+std::optional<std::uint64_t> shortDecimal(std::string_view text) {
+  if (text.size() > 19) return std::nullopt;
   std::uint64_t value = 0;
-  for (const char c : segment) {
+  for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return value;
 }
 
-// What the order reads of a version: four segment numbers and whether it is a release; versions
-// with equal segments that are both pre-releases order by their pre-release texts.
-struct SegmentKey {
-  std::array<std::uint64_t, 4> segments;
-  bool release;
-};
+bool isDecimal(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
-std::optional<SegmentKey> keyOf(std::string_view major, std::string_view minor,
-                                std::string_view patch, std::string_view revision, bool release) {
-  SegmentKey key{{}, release};
-  const std::string_view texts[] = {major, minor, patch, revision};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const auto number = segmentNumber(texts[i]);
-    if (!number) return std::nullopt;
-    key.segments[i] = *number;
+bool writeSegment(std::string_view segment, order::KeyWriter& key) {
+  if (segment.size() > 1 && segment.front() == '0') return false;
+  if (const auto value = shortDecimal(segment)) {
+    key.Number(*value);  // the empty segment orders as 0
+    return true;
   }
-  return key;
+  if (!isDecimal(segment)) return false;
+  key.Decimal(segment);
+  return true;
 }
 
-std::optional<SegmentKey> keyOf(const Version& version) {
-  return keyOf(version.Major(), version.Minor(), version.Patch(), version.Revision(),
-               version.Prerelease().empty());
+// A part of 64 bits or less is numeric; longer runs of digits are text.
+bool writePart(std::string_view part, bool caseInsensitive, order::KeyWriter& key) {
+  if (part.empty()) {
+    key.Tag(emptyPartTag);
+    return true;
+  }
+  const bool decimal = isDecimal(part);
+  // Two texts of one value ("01", "1") order as neither against the other.
+  if (decimal && part.size() > 1 && part.front() == '0') return false;
+  if (decimal && (part.size() < 20 || (part.size() == 20 && part <= "18446744073709551615"))) {
+    std::uint64_t value = 0;
+    for (const char digit : part) value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+    key.Number(value);
+    return true;
+  }
+  key.Tag(textPartTag);
+  if (caseInsensitive) {
+    key.Text(part, [](char c) { return text::AsciiLower(c); });
+  } else {
+    key.Text(part);
+  }
+  return true;
 }
+
+}  // namespace
+
+bool WriteSortKey(const std::array<std::string_view, 4>& segments, std::string_view prerelease,
+                  bool caseInsensitive, order::KeyWriter& key) {
+  for (const std::string_view segment : segments) {
+    if (!writeSegment(segment, key)) return false;
+  }
+  if (prerelease.empty()) {
+    key.Tag(releaseTag);
+    return true;
+  }
+  key.Tag(prereleaseTag);
+  // Empty parts at the end equal the absent parts of a shorter list: they are left out.
+  prerelease = prerelease.substr(0, prerelease.find_last_not_of('.') + 1);
+  for (std::size_t start = 0; start <= prerelease.size();) {
+    const std::size_t dot = std::min(prerelease.find('.', start), prerelease.size());
+    if (!writePart(prerelease.substr(start, dot - start), caseInsensitive, key)) return false;
+    start = dot + 1;
+  }
+  return true;
+}
+
+namespace {
 
 // The fields of a text as ParseVersion reads them, or none when it does not read.
 std::optional<VersionFields> fieldsOf(std::string_view text, const ParseOptions& options) {
@@ -61,136 +113,85 @@ std::optional<VersionFields> fieldsOf(std::string_view text, const ParseOptions&
   return splitAcceptedVersion(text);
 }
 
-std::optional<SegmentKey> keyOf(const VersionFields& fields) {
-  return keyOf(fields.major, fields.minor.value_or("0"), fields.patch.value_or("0"),
-               fields.revision.value_or(""), fields.prerelease.value_or("").empty());
+// The segments as ParseVersion stores them: a missing minor or patch is "0", a missing revision
+// empty.
+std::array<std::string_view, 4> segmentsOf(const VersionFields& fields) {
+  return {fields.major, fields.minor.value_or("0"), fields.patch.value_or("0"),
+          fields.revision.value_or("")};
 }
 
-// The bits each segment needs, and their sum with the release flag's bit.
-struct Packing {
-  std::array<int, 4> widths;
-  int total;
+// What the order reads of a version: its segments as stored and its pre-release.
+struct OrderFields {
+  std::array<std::string_view, 4> segments;
+  std::string_view prerelease;
 };
 
-struct LargestSegments {
-  std::array<std::uint64_t, 4> largest{};
-  void add(const SegmentKey& key) {
-    for (std::size_t i = 0; i < 4; ++i) largest[i] = std::max(largest[i], key.segments[i]);
-  }
-  Packing widths() const {
-    Packing result{{}, 1};
-    for (std::size_t i = 0; i < 4; ++i)
-      result.total += result.widths[i] = std::bit_width(largest[i]);
-    return result;
-  }
-};
-
-// The four segments side by side, each in as many bits as the largest in its place needs, then
-// the release flag, so that comparing words compares the keys.
-std::uint64_t packed(const SegmentKey& key, const Packing& layout) {
-  std::uint64_t word = 0;
-  for (std::size_t i = 0; i < 4; ++i) word = (word << layout.widths[i]) | key.segments[i];
-  return (word << 1) | key.release;
+OrderFields orderFieldsOf(const VersionFields& fields) {
+  return {segmentsOf(fields), fields.prerelease.value_or("")};
 }
 
-// Radix-sorts the words, then sorts each run of equal words with the flag clear (pre-releases of
-// one version) by the texts, stably.
-template <typename Less>
-std::vector<std::size_t> orderWords(std::vector<Keyed64>& words, int bits, Less lessPrerelease) {
-  order::StableRadixSort(words, bits);
-  std::vector<Keyed64> run;
-  for (std::size_t start = 0, end; start < words.size(); start = end) {
-    end = start + 1;
-    while (end < words.size() && words[end].key == words[start].key) ++end;
-    if (end - start < 2 || (words[start].key & 1) != 0) continue;
-    run.assign(words.begin() + static_cast<std::ptrdiff_t>(start),
-               words.begin() + static_cast<std::ptrdiff_t>(end));
-    order::StableSort(
-        run, [&](const Keyed64& a, const Keyed64& b) { return lessPrerelease(a.index, b.index); });
-    std::copy(run.begin(), run.end(), words.begin() + static_cast<std::ptrdiff_t>(start));
+// Version::CompareTo on what the order reads of two texts.
+int compareFields(const OrderFields& left, const OrderFields& right, bool caseInsensitive) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (const int result = compareSegment(left.segments[i], right.segments[i]); result != 0) {
+      return result;
+    }
   }
-  std::vector<std::size_t> sorted;
-  sorted.reserve(words.size());
-  for (const Keyed64& word : words) sorted.push_back(word.index);
-  return sorted;
+  if (left.prerelease.empty() || right.prerelease.empty()) {
+    return left.prerelease.empty() - right.prerelease.empty();
+  }
+  return comparePrerelease(left.prerelease, right.prerelease, caseInsensitive);
 }
 
 }  // namespace
 
-// For decimal segments, comparing their numbers is comparing their texts by length and then
-// bytes; sorting packed keys saves most of the comparisons' memory traffic. Versions with
-// wildcards or longer segments take the general way.
-std::vector<std::size_t> SortOrder(std::span<const Version* const> versions) {
-  const auto general = [&] {
-    return order::StableOrder(versions.size(), [&](std::size_t a, std::size_t b) {
-      return versions[a]->CompareTo(*versions[b]) < 0;
-    });
-  };
-  std::vector<SegmentKey> keys;
-  keys.reserve(versions.size());
-  LargestSegments largest;
-  for (const Version* version : versions) {
-    const auto key = keyOf(*version);
-    if (!key) return general();
-    largest.add(*key);
-    keys.push_back(*key);
-  }
-  const Packing layout = largest.widths();
-  const auto lessPrerelease = [&](std::size_t a, std::size_t b) {
-    return versions[a]->CompareTo(*versions[b]) < 0;
-  };
-  if (layout.total <= 64) {
-    std::vector<Keyed64> words;
-    words.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) words.push_back({packed(keys[i], layout), i});
-    return orderWords(words, layout.total, lessPrerelease);
-  }
-  return order::StableOrder(keys.size(), [&](std::size_t a, std::size_t b) {
-    const SegmentKey& left = keys[a];
-    const SegmentKey& right = keys[b];
-    if (left.segments != right.segments) return left.segments < right.segments;
-    if (left.release != right.release) return right.release;
-    return !left.release && lessPrerelease(a, b);
-  });
-}
-
 std::expected<std::vector<std::size_t>, SortFailure> SortOrder(
     std::span<const std::string_view> texts, ParseOptions options) {
-  // Two passes over the texts: the first checks them and finds the widths of the packed words,
-  // the second packs them, so that nothing but the words is kept per text.
-  LargestSegments largest;
-  bool packable = true;
+  order::PackedOrder batch(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const auto fields = fieldsOf(texts[i], options);
     if (!fields) return std::unexpected(SortFailure{i, InvalidVersionError()});
-    const auto key = packable ? keyOf(*fields) : std::nullopt;
-    if (key) {
-      largest.add(*key);
+    order::KeyWriter key(batch.NextKey());
+    if (WriteSortKey(segmentsOf(*fields), fields->prerelease.value_or(""),
+                     options.caseInsensitivePrereleases, key)) {
+      batch.AddKeyed();
     } else {
-      packable = false;
+      batch.AddUnkeyed();
     }
   }
-  const Packing layout = largest.widths();
-  if (packable && layout.total <= 64) {
-    std::vector<Keyed64> words;
-    words.reserve(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      words.push_back({packed(*keyOf(*fieldsOf(texts[i], options)), layout), i});
+  // Unkeyed versions are read again when they meet others; where they are many, what the order
+  // reads of every version is kept instead.
+  std::vector<OrderFields> kept;
+  if (batch.UnkeyedCount() > texts.size() / 16) {
+    kept.reserve(texts.size());
+    for (const std::string_view text : texts) {
+      kept.push_back(orderFieldsOf(*fieldsOf(text, options)));
     }
-    return orderWords(words, layout.total, [&](std::size_t a, std::size_t b) {
-      const std::string_view left = *fieldsOf(texts[a], options)->prerelease;
-      const std::string_view right = *fieldsOf(texts[b], options)->prerelease;
-      return comparePrerelease(left, right, options.caseInsensitivePrereleases) < 0;
-    });
   }
+  const auto fieldsAt = [&](std::size_t i) {
+    return kept.empty() ? orderFieldsOf(*fieldsOf(texts[i], options)) : kept[i];
+  };
+  return batch.Order([&](std::size_t a, std::size_t b) {
+    return compareFields(fieldsAt(a), fieldsAt(b), options.caseInsensitivePrereleases);
+  });
+}
 
-  std::vector<Version> versions;
-  versions.reserve(texts.size());
-  for (std::string_view text : texts) versions.push_back(*ParseVersion(text, options));
-  std::vector<const Version*> pointers;
-  pointers.reserve(versions.size());
-  for (const Version& version : versions) pointers.push_back(&version);
-  return SortOrder(pointers);
+std::vector<std::size_t> SortOrder(std::span<const Version* const> versions) {
+  order::PackedOrder batch(versions.size());
+  // The left operand's case rule applies, so with versions of both rules no key can stand.
+  const bool caseInsensitive = !versions.empty() && versions[0]->CaseInsensitivePrereleases();
+  for (const Version* version : versions) {
+    order::KeyWriter key(batch.NextKey());
+    if (version->CaseInsensitivePrereleases() == caseInsensitive &&
+        WriteSortKey({version->Major(), version->Minor(), version->Patch(), version->Revision()},
+                     version->Prerelease(), caseInsensitive, key)) {
+      batch.AddKeyed();
+    } else {
+      batch.AddUnkeyed();
+    }
+  }
+  return batch.Order(
+      [&](std::size_t a, std::size_t b) { return versions[a]->CompareTo(*versions[b]); });
 }
 
 }  // namespace zodider::xsemver

@@ -3,9 +3,9 @@
 //   auto order = zodider::xsemver::SortOrder(texts);   // positions of texts, ascending
 //
 // The order is that of a stable merge sort by Version::CompareTo, equal versions in input order,
-// also where wildcard segments make the order non-transitive. Texts whose segments are decimal
-// numbers are read without making Version objects and sorted by packed keys; the rest take the
-// general way.
+// also where wildcard segments make the order non-transitive. Texts are read without making
+// Version objects; versions whose segments are decimal numbers of any length are sorted by a byte
+// key, equal versions as one; only the others (wildcards) are placed by comparison.
 #pragma once
 
 #include <cstddef>

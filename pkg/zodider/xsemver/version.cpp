@@ -55,14 +55,6 @@ std::optional<std::uint64_t> readUint64(std::string_view text) {
   return value;
 }
 
-std::string lowerAscii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 int sign(int value) { return (value > 0) - (value < 0); }
 
 std::string withOriginalPrefix(const Version& source, const Version& edited) {
@@ -135,7 +127,7 @@ int compareSegment(std::string_view a, std::string_view b) {
 
 int comparePrePart(std::string_view a, std::string_view b, bool caseInsensitive) {
   if (caseInsensitive) {
-    return comparePrePart(lowerAscii(a), lowerAscii(b), false);
+    return comparePrePart(text::AsciiLower(a), text::AsciiLower(b), false);
   }
   if (a == b) return 0;
   if (a.empty()) return -1;

@@ -3,6 +3,7 @@
 // every kind of separator, including none (a digit/letter change).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -85,6 +86,82 @@ inline std::vector<std::string> GenerateConventionalVersions(std::size_t count,
     if (below(5) == 0) version += "-SNAPSHOT";
     versions.push_back(version);
   }
+  return versions;
+}
+
+// Versions of the shapes registry listings hold, drawn with many repeats from a pool of an eighth
+// of `count`: releases of one to six numbers, dates and timestamps as numbers, numbers of 10 to
+// 40 digits, and qualifiers as artifacts carry them (".Final", "-jre", "-beta29", ".CR2",
+// "-20240101.123456-1", release trains such as "Hoxton.SR1", "0.0.0-SNAPSHOT").
+inline std::vector<std::string> GenerateRegistryVersions(std::size_t count, std::uint32_t seed) {
+  static constexpr std::string_view qualifiers[] = {".Final",
+                                                    ".RELEASE",
+                                                    "-SNAPSHOT",
+                                                    "-jre",
+                                                    "-android",
+                                                    "-alpha",
+                                                    "-alpha-1",
+                                                    "-alpha.3",
+                                                    "-beta29",
+                                                    "-beta-2",
+                                                    "-b07",
+                                                    "-M3",
+                                                    "-RC1",
+                                                    "-rc.1",
+                                                    "-rc-2",
+                                                    ".CR2",
+                                                    ".GA",
+                                                    ".Beta1",
+                                                    "-incubating",
+                                                    "-groovy-4.0",
+                                                    "-beta-1-SNAPSHOT",
+                                                    ".v20120101",
+                                                    "-1",
+                                                    "-jdk8",
+                                                    "-sp-1",
+                                                    ".SP2",
+                                                    "-redhat-00001",
+                                                    "-20240101.123456-1"};
+  static constexpr std::string_view odd[] = {
+      "Hoxton.SR1", "Greenwich.RELEASE", "r09", "0.0.0-SNAPSHOT", "0-alpha-1", "0", "0.0"};
+  std::mt19937 random(seed);
+  auto below = [&](std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
+  };
+  auto number = [&]() -> std::string {
+    switch (below(24)) {
+      case 0:
+        return std::to_string(20150101 + below(120000));  // a date
+      case 1:
+        return std::to_string(1000000000u + below(1000000000u));  // seconds since 1970
+      case 2:
+        return "2026032014013" + std::to_string(below(10));  // 14 digits
+      case 3:
+        return std::string(20 + below(21), '9');  // beyond 64 bits
+      default:
+        return std::to_string(below(3) == 0 ? below(200) : below(12));
+    }
+  };
+  std::vector<std::string> pool;
+  while (pool.size() < std::max<std::size_t>(1, count / 8)) {
+    std::string version;
+    if (below(40) == 0) {
+      version = odd[below(std::size(odd))];
+    } else {
+      version = number();
+      for (std::uint32_t i = below(6); i > 0; --i) {
+        version += '.';
+        version += number();
+      }
+      if (below(4) == 0) version += qualifiers[below(std::size(qualifiers))];
+    }
+    pool.push_back(version);
+  }
+  std::vector<std::string> versions;
+  versions.reserve(count);
+  // Skewed: the first values of the pool come up most often.
+  const auto poolSize = static_cast<std::uint32_t>(pool.size());
+  while (versions.size() < count) versions.push_back(pool[below(1 + below(poolSize))]);
   return versions;
 }
 
