@@ -7,13 +7,11 @@
 // An Error is a cheap handle: copies share one identity, and two errors compare equal only when
 // they share it, whatever their text. A package's fixed errors are single objects made once
 // (a named constant, or a function returning a reference to a function-local one); callers
-// recognise one by comparing with it, and a package whose errors are all fixed may hand out
-// Ref, a reference to the object itself. A default-constructed Error is no error, for the
-// operations that return a value and an error together. Errors are immutable and may be used
-// on any number of threads at once.
+// recognise one by comparing with it (a copy returned in a Result compares equal to it). A
+// default-constructed Error is no error, for the operations that return a value and an error
+// together. Errors are immutable and may be used on any number of threads at once.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,10 +66,6 @@ class Error {
 
   std::shared_ptr<const Detail> detail_;
 };
-
-// A reference to a fixed error, for packages whose every error is one: handing it out copies
-// nothing, and identity is the object's address.
-using Ref = std::reference_wrapper<const Error>;
 
 template <typename T>
 using Result = std::expected<T, Error>;

@@ -67,11 +67,5 @@ TEST(ErrorTest, CarriesMessageCodeAndPath) {
   EXPECT_EQ(Error(Kind::kSecond, "x").CodeAs<Kind>(), Kind::kSecond);
 }
 
-TEST(ErrorTest, RefIsTheFixedObjectItself) {
-  const std::expected<int, Ref> failed = std::unexpected<Ref>(fixedError());
-  EXPECT_EQ(&failed.error().get(), &fixedError());
-  EXPECT_EQ(failed.error().get(), fixedError());
-}
-
 }  // namespace
 }  // namespace errors
