@@ -17,8 +17,10 @@ set(KORVANTA_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/korvanta)
 
 install(TARGETS korvanta zodider korvanta-templates
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
-install(TARGETS korvanta-devservice
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT devservice)
+if(KORVANTA_DEVSERVICE)
+  install(TARGETS korvanta-devservice
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT devservice)
+endif()
 
 # The copyright file every Debian package carries, naming the licence, and the licence text.
 foreach(package IN ITEMS ${KORVANTA_CLIENT_PACKAGE} ${KORVANTA_DEV_PACKAGE}
@@ -27,8 +29,10 @@ foreach(package IN ITEMS ${KORVANTA_CLIENT_PACKAGE} ${KORVANTA_DEV_PACKAGE}
     set(component client)
   elseif(package STREQUAL KORVANTA_DEV_PACKAGE)
     set(component dev)
-  else()
+  elseif(KORVANTA_DEVSERVICE)
     set(component devservice)
+  else()
+    continue()
   endif()
   set(KORVANTA_PACKAGE_NAME ${package})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/package/copyright.in
@@ -119,6 +123,9 @@ endfunction()
 korvanta_install_package(korvanta-errors NAMESPACE korvanta
   TARGETS pkg_errors pkg_text
   PKGCONFIG korvanta-errors)
+# The pkg-config lookup through which the other packages find what their libraries link.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/korvanta-pkg-config.cmake
+  DESTINATION ${KORVANTA_CMAKE_DIR}/korvanta-errors COMPONENT dev)
 korvanta_install_package(zodider NAMESPACE zodider
   TARGETS pkg_zodider_xsemver pkg_zodider_maven
   PKGCONFIG zodider-xsemver zodider-maven)
@@ -130,9 +137,9 @@ korvanta_install_package(korvanta-templates NAMESPACE templates
 # with CMAKE_SKIP_INSTALL_ALL_DEPENDENCY, `cmake --build . --target install_contents`, then
 # `cpack`) and leave the tests and the service's other libraries out.
 add_custom_target(install_contents)
-add_dependencies(install_contents korvanta zodider korvanta-templates korvanta-devservice
+add_dependencies(install_contents korvanta zodider korvanta-templates
   pkg_errors pkg_zodider_xsemver pkg_zodider_maven pkg_templates pkg_templates_render pkg_text)
-foreach(target IN ITEMS man_pages)
+foreach(target IN ITEMS korvanta-devservice man_pages)
   if(TARGET ${target})
     add_dependencies(install_contents ${target})
   endif()
