@@ -109,8 +109,10 @@ check "the user package leaves the stand-in service out" \
 check "manual pages are compressed" \
   bash -c '! grep "/man/man" <<<"$1" | grep -v "/$" | grep -qv "\.gz$"' _ "$(listing "$user_deb")"
 
-# Every date written is the build's: SOURCE_DATE_EPOCH, by default the last commit's time.
-epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct)}
+# Every date written is the build's: SOURCE_DATE_EPOCH, by default the last commit's time (in a
+# tree without its history, what the build settled on).
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null ||
+  sed -n 's/^set(CPACK_KORVANTA_SOURCE_DATE_EPOCH "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")}
 member() { dpkg-deb --fsys-tarfile "$1" | tar -xO ".$2" | zcat; }
 check "the manual pages carry the build's date" \
   grep -q "^\.TH .* \"$(date -u -d "@$epoch" +%F)\"" \
