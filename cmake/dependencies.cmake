@@ -31,10 +31,10 @@ find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 add_library(korvanta::zlib INTERFACE IMPORTED)
 target_link_libraries(korvanta::zlib INTERFACE ZLIB::ZLIB)
-# The client's TLS, by the libraries' paths (with what static linking needs beside them).
+# The client's TLS and gzip. The stand-in service and the test servers link the same OpenSSL,
+# so that no program holds two of them.
 add_library(korvanta::client_tls INTERFACE IMPORTED)
-target_include_directories(korvanta::client_tls INTERFACE ${OPENSSL_INCLUDE_DIR})
-target_link_libraries(korvanta::client_tls INTERFACE ${OPENSSL_LIBRARIES} ZLIB::ZLIB)
+target_link_libraries(korvanta::client_tls INTERFACE OpenSSL::SSL ZLIB::ZLIB)
 
 find_package(nlohmann_json 3 REQUIRED)
 find_package(prometheus-cpp CONFIG REQUIRED)
@@ -44,7 +44,8 @@ korvanta_pkg_config_library(korvanta::cmark STATIC REQUIRED MODULES libcmark-gfm
 # Gzip members of the embedded template store, written at build time only.
 korvanta_pkg_config_library(korvanta::deflate STATIC REQUIRED MODULES libdeflate)
 
-# The client's request layer: Boost.Beast and Asio (header-only) and Boost.URL.
+# HTTP for the client's request layer and the stand-in service's server: Boost.Beast and Asio
+# (header-only) and Boost.URL.
 set(Boost_USE_STATIC_LIBS ON)
 find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS url)
 add_library(korvanta::boost_url INTERFACE IMPORTED)
@@ -54,22 +55,3 @@ target_link_libraries(korvanta::beast INTERFACE Boost::headers Threads::Threads)
 # Asio would otherwise bring in its own copies of parts of the standard library.
 target_compile_definitions(korvanta::beast INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
-# The stand-in service and the test servers.
-if(KORVANTA_DEVSERVICE OR KORVANTA_TESTS)
-  find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
-  find_library(HTTPLIB_LIBRARY cpp-httplib REQUIRED)
-  add_library(korvanta::httplib INTERFACE IMPORTED)
-  target_include_directories(korvanta::httplib INTERFACE ${HTTPLIB_INCLUDE_DIR})
-  target_link_libraries(korvanta::httplib INTERFACE ${HTTPLIB_LIBRARY})
-  target_compile_definitions(korvanta::httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT)
-  # The HTTP library is linked with the shared OpenSSL, and what uses it hands it OpenSSL's
-  # objects: OpenSSL::SSL and OpenSSL::Crypto are the shared libraries for them.
-  if(KORVANTA_STATIC_TLS)
-    foreach(library IN ITEMS SSL Crypto)
-      string(TOLOWER "lib${library}" module)
-      pkg_check_modules(KORVANTA_SHARED_${library} REQUIRED QUIET ${module})
-      list(GET KORVANTA_SHARED_${library}_LINK_LIBRARIES 0 location)
-      set_target_properties(OpenSSL::${library} PROPERTIES IMPORTED_LOCATION ${location})
-    endforeach()
-  endif()
-endif()

@@ -7,7 +7,13 @@
 #
 # Trust for HTTPS is one certificate file given to every client (SSL_CERT_FILE, and --cacert for
 # curl); SSL_CERT_DIR and CURL_CA_BUNDLE are unset, so no client pays for loading a system
-# bundle the other does not.
+# bundle the other does not. Page faults (perf's count where perf works, GNU time's minor faults
+# otherwise) stand beside every time. A group of its own (trust_runs.py, interleaved rounds) then
+# gives the trust as users give it: that one certificate file, the system bundle with the
+# certificate appended (SSL_CERT_FILE, as in most containers and on macOS; --cacert for curl),
+# and the hashed CA folder with the certificate installed in a copy of it (SSL_CERT_DIR;
+# --capath for curl, which reads its built-in bundle file besides and has no option to leave it
+# out).
 #
 # Each group is one hyperfine invocation, so its commands are measured back to back under the
 # same conditions; the tables show median and min-max wall time and the median peak RSS over
@@ -94,6 +100,23 @@ for name in "${requests[@]}" "${locals[@]}"; do
   bash -c "${commands[$name]}" >/dev/null || { echo "$name fails: ${commands[$name]}"; exit 1; }
 done
 
+# Trust as users give it: the system bundle with the certificate appended, and a copy of the
+# hashed CA folder with the certificate installed.
+bundle_source=/etc/ssl/certs/ca-certificates.crt
+folder_source=/etc/ssl/certs
+bundle=
+folder=
+if [ -f "$bundle_source" ]; then
+  bundle="$work/bundle.pem"
+  cat "$bundle_source" "$work/cert.pem" >"$bundle"
+fi
+if [ -d "$folder_source" ]; then
+  folder="$work/certs"
+  cp -a "$folder_source" "$folder"
+  cp "$work/cert.pem" "$folder/korvanta-bench.pem"
+  openssl rehash "$folder" 2>/dev/null || c_rehash "$folder" >/dev/null
+fi
+
 paired_run() {  # csv, runs, names...
   local csv=$1 count=$2
   shift 2
@@ -110,6 +133,23 @@ peak_kb() {  # median of the peak resident sizes of 9 runs
     /usr/bin/time -f %M bash -c "exec ${commands[$1]}" 2>&1 >/dev/null | tail -n 1
   done | sort -n | sed -n 5p
 }
+# Page faults of one run, the median of 9: perf's page-faults count where perf works (it counts
+# from the program's start), GNU time's minor faults otherwise.
+if perf stat -x, -e page-faults true >/dev/null 2>&1; then
+  fault_counter=perf
+else
+  fault_counter=time
+fi
+faults() {  # name
+  eval "set -- ${commands[$1]}"
+  for _ in $(seq 9); do
+    if [ "$fault_counter" = perf ]; then
+      perf stat -x, -e page-faults -- "$@" 2>&1 >/dev/null | awk -F, '/page-faults/ { print $1 }'
+    else
+      /usr/bin/time -f %R "$@" 2>&1 >/dev/null | tail -n 1
+    fi
+  done | sort -n | sed -n 5p
+}
 # hyperfine's CSV: command,mean,stddev,median,user,system,min,max
 column() { awk -F, -v n="$2" -v c="$3" '$1 == n { printf "%.2f", $c * 1000 }' "$1"; }
 # Mean CPU time (user and system), steadier than wall time on a busy machine.
@@ -117,8 +157,8 @@ cpu() { awk -F, -v n="$2" '$1 == n { printf "%.2f", ($5 + $6) * 1000 }' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo "whoami against korvanta-devservice on 127.0.0.1, $runs paired runs (wall ms: median, min-max)"
-printf '%-16s %8s %15s %8s %10s %8s %8s %8s %8s\n' command median min-max "cpu ms" "peak KiB" \
-  "x curl" "x floor" "cpu x c" "cpu x f"
+printf '%-16s %8s %15s %8s %10s %7s %8s %8s %8s %8s\n' command median min-max "cpu ms" "peak KiB" \
+  faults "x curl" "x floor" "cpu x c" "cpu x f"
 floor_ms=$(column "$work/requests.csv" http-floor 4)
 floor_cpu=$(cpu "$work/requests.csv" http-floor)
 for name in "${requests[@]}"; do
@@ -126,23 +166,27 @@ for name in "${requests[@]}"; do
   cpu_ms=$(cpu "$work/requests.csv" "$name")
   curl_ms=$(column "$work/requests.csv" "${name%%-*}-curl" 4)
   curl_cpu=$(cpu "$work/requests.csv" "${name%%-*}-curl")
-  printf '%-16s %8s %15s %8s %10s %8s %8s %8s %8s\n' "$name" "$ms" \
+  printf '%-16s %8s %15s %8s %10s %7s %8s %8s %8s %8s\n' "$name" "$ms" \
     "$(column "$work/requests.csv" "$name" 7)-$(column "$work/requests.csv" "$name" 8)" \
-    "$cpu_ms" "$(peak_kb "$name")" "$(ratio "$ms" "$curl_ms")" "$(ratio "$ms" "$floor_ms")" \
-    "$(ratio "$cpu_ms" "$curl_cpu")" "$(ratio "$cpu_ms" "$floor_cpu")"
+    "$cpu_ms" "$(peak_kb "$name")" "$(faults "$name")" "$(ratio "$ms" "$curl_ms")" \
+    "$(ratio "$ms" "$floor_ms")" "$(ratio "$cpu_ms" "$curl_cpu")" "$(ratio "$cpu_ms" "$floor_cpu")"
 done
 echo
+bench/whoami/trust_runs.py "$runs" "$client" "$https" "$https_token" "$work/cert.pem" "$bundle" \
+  "$folder"
+echo
 echo "local commands, $((runs * 5)) paired runs (wall ms: median, min-max)"
-printf '%-16s %8s %15s %8s %10s %10s %10s\n' command median min-max "cpu ms" "peak KiB" \
-  "x one-line" "cpu x one"
+printf '%-16s %8s %15s %8s %10s %7s %10s %10s\n' command median min-max "cpu ms" "peak KiB" \
+  faults "x one-line" "cpu x one"
 base_ms=$(column "$work/locals.csv" one-line 4)
 base_cpu=$(cpu "$work/locals.csv" one-line)
 for name in "${locals[@]}"; do
   ms=$(column "$work/locals.csv" "$name" 4)
   cpu_ms=$(cpu "$work/locals.csv" "$name")
-  printf '%-16s %8s %15s %8s %10s %10s %10s\n' "$name" "$ms" \
+  printf '%-16s %8s %15s %8s %10s %7s %10s %10s\n' "$name" "$ms" \
     "$(column "$work/locals.csv" "$name" 7)-$(column "$work/locals.csv" "$name" 8)" \
-    "$cpu_ms" "$(peak_kb "$name")" "$(ratio "$ms" "$base_ms")" "$(ratio "$cpu_ms" "$base_cpu")"
+    "$cpu_ms" "$(peak_kb "$name")" "$(faults "$name")" "$(ratio "$ms" "$base_ms")" \
+    "$(ratio "$cpu_ms" "$base_cpu")"
 done
 
 # A reply of 40 MiB of output (about 53 MiB on the wire): the client's peak memory beside it.

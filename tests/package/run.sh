@@ -170,15 +170,14 @@ check "configured for /usr/local, the user package is the same" \
 rm -rf "$work/second"
 
 # --- the standalone archive -------------------------------------------------------------------
-# Without the tests and the stand-in service, the build needs neither GoogleTest (hidden from
-# this configuration) nor the stand-in's HTTP library (never looked up).
+# Without the tests and the stand-in service, the build does not need GoogleTest (hidden from
+# this configuration).
 lean_configuration() {
   cmake -S "$source_dir" -B "$work/lean" -G Ninja -DKORVANTA_TESTS=OFF -DKORVANTA_DEVSERVICE=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/lean.log" 2>&1 || { cat "$work/lean.log"; return 1; }
-  ! grep -E "^(GTest_DIR|HTTPLIB_(LIBRARY|INCLUDE_DIR)):" "$work/lean/CMakeCache.txt"
+  ! grep "^GTest_DIR:" "$work/lean/CMakeCache.txt"
 }
-check "a build without tests and stand-in needs neither GoogleTest nor its HTTP library" \
-  lean_configuration
+check "a build without tests and stand-in needs no GoogleTest" lean_configuration
 rm -rf "$work/lean"
 build_installed "$standalone_build" -DKORVANTA_DEVSERVICE=OFF
 make_packages "$standalone_build" TGZ
