@@ -1,55 +1,57 @@
-# Imported targets for the Debian packages the project builds on.
-# Where Debian ships a static archive and start-up time matters, the archive is preferred.
+# Imported targets for the libraries the project builds on. Each is found through its own CMake
+# package or pkg-config file, so that Debian's and Homebrew's installations (or any prefix named
+# in CMAKE_PREFIX_PATH or PKG_CONFIG_PATH) are found alike, and only where a target that uses it
+# is built. Static archives are preferred where the programs start often and the library is
+# small: what is linked in costs no symbol lookups at start-up.
+include(${PROJECT_SOURCE_DIR}/cmake/package/korvanta-pkg-config.cmake)
 
+# TLS and zlib. Linked statically by default, so that the standalone `korvanta` loads no shared
+# TLS library (libstdc++ and libc stay shared, the programs stay PIE). The Debian packages turn
+# the option off and link the system's libraries, so that a security update of OpenSSL or zlib
+# reaches the programs without a rebuild. Found first: other packages' files look for zlib too,
+# and the first lookup settles it.
+option(KORVANTA_STATIC_TLS "Link OpenSSL and zlib statically into the programs" ON)
+set(OPENSSL_USE_STATIC_LIBS ${KORVANTA_STATIC_TLS})
+set(ZLIB_USE_STATIC_LIBS ${KORVANTA_STATIC_TLS})
+# FindOpenSSL and FindZLIB keep what they found in the cache: a build folder switched between
+# static and shared linking has them look again.
+if(KORVANTA_STATIC_TLS)
+  set(tls_linking static)
+else()
+  set(tls_linking shared)
+endif()
+if(DEFINED KORVANTA_TLS_LINKING_FOUND AND NOT KORVANTA_TLS_LINKING_FOUND STREQUAL tls_linking)
+  foreach(entry IN ITEMS OPENSSL_SSL_LIBRARY OPENSSL_CRYPTO_LIBRARY ZLIB_LIBRARY_RELEASE
+                         ZLIB_LIBRARY_DEBUG)
+    unset(${entry} CACHE)
+  endforeach()
+endif()
+set(KORVANTA_TLS_LINKING_FOUND ${tls_linking} CACHE INTERNAL "How OpenSSL and zlib were found")
 find_package(OpenSSL REQUIRED)
-find_package(nlohmann_json 3 REQUIRED)
-
-find_library(RE2_STATIC libre2.a REQUIRED)
-add_library(korvanta::re2 INTERFACE IMPORTED)
-target_link_libraries(korvanta::re2 INTERFACE ${RE2_STATIC} Threads::Threads)
-
-find_library(ZLIB_STATIC libz.a REQUIRED)
+find_package(ZLIB REQUIRED)
 add_library(korvanta::zlib INTERFACE IMPORTED)
-target_link_libraries(korvanta::zlib INTERFACE ${ZLIB_STATIC})
+target_link_libraries(korvanta::zlib INTERFACE ZLIB::ZLIB)
+# The client's TLS and gzip. The stand-in service and the test servers link the same OpenSSL,
+# so that no program holds two of them.
+add_library(korvanta::client_tls INTERFACE IMPORTED)
+target_link_libraries(korvanta::client_tls INTERFACE OpenSSL::SSL ZLIB::ZLIB)
 
-find_library(ZSTD_STATIC libzstd.a REQUIRED)
-add_library(korvanta::zstd INTERFACE IMPORTED)
-target_link_libraries(korvanta::zstd INTERFACE ${ZSTD_STATIC})
-
-find_library(DEFLATE_STATIC libdeflate.a REQUIRED)
-add_library(korvanta::deflate INTERFACE IMPORTED)
-target_link_libraries(korvanta::deflate INTERFACE ${DEFLATE_STATIC})
-
-find_library(CMARK_GFM_STATIC libcmark-gfm.a REQUIRED)
-find_library(CMARK_GFM_EXT_STATIC libcmark-gfm-extensions.a REQUIRED)
-add_library(korvanta::cmark INTERFACE IMPORTED)
-target_link_libraries(korvanta::cmark INTERFACE ${CMARK_GFM_EXT_STATIC} ${CMARK_GFM_STATIC})
-
+find_package(nlohmann_json 3 REQUIRED)
 find_package(prometheus-cpp CONFIG REQUIRED)
+korvanta_pkg_config_library(korvanta::re2 STATIC REQUIRED MODULES re2)
+korvanta_pkg_config_library(korvanta::zstd STATIC REQUIRED MODULES libzstd)
+korvanta_pkg_config_library(korvanta::cmark STATIC REQUIRED MODULES libcmark-gfm)
+# Gzip members of the embedded template store, written at build time only.
+korvanta_pkg_config_library(korvanta::deflate STATIC REQUIRED MODULES libdeflate)
 
 # HTTP for the client's request layer and the stand-in service's server: Boost.Beast and Asio
-# (header-only) and Boost.URL's static archive.
-find_path(BOOST_BEAST_INCLUDE_DIR boost/beast/http.hpp REQUIRED)
-find_library(BOOST_URL_STATIC libboost_url.a REQUIRED)
+# (header-only) and Boost.URL.
+set(Boost_USE_STATIC_LIBS ON)
+find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS url)
 add_library(korvanta::boost_url INTERFACE IMPORTED)
-target_include_directories(korvanta::boost_url INTERFACE ${BOOST_BEAST_INCLUDE_DIR})
-target_link_libraries(korvanta::boost_url INTERFACE ${BOOST_URL_STATIC})
+target_link_libraries(korvanta::boost_url INTERFACE Boost::url)
 add_library(korvanta::beast INTERFACE IMPORTED)
-target_include_directories(korvanta::beast INTERFACE ${BOOST_BEAST_INCLUDE_DIR})
+target_link_libraries(korvanta::beast INTERFACE Boost::headers Threads::Threads)
 # Asio would otherwise bring in its own copies of parts of the standard library.
 target_compile_definitions(korvanta::beast INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
-# TLS and zlib for the client. Linked statically by default, so `korvanta` is one program that
-# loads no shared TLS libraries (libstdc++ and libc stay shared, the program stays PIE); a
-# distribution that wants the shared libraries turns the option off.
-option(KORVANTA_STATIC_TLS "Link OpenSSL and zlib statically into korvanta" ON)
-add_library(korvanta::client_tls INTERFACE IMPORTED)
-if(KORVANTA_STATIC_TLS)
-  find_library(SSL_STATIC libssl.a REQUIRED)
-  find_library(CRYPTO_STATIC libcrypto.a REQUIRED)
-  # libssl before libcrypto, which it calls.
-  target_link_libraries(korvanta::client_tls INTERFACE ${SSL_STATIC} ${CRYPTO_STATIC} ${ZLIB_STATIC})
-else()
-  find_package(ZLIB REQUIRED)
-  target_link_libraries(korvanta::client_tls INTERFACE OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
-endif()

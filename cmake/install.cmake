@@ -4,12 +4,23 @@
 #               CMake packages (zodider, korvanta-templates, and korvanta-errors that both use)
 #               and pkg-config files
 #   devservice  korvanta-devservice, the local stand-in for the service
+# Each has a <component>_debian beside it: the changelog and copyright files of its Debian
+# package, which only the packages install.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(KORVANTA_CLIENT_PACKAGE korvanta)
 set(KORVANTA_DEV_PACKAGE korvanta-dev)
 set(KORVANTA_DEVSERVICE_PACKAGE korvanta-devservice)
+set(KORVANTA_COMPONENTS client dev)
+if(KORVANTA_DEVSERVICE)
+  list(APPEND KORVANTA_COMPONENTS devservice)
+endif()
+
+# Folders made by an installation are readable by all, whatever the umask of the one who installs
+# or packages.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # Headers keep the paths the code includes them by ("pkg/zodider/xsemver/version.h") under a
 # folder of the project's own.
@@ -17,27 +28,39 @@ set(KORVANTA_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/korvanta)
 
 install(TARGETS korvanta zodider korvanta-templates
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
-install(TARGETS korvanta-devservice
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT devservice)
-
-# The copyright file every Debian package carries, naming the licence, and the licence text.
-foreach(package IN ITEMS ${KORVANTA_CLIENT_PACKAGE} ${KORVANTA_DEV_PACKAGE}
-                         ${KORVANTA_DEVSERVICE_PACKAGE})
-  if(package STREQUAL KORVANTA_CLIENT_PACKAGE)
-    set(component client)
-  elseif(package STREQUAL KORVANTA_DEV_PACKAGE)
-    set(component dev)
-  else()
-    set(component devservice)
-  endif()
-  set(KORVANTA_PACKAGE_NAME ${package})
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/package/copyright.in
-    ${PROJECT_BINARY_DIR}/package/${package}/copyright @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/package/${package}/copyright
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
-endforeach()
+if(KORVANTA_DEVSERVICE)
+  install(TARGETS korvanta-devservice
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT devservice)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KORVANTA_CLIENT_PACKAGE} COMPONENT client)
+
+# The Debian packages' own documents: the copyright file in Debian's machine-readable format
+# and the changelog, one entry for this version, dated SOURCE_DATE_EPOCH. The three packages
+# are built from one source, so they share the changelog.
+string(TIMESTAMP KORVANTA_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP KORVANTA_RELEASE_YEAR "%Y" UTC)
+set(debian_documents ${PROJECT_BINARY_DIR}/package/debian)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package/changelog.in ${debian_documents}/changelog
+  @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package/copyright.in ${debian_documents}/copyright
+  @ONLY)
+set(debian_files ${debian_documents}/copyright)
+find_program(GZIP gzip)
+if(GZIP)
+  # Without the file's name and time in the header, at the highest level (Debian's checks).
+  execute_process(COMMAND ${GZIP} -9 -n -c ${debian_documents}/changelog
+    OUTPUT_FILE ${debian_documents}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+  list(APPEND debian_files ${debian_documents}/changelog.gz)
+else()
+  message(WARNING "gzip not found: the Debian packages will have no changelog")
+endif()
+foreach(component IN LISTS KORVANTA_COMPONENTS)
+  string(TOUPPER ${component} name)
+  set(package ${KORVANTA_${name}_PACKAGE})
+  install(FILES ${debian_files} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component}_debian EXCLUDE_FROM_ALL)
+endforeach()
 
 # Shell completions, in the folders each shell loads them from on demand.
 foreach(tool IN ITEMS korvanta zodider korvanta-templates)
@@ -119,6 +142,9 @@ endfunction()
 korvanta_install_package(korvanta-errors NAMESPACE korvanta
   TARGETS pkg_errors pkg_text
   PKGCONFIG korvanta-errors)
+# The pkg-config lookup through which the other packages find what their libraries link.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/korvanta-pkg-config.cmake
+  DESTINATION ${KORVANTA_CMAKE_DIR}/korvanta-errors COMPONENT dev)
 korvanta_install_package(zodider NAMESPACE zodider
   TARGETS pkg_zodider_xsemver pkg_zodider_maven
   PKGCONFIG zodider-xsemver zodider-maven)
@@ -130,9 +156,9 @@ korvanta_install_package(korvanta-templates NAMESPACE templates
 # with CMAKE_SKIP_INSTALL_ALL_DEPENDENCY, `cmake --build . --target install_contents`, then
 # `cpack`) and leave the tests and the service's other libraries out.
 add_custom_target(install_contents)
-add_dependencies(install_contents korvanta zodider korvanta-templates korvanta-devservice
+add_dependencies(install_contents korvanta zodider korvanta-templates
   pkg_errors pkg_zodider_xsemver pkg_zodider_maven pkg_templates pkg_templates_render pkg_text)
-foreach(target IN ITEMS man_pages)
+foreach(target IN ITEMS korvanta-devservice man_pages)
   if(TARGET ${target})
     add_dependencies(install_contents ${target})
   endif()

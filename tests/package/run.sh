@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from a release build, installs them as a user would, checks what
-# they install from a folder outside the source tree, removes them and checks that nothing is
-# left behind.
+# Builds the Debian packages and the standalone archive from release builds, judges the packages
+# with Debian's own tools (lintian, hardening-check), checks that a second build elsewhere gives
+# the same bytes and that the packages keep to /usr whatever the configured prefix, installs the
+# packages as a user would and checks what they install from a folder outside the source tree,
+# runs the archive's tools from an unpacked folder, removes the packages and checks that nothing
+# is left behind.
 #
 # As root the packages are installed with `apt-get install ./….deb` (CI runs as root on a
 # throwaway machine); otherwise, or with KORVANTA_PACKAGE_INSTALL=extract, they are unpacked
 # with `dpkg -x` into a temporary root and checked there. KORVANTA_PACKAGE_BUILD_DIR names the
-# build folder (default build-package).
+# packages' build folder (default build-package); the archive's is the same with -standalone.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${KORVANTA_PACKAGE_BUILD_DIR:-$source_dir/build-package}")
+standalone_build=$build-standalone
 mode=${KORVANTA_PACKAGE_INSTALL:-}
 if [ -z "$mode" ]; then
   if [ "$(id -u)" -eq 0 ]; then mode=apt; else mode=extract; fi
@@ -28,44 +32,6 @@ check() {
   if "$@"; then pass "$description"; else fail "$description"; fi
 }
 
-# --- build the packages -------------------------------------------------------------------
-cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANTA_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$build" --target install_contents
-rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-[ -n "$version" ] || version=$(sed -n 's/^project(korvanta VERSION \([^ ]*\).*/\1/p' \
-  "$source_dir/CMakeLists.txt")
-arch=$(dpkg --print-architecture)
-user_deb=$build/korvanta_${version}_${arch}.deb
-dev_deb=$build/korvanta-dev_${version}_${arch}.deb
-service_deb=$build/korvanta-devservice_${version}_${arch}.deb
-for deb in "$user_deb" "$dev_deb" "$service_deb"; do
-  [ -f "$deb" ] || { echo "FAIL: no package $deb"; ls "$build"/*.deb; exit 1; }
-done
-
-# --- what the packages say about themselves --------------------------------------------------
-field() { dpkg-deb -f "$1" "$2"; }
-listing() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./|/|'; }
-check "user package name, version and architecture" \
-  test "$(field "$user_deb" Package) $(field "$user_deb" Version) $(field "$user_deb" Architecture)" \
-  = "korvanta $version $arch"
-check "maintainer" grep -q "support@korvanta.io" <<<"$(field "$user_deb" Maintainer)"
-check "Depends computed from the linked shared libraries" \
-  grep -q "libc6 (>=" <<<"$(field "$user_deb" Depends)"
-check "description" grep -q "supply-chain" <<<"$(field "$user_deb" Description)"
-for deb in "$user_deb" "$dev_deb" "$service_deb"; do
-  package=$(field "$deb" Package)
-  check "$package names the licence" \
-    grep -qx "/usr/share/doc/$package/copyright" <<<"$(listing "$deb")"
-done
-check "the user package leaves the stand-in service out" \
-  bash -c '! grep -q korvanta-devservice <<<"$1"' _ "$(listing "$user_deb" | grep bin/)"
-check "manual pages are compressed" \
-  bash -c '! grep "/man/man" <<<"$1" | grep -v "/$" | grep -qv "\.gz$"' _ "$(listing "$user_deb")"
-
-# --- install ------------------------------------------------------------------------------------
 work=$(mktemp -d)
 installed=
 cleanup() {
@@ -80,6 +46,176 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# --- build the packages -------------------------------------------------------------------
+# build_installed FOLDER OPTION...: a release build of what is installed. Without a compiler
+# cache: two builds are compared, and each must really compile.
+build_installed() {
+  local folder=$1
+  shift
+  cmake -S "$source_dir" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANTA_TESTS=OFF \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_C_COMPILER_LAUNCHER= \
+    -DCMAKE_CXX_COMPILER_LAUNCHER= "$@" >/dev/null
+  cmake --build "$folder" --target install_contents
+}
+# make_packages FOLDER GENERATOR
+make_packages() {
+  rm -f "$1"/*.deb "$1"/*.tar.gz
+  (cd "$1" && cpack -G "$2" >/dev/null)
+}
+debian_packages_of() { echo "$1/korvanta_${version}_$arch.deb" "$1/korvanta-dev_${version}_$arch.deb" \
+  "$1/korvanta-devservice_${version}_$arch.deb"; }
+
+build_installed "$build" -DKORVANTA_STATIC_TLS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+make_packages "$build" DEB
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || version=$(sed -n 's/^project(korvanta VERSION \([^ ]*\).*/\1/p' \
+  "$source_dir/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+read -r user_deb dev_deb service_deb <<<"$(debian_packages_of "$build")"
+for deb in "$user_deb" "$dev_deb" "$service_deb"; do
+  [ -f "$deb" ] || { echo "FAIL: no package $deb"; ls "$build"/*.deb; exit 1; }
+done
+
+# --- what the packages say about themselves --------------------------------------------------
+field() { dpkg-deb -f "$1" "$2"; }
+listing() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./|/|'; }
+check "user package name, version and architecture" \
+  test "$(field "$user_deb" Package) $(field "$user_deb" Version) $(field "$user_deb" Architecture)" \
+  = "korvanta $version $arch"
+check "maintainer" grep -q "support@korvanta.io" <<<"$(field "$user_deb" Maintainer)"
+check "Depends computed from the linked shared libraries" \
+  grep -q "libc6 (>=" <<<"$(field "$user_deb" Depends)"
+for library in libssl3 zlib1g; do
+  check "the user package depends on the system's $library" \
+    grep -q "$library" <<<"$(field "$user_deb" Depends)"
+done
+check "description" grep -q "supply-chain" <<<"$(field "$user_deb" Description)"
+# keeps_to_usr DEB: every file of the package lies under /usr, none under /usr/local.
+keeps_to_usr() {
+  local files
+  files=$(listing "$1") && [ -n "$files" ] && ! grep -Ev "^/usr/" <<<"$files" &&
+    ! grep "^/usr/local" <<<"$files"
+}
+for deb in "$user_deb" "$dev_deb" "$service_deb"; do
+  package=$(field "$deb" Package)
+  for file in copyright changelog.gz; do
+    check "$package has /usr/share/doc/$package/$file" \
+      grep -qx "/usr/share/doc/$package/$file" <<<"$(listing "$deb")"
+  done
+  check "$package keeps to /usr" keeps_to_usr "$deb"
+done
+check "the user package leaves the stand-in service out" \
+  bash -c '! grep -q korvanta-devservice <<<"$1"' _ "$(listing "$user_deb" | grep bin/)"
+check "manual pages are compressed" \
+  bash -c '! grep "/man/man" <<<"$1" | grep -v "/$" | grep -qv "\.gz$"' _ "$(listing "$user_deb")"
+
+# Every date written is the build's: SOURCE_DATE_EPOCH, by default the last commit's time (in a
+# tree without its history, what the build settled on).
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null ||
+  sed -n 's/^set(CPACK_KORVANTA_SOURCE_DATE_EPOCH "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")}
+member() { dpkg-deb --fsys-tarfile "$1" | tar -xO ".$2" | zcat; }
+check "the manual pages carry the build's date" \
+  grep -q "^\.TH .* \"$(date -u -d "@$epoch" +%F)\"" \
+  <<<"$(member "$user_deb" /usr/share/man/man1/korvanta.1.gz)"
+check "the changelog carries the build's date" \
+  grep -qx " -- Korvanta <support@korvanta.io>  $(date -u -d "@$epoch" -R)" \
+  <<<"$(member "$user_deb" /usr/share/doc/korvanta/changelog.gz)"
+# members_dated DEB DATE: every member of the package's files carries DATE.
+members_dated() {
+  local members
+  members=$(dpkg-deb --fsys-tarfile "$1" | TZ=UTC tar -tv --full-time) && [ -n "$members" ] &&
+    ! grep -v " $2 " <<<"$members"
+}
+check "the package's members carry the build's date" \
+  members_dated "$user_deb" "$(date -u -d "@$epoch" "+%F %T")"
+
+# Debian's package checker: an error or a warning fails; the informational notes are shown.
+lintian_says() {
+  lintian --display-info --fail-on error,warning "$user_deb" "$dev_deb" "$service_deb" \
+    >"$work/lintian.out" 2>&1
+  local status=$?
+  grep -v "running with root privileges" "$work/lintian.out" || true
+  return $status
+}
+check "lintian reports no error or warning" lintian_says
+
+# --- reproducible, and always under /usr ------------------------------------------------------
+# A second clean build of the same sources in another folder gives the same bytes.
+rebuild=$work/second/build
+build_installed "$rebuild" -DKORVANTA_STATIC_TLS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+make_packages "$rebuild" DEB
+# same_package FIRST SECOND: identical, or the differing files are named.
+same_package() {
+  cmp -s "$1" "$2" && return 0
+  diff <(dpkg-deb -c "$1") <(dpkg-deb -c "$2") | head -n 20
+  diff <(dpkg-deb --ctrl-tarfile "$1" | tar -xO ./md5sums) \
+    <(dpkg-deb --ctrl-tarfile "$2" | tar -xO ./md5sums) | head -n 20
+  return 1
+}
+read -r -a second_debs <<<"$(debian_packages_of "$rebuild")"
+for index in 0 1 2; do
+  first=$(debian_packages_of "$build" | cut -d " " -f $((index + 1)))
+  check "a second build elsewhere gives the same $(basename "$first")" \
+    same_package "$first" "${second_debs[$index]}"
+done
+# Configured for /usr/local, the packages still install under /usr; the user package is the same.
+cmake -S "$source_dir" -B "$rebuild" -DCMAKE_INSTALL_PREFIX=/usr/local >/dev/null
+cmake --build "$rebuild" --target install_contents >/dev/null
+make_packages "$rebuild" DEB
+for deb in $(debian_packages_of "$rebuild"); do
+  check "configured for /usr/local, $(basename "$deb") keeps to /usr" keeps_to_usr "$deb"
+done
+check "configured for /usr/local, the user package is the same" \
+  same_package "$user_deb" "$(debian_packages_of "$rebuild" | cut -d " " -f 1)"
+rm -rf "$work/second"
+
+# --- the standalone archive -------------------------------------------------------------------
+# Without the tests and the stand-in service, the build does not need GoogleTest (hidden from
+# this configuration).
+lean_configuration() {
+  cmake -S "$source_dir" -B "$work/lean" -G Ninja -DKORVANTA_TESTS=OFF -DKORVANTA_DEVSERVICE=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/lean.log" 2>&1 || { cat "$work/lean.log"; return 1; }
+  ! grep "^GTest_DIR:" "$work/lean/CMakeCache.txt"
+}
+check "a build without tests and stand-in needs no GoogleTest" lean_configuration
+rm -rf "$work/lean"
+build_installed "$standalone_build" -DKORVANTA_DEVSERVICE=OFF
+make_packages "$standalone_build" TGZ
+archive_name=korvanta-$version-$(uname -s | tr '[:upper:]' '[:lower:]')-$(uname -m)
+archive=$standalone_build/$archive_name.tar.gz
+[ -f "$archive" ] || { echo "FAIL: no archive $archive"; ls "$standalone_build"/*.tar.gz; exit 1; }
+cp "$archive" "$work/archive.tar.gz"
+sleep 1
+make_packages "$standalone_build" TGZ
+check "the archive's members carry the build's date, not the packaging's" \
+  cmp -s "$archive" "$work/archive.tar.gz"
+expected_files="bin/korvanta
+bin/korvanta-templates
+bin/zodider
+share/bash-completion/completions/korvanta
+share/bash-completion/completions/korvanta-templates
+share/bash-completion/completions/zodider
+share/doc/korvanta/LICENSE
+share/fish/vendor_completions.d/korvanta-templates.fish
+share/fish/vendor_completions.d/korvanta.fish
+share/fish/vendor_completions.d/zodider.fish
+share/man/man1/korvanta-templates.1.gz
+share/man/man1/korvanta.1.gz
+share/man/man1/zodider.1.gz
+share/man/man5/korvantarc.5.gz
+share/zsh/vendor-completions/_korvanta
+share/zsh/vendor-completions/_korvanta-templates
+share/zsh/vendor-completions/_zodider"
+archive_files() { tar -tzf "$archive" | grep -v "/$" | sed "s|^$archive_name/||" | sort; }
+check "the archive holds the client's files in one folder, under bin/ and share/" \
+  test "$(archive_files)" = "$expected_files"
+[ "$(archive_files)" = "$expected_files" ] || diff <(echo "$expected_files") <(archive_files) || true
+unpacked=$work/unpacked
+mkdir -p "$unpacked"
+tar -xzf "$archive" -C "$unpacked"
+standalone=$unpacked/$archive_name
+
+# --- install ------------------------------------------------------------------------------------
 if [ "$mode" = apt ]; then
   export DEBIAN_FRONTEND=noninteractive
   installed=yes
@@ -120,15 +256,55 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 endpoint=$(head -n 1 "$work/service.out")
+# login_and_whoami CLIENT: configures, logs in with a token from the service's page and asks
+# who the user is, in the current HOME.
 login_and_whoami() {
-  printf '%s\n' "$endpoint" | korvanta configure >/dev/null || return 1
-  local token
+  local client=$1 token
+  printf '%s\n' "$endpoint" | "$client" configure >/dev/null || return 1
   token=$(curl -sS "$endpoint/workspace/cli" | sed -n 's/.*id="paste-token">\([^<]*\)<.*/\1/p')
   [ -n "$token" ] || return 1
-  printf '%s\n' "$token" | korvanta login >/dev/null || return 1
-  korvanta whoami >"$work/whoami.out" && [ -s "$work/whoami.out" ]
+  printf '%s\n' "$token" | "$client" login >/dev/null || return 1
+  "$client" whoami >"$work/whoami.out" && [ -s "$work/whoami.out" ]
 }
-check "login and whoami against korvanta-devservice" login_and_whoami
+check "login and whoami against korvanta-devservice" login_and_whoami korvanta
+
+# --- how the installed programs are built ------------------------------------------------------
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+for library in libssl.so.3 libcrypto.so.3 libz.so.1; do
+  check "the packaged korvanta loads the system's $library" \
+    grep -qx "$library" <<<"$(needed "$prefix/bin/korvanta")"
+done
+for program in korvanta zodider korvanta-templates korvanta-devservice; do
+  # PIE, stack protector, fortified functions and read-only relocations; immediate binding and
+  # control-flow protection are not in Debian's default flags.
+  check "hardening-check passes $program" \
+    hardening-check --nobindnow --nocfprotection "$prefix/bin/$program"
+done
+# The programs above also link Debian's hardened static archives; the project's own code shows
+# its flags in its own static libraries.
+own_calls=$(nm --undefined-only "$prefix/lib/$multiarch"/libzodider-*.a \
+  "$prefix/lib/$multiarch"/libkorvanta-*.a 2>/dev/null | awk '{ print $2 }' | sort -u)
+check "the project's code is built with the stack protector" grep -qx __stack_chk_fail <<<"$own_calls"
+check "the project's code is built with fortified functions" grep -q "^__.*_chk$" <<<"$own_calls"
+
+# --- the standalone archive, unpacked in a folder of its own -----------------------------------
+mkdir -p "$work/home-standalone"
+standalone_tools() {
+  HOME=$work/home-standalone
+  "$standalone/bin/korvanta" --version | grep -qx "version: $version" &&
+    test "$("$standalone/bin/zodider" maven compare 1.0-RC1 1.0)" = -1 &&
+    "$standalone/bin/korvanta-templates" ls /saas | grep -q " errors$" &&
+    login_and_whoami "$standalone/bin/korvanta"
+}
+check "the archive's tools run from the unpacked folder" standalone_tools
+# Beside the C and C++ runtime, the standalone programs load no shared library but one: the
+# metrics library of the shared definitions, of which Debian ships no static archive.
+for program in korvanta zodider korvanta-templates; do
+  unexpected=$(needed "$standalone/bin/$program" |
+    grep -Ev '^(libc|libm|libstdc\+\+|libgcc_s|ld-linux.*|libprometheus-cpp-core)\.so' || true)
+  check "the archive's $program has OpenSSL and zlib linked in" test -z "$unexpected"
+  [ -z "$unexpected" ] || echo "loads: $unexpected"
+done
 
 # --- manual pages ------------------------------------------------------------------------------
 for page in man1/korvanta.1 man5/korvantarc.5 man1/zodider.1 man1/korvanta-templates.1 \
