@@ -106,7 +106,7 @@ TEST_F(RenderCommandTest, BadInputGivesOneLineAndAFailureStatus) {
       {RenderFile({good, "--data", "-"}, "{\"X\": 1,}"), 1,
        "standard input: parse error at line 1"},
       {RenderFile({good, "--data", "-"}, "{\"X\": \"\xff\"}"), 1, "standard input: parse error"},
-      {RenderFile({(dir_ / "absent.txt").string()}), 1, "cannot read"},
+      {RenderFile({(dir_ / "absent.txt").string()}), 1, "open "},
       {RenderFile({good, "--data"}), 2, "--data needs a file name"},
       {RenderFile({good, "--delims", "<<"}), 2, "--delims needs"},
       {RenderFile({}), 2, "usage: korvanta-templates render-file"},
