@@ -450,11 +450,7 @@ Escaping EscapingFor(std::string_view file_name) {
 Set::Set(Escaping escaping, Delimiters delimiters) : impl_(std::make_unique<Impl>()) {
   impl_->escaping = escaping;
   impl_->delimiters = std::move(delimiters);
-  for (std::string_view name :
-       {"and", "or", "not", "len", "index", "slice", "print", "printf", "println", "eq", "ne", "lt",
-        "le", "gt", "ge", "html", "js", "urlquery", "markdown"}) {
-    impl_->functionNames.emplace(name);
-  }
+  for (const BuiltinFunction& function : Builtins()) impl_->functionNames.emplace(function.name);
 }
 
 Set::~Set() = default;
