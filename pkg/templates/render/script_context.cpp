@@ -196,8 +196,16 @@ class ScriptReader {
     return false;
   }
 
+  // A line break that no backslash continues makes the script fail to compile: what follows
+  // could not be read as the browser reads it.
+  bool lineBreak(std::string_view what) {
+    if (s_[i_] != '\n' && s_[i_] != '\r') return false;
+    refuse("a line break inside " + std::string(what));
+    return true;
+  }
+
   void string() {
-    if (escaped()) return;
+    if (escaped() || lineBreak("a JS string")) return;
     const char quote = c_.js == Js::kDoubleString ? '"' : '\'';
     if (s_[i_] == quote) {
       c_.js = Js::kCode;
@@ -233,7 +241,7 @@ class ScriptReader {
   }
 
   void regexp() {
-    if (escaped()) return;
+    if (escaped() || lineBreak("a JS regular expression")) return;
     const char c = s_[i_];
     if (c_.js == Js::kRegexpClass) {
       if (c == ']') c_.js = Js::kRegexp;
