@@ -480,7 +480,7 @@ class Executor {
       values.push_back(value);
     }
     if (final != nullptr) values.push_back(*final);
-    if (asPrint) return Value::Made(Sprint(values));
+    if (asPrint && !set_.functions.contains(name)) return Value::Made(Sprint(values));
     return CallFunction(function, values);
   }
 

@@ -297,6 +297,8 @@ class Tokenizer {
 
   void beforeValueFollows() {
     c_.attribute = c_.dynamicName ? Attribute::kPlain : AttributeKindOf(c_.name);
+    c_.name.clear();  // its kind is all that the value needs
+    c_.dynamicName = false;
     c_.html = Html::kBeforeValue;
   }
 
