@@ -446,11 +446,12 @@ class ScriptReader {
     bool inClass = false;
     ++i_;
     while (i_ < s_.size() && (s_[i_] != '/' || inClass) && s_[i_] != '\n') {
-      if (s_[i_] == '\\') text += s_[i_++];
-      if (i_ < s_.size()) {
+      if (s_[i_] == '\\' && i_ + 1 < s_.size()) {
+        text += s_[i_++];  // the escaped character opens or closes nothing
+      } else {
         inClass = (inClass && s_[i_] != ']') || (!inClass && s_[i_] == '[');
-        text += s_[i_++];
       }
+      text += s_[i_++];
     }
     ++i_;
     while (i_ < s_.size() && isAlpha(s_[i_])) text += s_[i_++];  // flags
@@ -490,32 +491,6 @@ std::string scriptShape(std::string_view code) {
   return shape;
 }
 
-// The structure of a style sheet: strings, url(...), comments and the signs that separate
-// rules, declarations and functions.
-std::string styleShape(std::string_view css) {
-  std::string shape;
-  for (std::size_t i = 0; i < css.size(); ++i) {
-    const char c = css[i];
-    if (c == '\\') {
-      ++i;
-    } else if (c == '"' || c == '\'') {
-      for (++i; i < css.size() && css[i] != c && css[i] != '\n'; ++i) i += css[i] == '\\';
-      shape += 'S';
-    } else if (css.substr(i, 2) == "/*") {
-      const std::size_t end = css.find("*/", i + 2);
-      i = end == std::string_view::npos ? css.size() : end + 1;
-      shape += 'C';
-    } else if (lowered(css.substr(i, 4)) == "url(") {
-      const std::size_t end = css.find(')', i);
-      i = end == std::string_view::npos ? css.size() : end;
-      shape += 'U';
-    } else if (std::string_view("{}();:@!<>").find(c) != std::string_view::npos) {
-      shape += c;
-    }
-  }
-  return shape;
-}
-
 bool isUrlAttribute(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "href",     "src",        "action",   "formaction", "background", "cite",
@@ -544,35 +519,90 @@ void srcsetUrls(std::string_view list, std::vector<std::string>& urls) {
   }
 }
 
-void styleUrls(std::string_view css, std::vector<std::string>& urls) {
-  const std::string folded = lowered(css);
-  for (std::size_t at = folded.find("url("); at != std::string::npos;
-       at = folded.find("url(", at + 4)) {
-    std::size_t i = at + 4;
-    while (i < css.size() && isSpace(css[i])) ++i;
-    const char quote = i < css.size() && (css[i] == '"' || css[i] == '\'') ? css[i] : ')';
-    if (quote != ')') ++i;
-    std::string url;
-    for (; i < css.size() && css[i] != quote; ++i) {
-      if (css[i] == '\\' && i + 1 < css.size()) {
-        std::size_t digits = 0;
-        std::uint32_t value = 0;
-        while (digits < 6 && i + 1 + digits < css.size() && isHex(css[i + 1 + digits])) {
-          const char c = lower(css[i + 1 + digits++]);
-          value = value * 16 + (isDigit(c) ? c - '0' : c - 'a' + 10);
-        }
-        if (digits == 0) {
-          url += css[++i];
-        } else {
-          appendUtf8(url, value);
-          i += digits;
-        }
-      } else {
-        url += css[i];
-      }
-    }
-    urls.push_back(url);
+// A CSS escape at css[i] == '\\', decoded into out; i ends at its last character.
+void cssEscape(std::string_view css, std::size_t& i, std::string& out) {
+  std::size_t digits = 0;
+  std::uint32_t value = 0;
+  while (digits < 6 && i + 1 + digits < css.size() && isHex(css[i + 1 + digits])) {
+    const char c = lower(css[i + 1 + digits++]);
+    value = value * 16 + (isDigit(c) ? c - '0' : c - 'a' + 10);
   }
+  if (digits == 0) {
+    if (i + 1 < css.size()) out += css[++i];
+    return;
+  }
+  appendUtf8(out, value);
+  i += digits;
+  if (i + 1 < css.size() && isSpace(css[i + 1])) ++i;
+}
+
+// The address of url( at css[at], escapes decoded; i ends at its last character.
+std::string cssUrl(std::string_view css, std::size_t& i) {
+  while (i < css.size() && isSpace(css[i])) ++i;
+  const char quote = i < css.size() && (css[i] == '"' || css[i] == '\'') ? css[i] : ')';
+  if (quote != ')') ++i;
+  std::string url;
+  for (; i < css.size() && css[i] != quote; ++i) {
+    if (css[i] == '\\') {
+      cssEscape(css, i, url);
+    } else {
+      url += css[i];
+    }
+  }
+  return url;
+}
+
+// The addresses of url(...) in a style sheet, outside its strings and comments.
+void styleUrls(std::string_view css, std::vector<std::string>& urls) {
+  std::string word;
+  for (std::size_t i = 0; i < css.size(); ++i) {
+    const char c = css[i];
+    if (c == '"' || c == '\'') {
+      for (++i; i < css.size() && css[i] != c && css[i] != '\n'; ++i) i += css[i] == '\\';
+    } else if (css.substr(i, 2) == "/*") {
+      const std::size_t end = css.find("*/", i + 2);
+      i = end == std::string_view::npos ? css.size() : end + 1;
+    } else if (c == '(' && lowered(word) == "url") {
+      ++i;
+      urls.push_back(cssUrl(css, i));
+    } else if (c == '\\') {
+      std::string escaped;
+      cssEscape(css, i, escaped);
+      word += escaped;
+      continue;
+    }
+    if (isAlnum(c) || c == '-' || c == '_') {
+      word += c;
+    } else if (c != '\\') {
+      word.clear();
+    }
+  }
+}
+
+// The structure of a style sheet: strings, url(...), comments and the signs that separate
+// rules, declarations and functions.
+std::string styleShape(std::string_view css) {
+  std::string shape;
+  for (std::size_t i = 0; i < css.size(); ++i) {
+    const char c = css[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '"' || c == '\'') {
+      for (++i; i < css.size() && css[i] != c && css[i] != '\n'; ++i) i += css[i] == '\\';
+      shape += 'S';
+    } else if (css.substr(i, 2) == "/*") {
+      const std::size_t end = css.find("*/", i + 2);
+      i = end == std::string_view::npos ? css.size() : end + 1;
+      shape += 'C';
+    } else if (lowered(css.substr(i, 4)) == "url(") {
+      i += 4;
+      cssUrl(css, i);
+      shape += 'U';
+    } else if (std::string_view("{}();:@!<>").find(c) != std::string_view::npos) {
+      shape += c;
+    }
+  }
+  return shape;
 }
 
 }  // namespace
