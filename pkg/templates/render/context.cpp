@@ -113,7 +113,10 @@ std::string Context::Key() const {
     key += ':';
     key += *text;
   }
-  for (std::uint16_t depth : templates) key += "," + std::to_string(depth);
+  for (std::uint16_t depth : templates) {
+    key += ',';
+    key += std::to_string(depth);
+  }
   return key;
 }
 
@@ -127,7 +130,9 @@ std::optional<Context> Join(const Context& a, const Context& b) {
     // Each branch's word ends where the branch does, unless the text after goes on with it.
     if (!x.word.empty() && x.word != kJoinedWords) x.slash = SlashAfterWord(x.word);
     if (!y.word.empty() && y.word != kJoinedWords) y.slash = SlashAfterWord(y.word);
-    x.word = y.word = kJoinedWords;
+    x.word.clear();
+    x.word.push_back(kJoinedWords.front());
+    y.word = x.word;
   }
   // What a '/' would start, or which part of a URL a value lands in, may stay open: only
   // a '/' or a value there is refused.
