@@ -100,9 +100,12 @@ class Executor {
 
   Result<void> Action(const Value& dot, const Node& node) {
     RENDER_CHECK(Step(node.pos));
+    if (!node.pipe->names.empty()) {
+      RENDER_CHECK(Pipeline(dot, *node.pipe));  // a declaration prints nothing
+      return {};
+    }
     const ActionPlan* plan = PlanOf(node);
     RENDER_TRY(value, Pipeline(dot, *node.pipe, plan != nullptr && plan->printLast));
-    if (!node.pipe->names.empty()) return {};
     return Print(node.pos, plan, value);
   }
 

@@ -193,26 +193,34 @@ class Preparer {
   // title and textarea; inside script and style that is refused.
   Result<Context> settle(Variant& variant, const Node& node, Context context, const Node* previous,
                          const Context& beforePrevious) {
-    const bool markup = isMarkupStart(context.html);
-    const bool endTag = context.html == Html::kContent && context.pending > 0;
-    if (!markup && !endTag) return context;
-    if (endTag && (context.element == Element::kScript || context.element == Element::kStyle)) {
-      return refuse(node.pos, "an action follows '<' in " + Describe(context));
+    std::string rewritten;
+    while (isMarkupStart(context.html) || (context.html == Html::kContent && context.pending > 0)) {
+      if (context.html == Html::kContent &&
+          (context.element == Element::kScript || context.element == Element::kStyle)) {
+        return refuse(node.pos, "an action follows '<' in " + Describe(context));
+      }
+      if (previous == nullptr || previous->kind != NodeKind::kText) {
+        return refuse(node.pos, "an action in " + Describe(context));
+      }
+      const std::string& before = rewritten.empty() ? previous->text : rewritten;
+      if (!endsInMarkup(before, context.pending)) {
+        return refuse(node.pos, "an action in " + Describe(context));
+      }
+      const std::size_t lt = before.size() - context.pending;
+      rewritten = before.substr(0, lt) + "&lt;" + before.substr(lt + 1);
+      // The text may hold a '<' before that one that still starts a tag.
+      auto after = text(*previous, rewritten, beforePrevious);
+      if (!after) return after;
+      context = std::move(*after);
     }
-    const std::size_t held = context.pending;
-    if (held == kUnknownLength || previous == nullptr || previous->kind != NodeKind::kText) {
-      return refuse(node.pos, "an action in " + Describe(context));
-    }
-    const std::string& before = previous->text;
-    if (before.size() < held || before[before.size() - held] != '<') {
-      return refuse(node.pos, "an action in " + Describe(context));
-    }
-    std::string rewritten =
-        before.substr(0, before.size() - held) + "&lt;" + before.substr(before.size() - held + 1);
-    auto after = text(*previous, rewritten, beforePrevious);
-    if (!after) return after;
-    variant.texts[previous] = std::move(rewritten);
-    return after;
+    if (!rewritten.empty()) variant.texts[previous] = std::move(rewritten);
+    return context;
+  }
+
+  // Whether `text` ends with the `held` characters from a '<' on.
+  static bool endsInMarkup(const std::string& text, std::size_t held) {
+    return held != kUnknownLength && held > 0 && text.size() >= held &&
+           text[text.size() - held] == '<';
   }
 
   Result<Context> branches(Variant& variant, const Node& node, const Context& context) {

@@ -133,6 +133,13 @@ TEST(Prepare, RecursionThatReturnsToItsContextIsPrepared) {
             "<ul><li title=\"a&#34;\"><ul><li title=\"&lt;b&gt;\"><ul></ul></li></ul></li></ul>");
 }
 
+TEST(Prepare, DeclarationsPrintNothingAndTheirVariablesAreEscapedWhereTheyArePrinted) {
+  Set set(Escaping::kHtml);
+  ASSERT_TRUE(set.Parse("page.html", "{{$u := .U}}<a href=\"{{$u}}\">{{$u = \"<b>\"}}{{$u}}</a>"));
+  EXPECT_EQ(set.Execute("page.html", json{{"U", "javascript:x"}}).value(),
+            "<a href=\"#ZgotmplZ\">&lt;b&gt;</a>");
+}
+
 TEST(Prepare, ALaterParseIsPreparedAgain) {
   Set set(Escaping::kHtml);
   ASSERT_TRUE(set.Parse("page.html", "<a href=\"{{template \"part\" .}}\">"));
