@@ -25,14 +25,14 @@ constexpr std::string_view kPieces[] = {
     "<p>", "</p>", "<b title=\"", "<b title='", "<b title=", "\"", "'", ">", " ", "<", "</", "<!",
     "<!--", "-->", "-", "--", "!", "<a href=\"", "<a href='", "<a href=", "<img srcset=\"",
     "<a ping=\"", "<img src=\"", ", ", " 2x", "?", "#", "&", "&amp;", "&quot;", "&#39;", "&#x22;",
-    "&lt;", "javascript:", "https://e.example/", "/p/", "=", "<textarea>", "</textarea>",
-    "<title>", "</title>", "<xmp>", "</xmp>", "<svg>", "</svg>", "<b ", "x",
+    "&lt;", "javascript:", "https://e.example/", "/p/", "=", "<textarea>", "</textarea>", "<title>",
+    "</title>", "<xmp>", "</xmp>", "<svg>", "</svg>", "<b ", "x",
     // script
     "<script>", "</script>", "<b onclick=\"", "<b onclick='", "var v = ", ";", "\n", "(", ")", "[",
     "]", "{", "}", "/", "//", "/*", "*/", "`", "${", "\\", "return ", "a", "1", "+", ".",
     // style
-    "<style>", "</style>", "<b style=\"", "color: ", "url(", "font-family: ", "p { ", " }",
-    ":", "@import ",
+    "<style>", "</style>", "<b style=\"", "color: ", "url(", "font-family: ", "p { ", " }", ":",
+    "@import ",
     // actions
     "{{.S}}", "{{.S}}", "{{.S}}", "{{.U}}", "{{.U}}", "{{.N}}", "{{.S | html}}",
     "{{.S | urlquery}}", "{{.S | js}}", "{{if .B}}", "{{else}}", "{{end}}", "{{range .L}}",

@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
             Stays::kText},
         Row{"<p>1 < {{.V}}</p>", "<b>", "<p>1 < &lt;b&gt;</p>", Stays::kText},
         // '<' is a character of a tag's name: each '<' that would start a tag is text.
-        Row{"<p></a<<b{{.V}}></p>", " onclick=alert(1)",
-            "<p>&lt;/a<&lt;b onclick=alert(1)></p>", Stays::kText},
+        Row{"<p></a<<b{{.V}}></p>", " onclick=alert(1)", "<p>&lt;/a<&lt;b onclick=alert(1)></p>",
+            Stays::kText},
         Row{"<textarea><{{.V}}</textarea>", "/textarea ><script>alert(1)</script>",
             "<textarea>&lt;/textarea &gt;&lt;script&gt;alert(1)&lt;/script&gt;</textarea>",
             Stays::kText},
