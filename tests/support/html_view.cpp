@@ -583,23 +583,33 @@ void styleUrls(std::string_view css, std::vector<std::string>& urls) {
 // rules, declarations and functions.
 std::string styleShape(std::string_view css) {
   std::string shape;
+  std::string word;  // the name before a '(': url( only when it is the whole name
   for (std::size_t i = 0; i < css.size(); ++i) {
     const char c = css[i];
     if (c == '\\') {
-      ++i;
-    } else if (c == '"' || c == '\'') {
+      std::string escaped;
+      cssEscape(css, i, escaped);
+      word += escaped;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
       for (++i; i < css.size() && css[i] != c && css[i] != '\n'; ++i) i += css[i] == '\\';
       shape += 'S';
     } else if (css.substr(i, 2) == "/*") {
       const std::size_t end = css.find("*/", i + 2);
       i = end == std::string_view::npos ? css.size() : end + 1;
       shape += 'C';
-    } else if (lowered(css.substr(i, 4)) == "url(") {
-      i += 4;
+    } else if (c == '(' && lowered(word) == "url") {
+      ++i;
       cssUrl(css, i);
       shape += 'U';
     } else if (std::string_view("{}();:@!<>").find(c) != std::string_view::npos) {
       shape += c;
+    }
+    if (isAlnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80) {
+      word += c;
+    } else {
+      word.clear();
     }
   }
   return shape;
