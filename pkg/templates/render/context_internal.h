@@ -117,7 +117,9 @@ struct Context {
   std::string reference;  // kValue: an unfinished character reference at the end of the text
 
   UrlPart url = UrlPart::kStart;
-  std::string scheme;  // UrlPart::kScheme: the scheme's characters so far, lower case
+  // UrlPart::kScheme: the scheme's characters so far, lower case; after it, "javascript" or
+  // "vbscript" when the template wrote one of those, whose address is script.
+  std::string scheme;
   Srcset srcset = Srcset::kCandidateStart;
 
   Js js = Js::kCode;

@@ -597,6 +597,10 @@ std::optional<std::string> ValueRefusal(const Context& context) {
   if (urlValue && context.url == UrlPart::kUnknown) {
     return "an action in an ambiguous part of a URL";
   }
+  // A browser decodes the address before it runs it: no escaping keeps a value out of it.
+  if (urlValue && context.url != UrlPart::kScheme && !context.scheme.empty()) {
+    return "an action in a " + context.scheme + ": URL";
+  }
   return std::nullopt;
 }
 

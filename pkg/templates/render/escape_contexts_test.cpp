@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "pkg/templates/render/render.h"
@@ -87,10 +88,13 @@ TEST_P(HostileValues, StayWhereTheyWerePut) {
   // the same tags, attributes and script and style tokens.
   const std::string plain = Render(row.text, json{{"V", "ZgotmplZ"}});
   EXPECT_EQ(test_support::HtmlShape(out), test_support::HtmlShape(plain)) << out;
+  // Any other scheme than these must be the template's own.
+  std::set<std::string> schemes = {"", "http", "https", "mailto"};
+  for (const std::string& url : test_support::HtmlUrls(plain)) {
+    schemes.insert(test_support::UrlScheme(url));
+  }
   for (const std::string& url : test_support::HtmlUrls(out)) {
-    const std::string scheme = test_support::UrlScheme(url);
-    EXPECT_TRUE(scheme.empty() || scheme == "http" || scheme == "https" || scheme == "mailto")
-        << url << " in " << out;
+    EXPECT_TRUE(schemes.contains(test_support::UrlScheme(url))) << url << " in " << out;
   }
   switch (row.stays) {
     case Stays::kText:
@@ -194,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"<a href=\"{{.V}}\">", "https://example.com/a b?c=\"d\"&e#f",
             "<a href=\"https://example.com/a%20b?c=%22d%22&amp;e#f\">", Stays::kAway},
         Row{"<a href=\"{{.V}}\">", "mailto:a@example.com", "<a href=\"mailto:a@example.com\">",
+            Stays::kAway},
+        Row{"<a href=\"tel:{{.V}}\">", "+1 555 0100\"", "<a href=\"tel:&#43;1%20555%200100%22\">",
             Stays::kAway},
         Row{"<a href=\"/p/{{.V}}\">", "javascript:alert(1)",
             "<a href=\"/p/javascript:alert%281%29\">", Stays::kAway},

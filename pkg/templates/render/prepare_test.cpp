@@ -93,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"<a on{{.X}}=\"1\">", "template: page.html:1:8: an action in an attribute name"},
         Refused{"<a {{.X}}x=\"1\">",
                 "template: page.html:1:10: an attribute name continues after an action"},
+        Refused{"<a href=\"javascript:{{.X}}\">",
+                "template: page.html:1:23: an action in a javascript: URL"},
+        Refused{"<a href=\" JavaScript&#58;void(0);{{.X}}\">",
+                "template: page.html:1:36: an action in a javascript: URL"},
         Refused{"<a href=\"&{{.X}}\">",
                 "template: page.html:1:13: an action follows an unfinished character "
                 "reference"},

@@ -37,10 +37,14 @@ void urlCharacter(Context& context, char c, bool list) {
         context.scheme += text::AsciiLower(c);
         return;
       }
+      if (c == ':' && (context.scheme == "javascript" || context.scheme == "vbscript")) {
+        context.url = UrlPart::kPath;  // the scheme stays: what follows is script
+        return;
+      }
       return leaveScheme(context, c == '?' || c == '#' ? UrlPart::kQuery : UrlPart::kPath);
     case UrlPart::kPath:
     case UrlPart::kUnknown:
-      if (c == '?' || c == '#') leaveScheme(context, UrlPart::kQuery);
+      if (c == '?' || c == '#') context.url = UrlPart::kQuery;
       return;
     case UrlPart::kQuery:
       return;
