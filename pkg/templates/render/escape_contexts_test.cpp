@@ -304,6 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
             "<style>p { background: url('/i/a%27%29%7d%20p%7bx:url%28javascript:alert%281%29') "
             "}</style>",
             Stays::kAway},
+        Row{"<style>p { background: \\75rl({{.V}}) }</style>", "javascript:alert(1)",
+            "<style>p { background: \\75rl(#ZgotmplZ) }</style>", Stays::kAway},
         Row{"<p style=\"color: {{.V}}\">", "expression(alert(1))", "<p style=\"color: ZgotmplZ\">",
             Stays::kAway},
         Row{"<p style=\"font-family: '{{.V}}'\">", "Open Sans';}",

@@ -82,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "string"},
         Refused{"<style>p { content: \"\\{{.X}}\" }</style>",
                 "template: page.html:1:25: an action follows an unfinished CSS escape"},
+        Refused{"<style>p { x: \\7{{if .X}}5{{end}}rl(a) }</style>",
+                "template: page.html:1:34: a CSS name before '(' holds an escape that a branch or "
+                "an action cuts"},
         Refused{"<p>{{.X | html | print}}</p>",
                 "template: page.html:1:11: html may only be the last command of a pipeline"},
         Refused{"<a href=\"{{urlquery .X | print}}\">",

@@ -1,5 +1,7 @@
 // Style sheet text as CSS reads it, one function per state: code, strings, url(...) with its
 // address, and comments.
+#include <cstdint>
+
 #include "pkg/templates/render/context_internal.h"
 #include "pkg/text/text.h"
 
@@ -15,6 +17,14 @@ bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 
 // A name longer than "url" only needs to be told apart from it.
 constexpr std::string_view kLongName = "----";
+// A name whose escape an action or a branch cut.
+constexpr std::string_view kUnknownName = "?";
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::uint32_t hexValue(char c) { return c <= '9' ? c - '0' : text::AsciiLower(c) - 'a' + 10; }
 
 class StyleReader {
  public:
@@ -63,14 +73,18 @@ class StyleReader {
   }
 
   void code() {
-    if (escaped()) {
-      c_.word = kLongName;  // an escaped name is not read as url(
+    if (c_.escape) {  // a name's escape that an action or a branch cut: its character is unknown
+      c_.escape = false;
+      c_.word = kUnknownName;
+      ++i_;
       return;
     }
-    const char c = s_[i_++];
-    if (isNameCharacter(c)) {
-      c_.word = c_.word.size() < 3 ? c_.word + text::AsciiLower(c) : std::string(kLongName);
-      return;
+    const char c = s_[i_];
+    if (c == '\\') return nameEscape();
+    ++i_;
+    if (isNameCharacter(c)) return appendName(c);
+    if (c == '(' && c_.word == kUnknownName) {
+      return refuse("a CSS name before '(' holds an escape that a branch or an action cuts");
     }
     const bool url = c == '(' && c_.word == "url";
     c_.word.clear();
@@ -82,6 +96,41 @@ class StyleReader {
       c_.scheme.clear();
     }
   }
+
+  void appendName(char c) {
+    if (c_.word == kUnknownName) return;
+    c_.word = c_.word.size() < 3 ? c_.word + text::AsciiLower(c) : std::string(kLongName);
+  }
+
+  // A backslash in code escapes a character of a name: up to six hex digits and one blank, or
+  // any other character. "\75rl(" is url( as much as "url(" is.
+  void nameEscape() {
+    std::size_t i = i_ + 1;
+    if (i == s_.size()) {
+      c_.escape = true;
+      i_ = i;
+      return;
+    }
+    std::uint32_t value = 0;
+    std::size_t digits = 0;
+    for (; i < s_.size() && digits < 6 && isHexDigit(s_[i]); ++i, ++digits) {
+      value = value * 16 + hexValue(s_[i]);
+    }
+    if (digits == 0) {
+      appendName(s_[i]);
+      i_ = i + 1;
+      return;
+    }
+    if (i == s_.size() && digits < 6) {
+      c_.word = kUnknownName;  // the next text may go on with the digits
+    } else {
+      appendName(value < 0x80 ? static_cast<char>(value) : '-');
+    }
+    if (i < s_.size() && isCssSpace(s_[i])) ++i;
+    i_ = i;
+  }
+
+  void refuse(std::string reason) { refusal_ = Refusal{i_, std::move(reason)}; }
 
   void slash() {
     if (s_[i_] == '*') {
