@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <span>
 
 namespace test_support {
 namespace {
@@ -262,19 +263,38 @@ constexpr std::string_view kRegexpKeywords[] = {
     "await",      "break", "case",   "continue", "delete", "do",     "else", "finally", "in",
     "instanceof", "new",   "return", "throw",    "try",    "typeof", "void", "yield"};
 
-// A '/' here starts a regular expression: at the start, after a punctuator other than ')' and
-// ']', after a keyword.
-bool regexpMayFollow(const std::vector<ScriptToken>& tokens) {
-  for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
-    if (it->kind == ScriptToken::Kind::kComment) continue;
-    if (it->kind == ScriptToken::Kind::kPunctuator) return it->text != ")" && it->text != "]";
-    if (it->kind == ScriptToken::Kind::kName) {
-      return std::find(std::begin(kRegexpKeywords), std::end(kRegexpKeywords), it->text) !=
-             std::end(kRegexpKeywords);
-    }
-    return false;
+bool isKeyword(const ScriptToken& token, std::span<const std::string_view> words) {
+  return token.kind == ScriptToken::Kind::kName &&
+         std::find(words.begin(), words.end(), token.text) != words.end();
+}
+
+bool isPunctuator(const ScriptToken& token, std::string_view text) {
+  return token.kind == ScriptToken::Kind::kPunctuator && token.text == text;
+}
+
+// Whether a '/' after tokens[0, end) starts a regular expression: at the start, after a
+// punctuator but ')' and ']', after a keyword, after the ')' of an if, while, for or with head;
+// ++ and -- leave it as the tokens before them say.
+bool regexpMayFollow(const std::vector<ScriptToken>& tokens, std::size_t end) {
+  static constexpr std::string_view kHeads[] = {"if", "while", "for", "with"};
+  std::size_t last = end;
+  while (last > 0 && tokens[last - 1].kind == ScriptToken::Kind::kComment) --last;
+  if (last == 0) return true;
+  const ScriptToken& token = tokens[last - 1];
+  if (token.kind == ScriptToken::Kind::kName) return isKeyword(token, kRegexpKeywords);
+  if (token.kind != ScriptToken::Kind::kPunctuator) return false;
+  if ((token.text == "+" || token.text == "-") && last >= 2 &&
+      isPunctuator(tokens[last - 2], token.text)) {
+    return regexpMayFollow(tokens, last - 2);
   }
-  return true;
+  if (token.text == "]") return false;
+  if (token.text != ")") return true;
+  int depth = 0;
+  for (std::size_t k = last; k-- > 0;) {
+    depth += isPunctuator(tokens[k], ")") ? 1 : isPunctuator(tokens[k], "(") ? -1 : 0;
+    if (depth == 0) return k > 0 && isKeyword(tokens[k - 1], kHeads);
+  }
+  return false;
 }
 
 class ScriptReader {
@@ -304,7 +324,7 @@ class ScriptReader {
         templateLiteral();
       } else if (c == '/' && (s_.substr(i_, 2) == "//" || s_.substr(i_, 2) == "/*")) {
         comment();
-      } else if (c == '/' && regexpMayFollow(tokens_)) {
+      } else if (c == '/' && regexpMayFollow(tokens_, tokens_.size())) {
         regexp();
       } else if (isAlnum(c) || c == '_' || c == '$' || c == '\\' || byte >= 0x80) {
         name();
@@ -422,8 +442,11 @@ class ScriptReader {
       if (s_[i_] == '\\') {
         i_ += 2;
       } else if (s_.substr(i_, 2) == "${") {
+        // An expression starts here: a '/' right after "${" starts a regular expression.
+        tokens_.push_back({ScriptToken::Kind::kPunctuator, "${"});
         i_ += 2;
         code(true);
+        tokens_.push_back({ScriptToken::Kind::kPunctuator, "}"});
         ++i_;
       } else {
         ++i_;

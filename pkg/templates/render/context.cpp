@@ -104,11 +104,11 @@ std::string Context::Key() const {
                     static_cast<int>(pending), static_cast<int>(dynamicName),
                     static_cast<int>(attribute), static_cast<int>(quote), static_cast<int>(url),
                     static_cast<int>(srcset), static_cast<int>(js), static_cast<int>(slash),
-                    static_cast<int>(escape), static_cast<int>(css)}) {
+                    static_cast<int>(escape), static_cast<int>(css), static_cast<int>(head)}) {
     key += std::to_string(field);
     key += ',';
   }
-  for (const std::string* text : {&name, &reference, &scheme, &word}) {
+  for (const std::string* text : {&name, &reference, &scheme, &word, &parens}) {
     key += std::to_string(text->size());
     key += ':';
     key += *text;

@@ -127,6 +127,10 @@ struct Context {
   bool escape = false;                   // after a backslash in a script or style string
   std::string word;                      // the identifier being read in script or style code
   std::vector<std::uint16_t> templates;  // per open ${...} of template literals: '{' depth
+  // Per open '(' in script code: '1' when it holds the head of if, while, for or with, after
+  // whose ')' a regular expression may start, '0' otherwise.
+  std::string parens;
+  bool head = false;  // the last token of script code was if, while, for or with
 
   Css css = Css::kCode;
 

@@ -618,6 +618,7 @@ void scriptAfterValue(Context& context) {
     case Js::kCode:
       context.word.clear();
       context.slash = Slash::kDivision;
+      context.head = false;
       return;
     case Js::kSlash:
       context.js = context.slash == Slash::kRegexp ? Js::kRegexp : Js::kCode;

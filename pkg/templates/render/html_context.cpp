@@ -64,6 +64,8 @@ void resetInner(Context& context) {
   context.escape = false;
   context.word.clear();
   context.templates.clear();
+  context.parens.clear();
+  context.head = false;
   context.css = Css::kCode;
 }
 

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"<p>{{range .L}}{{if .}}{{break}}{{end}}<!--{{end}}</p>",
                 "template: page.html:1:6: {{range}} body changes the context it loops in: it "
                 "ends in an HTML comment, not in text"},
-        Refused{"<script>{{if .X}}a{{else}}({{end}}/b/</script>",
+        Refused{"<script>{{if .X}}a{{else}}+{{end}}/b/</script>",
                 "template: page.html:1:35: '/' could start a division or a regular expression"},
         Refused{"<a href=\"{{if .X}}?{{end}}{{.Y}}\">",
                 "template: page.html:1:29: an action in an ambiguous part of a URL"}));

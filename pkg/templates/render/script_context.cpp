@@ -3,6 +3,7 @@
 // would start a regular expression or divide.
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "pkg/templates/render/context_internal.h"
 #include "pkg/text/text.h"
@@ -12,6 +13,12 @@ namespace {
 
 // Deeper ${`${...}`} nesting than this is refused rather than tracked.
 constexpr std::size_t kMaxTemplateNesting = 32;
+
+// Deeper nesting of parentheses than this is refused rather than tracked.
+constexpr std::size_t kMaxParentheses = 64;
+
+// Words whose parenthesised head a statement follows.
+constexpr std::string_view kHeadKeywords[] = {"if", "while", "for", "with"};
 
 // Words after which a '/' starts a regular expression rather than dividing.
 constexpr std::string_view kRegexpKeywords[] = {
@@ -88,6 +95,8 @@ class ScriptReader {
       if (c_.word.size() > 1) c_.slash = Slash::kUnknown;
     } else {
       c_.slash = SlashAfterWord(c_.word);
+      c_.head = std::find(std::begin(kHeadKeywords), std::end(kHeadKeywords), c_.word) !=
+                std::end(kHeadKeywords);
     }
     c_.word.clear();
   }
@@ -96,6 +105,7 @@ class ScriptReader {
     // Longer words than the longest keyword only need to be told apart from keywords.
     if (c_.word.size() < 12) c_.word += c;
     c_.slash = Slash::kDivision;
+    c_.head = false;
   }
 
   void code() {
@@ -129,7 +139,13 @@ class ScriptReader {
       c_.js = Js::kSlash;  // what it starts depends on the tokens before it
       return;
     }
-    c_.slash = c == ')' || c == ']' ? Slash::kDivision : Slash::kRegexp;
+    const bool head = std::exchange(c_.head, false);
+    if (c == '(' || c == ')') return parenthesis(c, head);
+    if ((c == '+' || c == '-') && i_ + 1 < s_.size() && s_[i_ + 1] == c) {
+      ++i_;  // ++ and -- leave what a '/' would start as the operand before or after them says
+      return;
+    }
+    c_.slash = c == ']' ? Slash::kDivision : Slash::kRegexp;
     switch (c) {
       case '"':
         c_.js = Js::kDoubleString;
@@ -148,6 +164,20 @@ class ScriptReader {
       default:
         return;
     }
+  }
+
+  // After the ')' of "if (...)", "while (...)", "for (...)" and "with (...)" a statement, and
+  // so a regular expression, may start; after any other ')' a '/' divides.
+  void parenthesis(char c, bool head) {
+    if (c == '(') {
+      if (c_.parens.size() >= kMaxParentheses) return refuse("parentheses nest too deeply");
+      c_.parens += head ? '1' : '0';
+      c_.slash = Slash::kRegexp;
+      return;
+    }
+    const bool control = !c_.parens.empty() && c_.parens.back() == '1';
+    if (!c_.parens.empty()) c_.parens.pop_back();
+    c_.slash = control ? Slash::kRegexp : Slash::kDivision;
   }
 
   void closeBrace() {
