@@ -2,6 +2,7 @@
 // Usage: bench_render SCENARIO [SECONDS]
 //   mail-once, mail-each: a notification mail with its header and footer
 //   batch15-once, batch15-each, batch1000-once, batch1000-each: the HTML batch mail
+//   page-once, page-each: the saas login shell, whose values stand in script strings
 // "-once" parses the set once and executes it many times; "-each" loads and parses it from
 // the store for every rendering.
 #include <sys/resource.h>
@@ -24,6 +25,7 @@ namespace render = templates::render;
 constexpr std::string_view kMail = "/saas/notifications/user-change-role-target-mail.html";
 constexpr std::string_view kBody = "/saas/notifications/issues/issue-created.batch.body.tpl.html";
 constexpr std::string_view kItem = "/saas/notifications/issues/issue-created.batch.item.tpl.html";
+constexpr std::string_view kPage = "/saas/login/login.html";
 
 long residentKiB() {
   std::ifstream status("/proc/self/status");
@@ -51,6 +53,19 @@ json mailData() {
           {"InboxLink", "https://acme.korvanta.io/workspace/inbox"},
           {"NotificationSettingsLink",
            "https://acme.korvanta.io/workspace/user?settings=notifications"}};
+}
+
+json pageData() {
+  return {{"Bundle", "https://www.korvanta.io/static/js/login.7b21e0c4.js"},
+          {"AccountId", "acme"},
+          {"AccountApiEndpoint", "https://acme.korvanta.io/api"},
+          {"BaseDomain", "korvanta.io"},
+          {"Link", "/workspace/issues?status=OPEN"},
+          {"LoginEndpoint", "https://login.korvanta.io"},
+          {"RegisterAccountUrl", "https://www.korvanta.io/signup"},
+          {"GoogleLoginUrl", "https://login.korvanta.io/oauth/google?workspace=acme"},
+          {"GithubLoginUrl", "https://login.korvanta.io/oauth/github?workspace=acme"},
+          {"MicrosoftLoginUrl", "https://login.korvanta.io/oauth/microsoft?workspace=acme"}};
 }
 
 json batchData(int count) {
@@ -86,25 +101,26 @@ int main(int argc, char** argv) {
   double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
   bool each = scenario.ends_with("-each");
   bool mail = scenario.starts_with("mail");
+  bool page = scenario.starts_with("page");
   int count = scenario.starts_with("batch1000") ? 1000 : 15;
-  if (!mail && !scenario.starts_with("batch15") && !scenario.starts_with("batch1000")) {
+  if (!mail && !page && !scenario.starts_with("batch15") && !scenario.starts_with("batch1000")) {
     die("unknown scenario " + std::string(scenario));
   }
-  const json data = mail ? mailData() : batchData(count);
+  const json data = mail ? mailData() : page ? pageData() : batchData(count);
   long baseline = residentKiB();
 
-  auto body = render::LoadMember(templates::TemplateFS, mail ? kMail : kBody);
+  const std::string_view path = mail ? kMail : page ? kPage : kBody;
+  auto body = render::LoadMember(templates::TemplateFS, path);
   auto item = render::LoadMember(templates::TemplateFS, kItem);
   if (!body) die(body.error().Message());
   if (!item) die(item.error().Message());
-  std::string bodyName(mail ? "user-change-role-target-mail.html"
-                            : "issue-created.batch.body.tpl.html");
+  std::string bodyName(path.substr(path.rfind('/') + 1));
 
   auto renderOnce = [&]() -> std::size_t {
     std::expected<std::string, render::Error> out;
     if (each) {
-      out = render::RenderMember(templates::TemplateFS, mail ? kMail : kBody, data);
-    } else if (mail) {
+      out = render::RenderMember(templates::TemplateFS, path, data);
+    } else if (mail || page) {
       out = body->Execute(bodyName, data);
     } else {
       out = render::RenderBatch(*body, bodyName, *item, "issue-created.batch.item.tpl.html", data);

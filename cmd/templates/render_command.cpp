@@ -1,15 +1,14 @@
 #include "cmd/templates/render_command.h"
 
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/files/files.h"
 #include "pkg/templates/render/render.h"
 #include "pkg/templates/samples/samples.h"
 
@@ -73,18 +72,12 @@ std::optional<Options> parseOptions(Args args, bool allowDelimiters, std::ostrea
 }
 
 std::optional<std::string> readFile(std::string_view path, std::ostream& err) {
-  std::ifstream file{std::string(path), std::ios::binary};
-  if (!file) {
-    err << kProgram << ": cannot read " << path << "\n";
+  auto text = files::ReadAll(std::string(path));
+  if (!text) {
+    err << kProgram << ": " << text.error().Message() << "\n";
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    err << kProgram << ": cannot read " << path << "\n";
-    return std::nullopt;
-  }
-  return text.str();
+  return std::move(*text);
 }
 
 // The rendering data: an empty object without --data.

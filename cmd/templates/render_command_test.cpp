@@ -93,6 +93,23 @@ TEST_F(RenderCommandTest, RendersFilesWithTheirDefinitionsAndDelimiters) {
   EXPECT_EQ(empty.out, " [[.T]]");
 }
 
+TEST_F(RenderCommandTest, HtmlThatCannotBeEscapedIsRefusedBeforeAnythingIsWritten) {
+  std::string page = Write("page.html", "<p>{{.T}}</p>\n<a href=\"{{if .X}}?{{end}}{{.T}}\">");
+  Outcome refused = RenderFile({page, "--data", "-"}, R"({"T": "x"})");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "korvanta-templates: template: page.html:2:29: an action in an ambiguous part of a "
+            "URL\n");
+
+  std::string hostile = Write("hostile.html", "<p><{{.T}}></p><a href=\" {{.U}}\">");
+  Outcome escaped =
+      RenderFile({hostile, "--data", "-"},
+                 R"json({"T": "img src=x onerror=alert(1)", "U": "javascript:x"})json");
+  EXPECT_EQ(escaped.status, 0) << escaped.err;
+  EXPECT_EQ(escaped.out, "<p>&lt;img src=x onerror=alert(1)></p><a href=\" #ZgotmplZ\">");
+}
+
 TEST_F(RenderCommandTest, BadInputGivesOneLineAndAFailureStatus) {
   std::string broken = Write("broken.txt", "line one\n{{if .X}");
   std::string good = Write("good.txt", "{{.X}}");
@@ -106,7 +123,7 @@ TEST_F(RenderCommandTest, BadInputGivesOneLineAndAFailureStatus) {
       {RenderFile({good, "--data", "-"}, "{\"X\": 1,}"), 1,
        "standard input: parse error at line 1"},
       {RenderFile({good, "--data", "-"}, "{\"X\": \"\xff\"}"), 1, "standard input: parse error"},
-      {RenderFile({(dir_ / "absent.txt").string()}), 1, "cannot read"},
+      {RenderFile({(dir_ / "absent.txt").string()}), 1, "open "},
       {RenderFile({good, "--data"}), 2, "--data needs a file name"},
       {RenderFile({good, "--delims", "<<"}), 2, "--delims needs"},
       {RenderFile({}), 2, "usage: korvanta-templates render-file"},

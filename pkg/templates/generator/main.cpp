@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/files/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,15 +51,6 @@ const std::map<std::string, std::int64_t> kFixedTimes = {
     {"/saas/workspace/workspace.html", kWorkspaceChangedAt + 738691017},
 };
 
-bool readFile(const fs::path& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return !in.bad();
-}
-
 // Depth first, each directory before its children, children in byte order of their names.
 bool walk(const fs::path& source, std::vector<Record>& records, std::size_t index) {
   std::vector<std::pair<std::string, fs::directory_entry>> children;
@@ -79,9 +72,13 @@ bool walk(const fs::path& source, std::vector<Record>& records, std::size_t inde
     record.path = (records[index].path == "/" ? "" : records[index].path) + "/" + name;
     record.name = name;
     record.isDir = entry.is_directory();
-    if (!record.isDir && !readFile(entry.path(), record.text)) {
-      std::cerr << "cannot read " << entry.path() << "\n";
-      return false;
+    if (!record.isDir) {
+      auto text = files::ReadAll(entry.path().string());
+      if (!text) {
+        std::cerr << text.error().Message() << "\n";
+        return false;
+      }
+      record.text = std::move(*text);
     }
     records.push_back(std::move(record));
     const std::size_t child = records.size() - 1;

@@ -1,8 +1,10 @@
+// The value escapers, and the choice between them that a context makes.
 #include "pkg/templates/render/escape_internal.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <stdexcept>
 
 #include "pkg/text/text.h"
 
@@ -14,28 +16,6 @@ bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || (c >= '0' && c <= '9'); }
 bool isJsIdentifierPart(char c) {
   return isAsciiAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
-// Case-insensitive search for a lower-case needle that starts with '<'.
-std::size_t findEndTag(std::string_view haystack, std::string_view needle, std::size_t from) {
-  for (std::size_t i = haystack.find('<', from); i != std::string_view::npos;
-       i = haystack.find('<', i + 1)) {
-    if (haystack.size() - i < needle.size()) return std::string_view::npos;
-    bool match = true;
-    for (std::size_t k = 1; k < needle.size() && match; ++k) {
-      match = asciiLower(haystack[i + k]) == needle[k];
-    }
-    if (match) return i;
-  }
-  return std::string_view::npos;
 }
 
 void appendUnicodeEscape(std::string& out, unsigned value) {
@@ -275,387 +255,437 @@ void AppendUrlEscaped(std::string& out, std::string_view text, bool normalize) {
   }
 }
 
+namespace {
+
+// The address as a browser's URL parser takes it: blanks and controls stripped at the start, tabs
+// and line breaks dropped, so that "\t java\nscript:" is read as the scheme it is.
+std::string browserUrl(std::string_view url) {
+  std::size_t start = 0;
+  while (start < url.size() && static_cast<unsigned char>(url[start]) <= 0x20) ++start;
+  std::string out;
+  for (char c : url.substr(start)) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 bool IsSafeUrl(std::string_view url) {
-  std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos) return true;
-  std::string_view before = url.substr(0, colon);
-  if (before.find('/') != std::string_view::npos) return true;  // relative: a colon in the path
-  std::string scheme = lower(before);
+  const std::string address = browserUrl(url);
+  if (address.empty() || !isAsciiAlpha(address[0])) return true;  // no scheme: relative
+  const auto end = std::find_if(address.begin(), address.end(), [](char c) {
+    return !(isAsciiAlnum(c) || c == '+' || c == '-' || c == '.');
+  });
+  if (end == address.end() || *end != ':') return true;
+  const std::string scheme =
+      text::AsciiLower(std::string_view(address.data(), end - address.begin()));
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-HtmlContext::AttributeKind HtmlContext::KindOf(std::string name) {
-  name = lower(name);
-  if (name.starts_with("data-")) name = name.substr(5);
-  if (auto colon = name.find(':'); colon != std::string::npos) {
-    if (name.substr(0, colon) == "xmlns") return AttributeKind::kUrl;
-    name = name.substr(colon + 1);
-  }
-  if (name.starts_with("on")) return AttributeKind::kScript;
-  if (name == "style") return AttributeKind::kStyle;
-  static constexpr std::string_view kUrlAttributes[] = {
-      "action", "archive",    "background", "cite",   "classid",  "codebase",
-      "data",   "formaction", "href",       "icon",   "longdesc", "manifest",
-      "poster", "profile",    "src",        "srcset", "usemap",   "xmlns"};
-  if (std::find(std::begin(kUrlAttributes), std::end(kUrlAttributes), name) !=
-          std::end(kUrlAttributes) ||
-      name.find("src") != std::string::npos || name.find("uri") != std::string::npos ||
-      name.find("url") != std::string::npos) {
-    return AttributeKind::kUrl;
-  }
-  return AttributeKind::kPlain;
-}
-
-void HtmlContext::StartAttribute(Quote quote) {
-  state_ = State::kAttribute;
-  quote_ = quote;
-  attributeKind_ = KindOf(attributeName_);
-  urlPart_ = UrlPart::kStart;
-  js_ = Js::kCode;
-  regexpAllowed_ = true;
-  jsEscaped_ = false;
-  inClass_ = false;
-  previous_ = 0;
-}
-
-void HtmlContext::Advance(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    switch (state_) {
-      case State::kText: {
-        std::size_t lt = s.find('<', i);
-        if (lt == std::string_view::npos) return;
-        i = lt + 1;
-        if (s.substr(lt, 4) == "<!--") {
-          state_ = State::kComment;
-          i = lt + 4;
-          break;
-        }
-        bool end_tag = i < s.size() && s[i] == '/';
-        std::size_t nameStart = end_tag ? i + 1 : i;
-        if (nameStart >= s.size() || !isAsciiAlpha(s[nameStart])) break;
-        std::size_t nameEnd = nameStart;
-        while (nameEnd < s.size() &&
-               (isAsciiAlnum(s[nameEnd]) || s[nameEnd] == '-' || s[nameEnd] == ':')) {
-          ++nameEnd;
-        }
-        tagName_ = lower(s.substr(nameStart, nameEnd - nameStart));
-        endTag_ = end_tag;
-        element_ = Element::kNone;
-        if (!end_tag) {
-          if (tagName_ == "script") element_ = Element::kScript;
-          if (tagName_ == "style") element_ = Element::kStyle;
-          if (tagName_ == "textarea") element_ = Element::kTextarea;
-          if (tagName_ == "title") element_ = Element::kTitle;
-        }
-        state_ = State::kTag;
-        i = nameEnd;
-        break;
-      }
-      case State::kComment: {
-        std::size_t close = s.find("-->", i);
-        if (close == std::string_view::npos) return;
-        state_ = State::kText;
-        i = close + 3;
-        break;
-      }
-      case State::kTag: {
-        char c = s[i];
-        if (isHtmlSpace(c) || c == '/') {
-          ++i;
-        } else if (c == '>') {
-          ++i;
-          switch (element_) {
-            case Element::kScript:
-              state_ = State::kScript;
-              js_ = Js::kCode;
-              regexpAllowed_ = true;
-              jsEscaped_ = false;
-              inClass_ = false;
-              previous_ = 0;
-              break;
-            case Element::kStyle:
-              state_ = State::kStyle;
-              break;
-            case Element::kTextarea:
-            case Element::kTitle:
-              state_ = State::kRawText;
-              break;
-            case Element::kNone:
-              state_ = State::kText;
-              break;
-          }
-        } else {
-          attributeName_.clear();
-          state_ = State::kAttributeName;
-        }
-        break;
-      }
-      case State::kAttributeName: {
-        char c = s[i];
-        if (isHtmlSpace(c)) {
-          state_ = State::kAfterName;
-          ++i;
-        } else if (c == '=') {
-          state_ = State::kBeforeValue;
-          ++i;
-        } else if (c == '>' || c == '/') {
-          state_ = State::kTag;
-        } else {
-          std::size_t end = i + 1;
-          while (end < s.size() && !isHtmlSpace(s[end]) && s[end] != '=' && s[end] != '>' &&
-                 s[end] != '/') {
-            ++end;
-          }
-          attributeName_.append(s.substr(i, end - i));
-          i = end;
-        }
-        break;
-      }
-      case State::kAfterName: {
-        char c = s[i];
-        if (isHtmlSpace(c)) {
-          ++i;
-        } else if (c == '=') {
-          state_ = State::kBeforeValue;
-          ++i;
-        } else {
-          state_ = State::kTag;
-        }
-        break;
-      }
-      case State::kBeforeValue: {
-        char c = s[i];
-        if (isHtmlSpace(c)) {
-          ++i;
-        } else if (c == '"') {
-          StartAttribute(Quote::kDouble);
-          ++i;
-        } else if (c == '\'') {
-          StartAttribute(Quote::kSingle);
-          ++i;
-        } else if (c == '>') {
-          state_ = State::kTag;
-        } else {
-          StartAttribute(Quote::kNone);
-        }
-        break;
-      }
-      case State::kAttribute: {
-        std::size_t end = i;
-        while (end < s.size()) {
-          char c = s[end];
-          if ((quote_ == Quote::kDouble && c == '"') || (quote_ == Quote::kSingle && c == '\'') ||
-              (quote_ == Quote::kNone && (isHtmlSpace(c) || c == '>'))) {
-            break;
-          }
-          ++end;
-        }
-        std::string_view value = s.substr(i, end - i);
-        if (attributeKind_ == AttributeKind::kUrl && !value.empty()) {
-          if (value.find_first_of("?#") != std::string_view::npos) {
-            urlPart_ = UrlPart::kQuery;
-          } else if (urlPart_ == UrlPart::kStart) {
-            urlPart_ = UrlPart::kPath;
-          }
-        } else if (attributeKind_ == AttributeKind::kScript) {
-          AdvanceScript(value);
-        }
-        i = end;
-        if (end < s.size()) {
-          state_ = State::kTag;
-          if (quote_ != Quote::kNone) ++i;
-        }
-        break;
-      }
-      case State::kScript:
-      case State::kStyle:
-      case State::kRawText: {
-        std::string_view closing = state_ == State::kScript      ? "</script"
-                                   : state_ == State::kStyle     ? "</style"
-                                   : element_ == Element::kTitle ? "</title"
-                                                                 : "</textarea";
-        std::size_t close = findEndTag(s, closing, i);
-        std::size_t end = close == std::string_view::npos ? s.size() : close;
-        if (state_ == State::kScript) AdvanceScript(s.substr(i, end - i));
-        if (close == std::string_view::npos) return;
-        tagName_ = std::string(closing.substr(2));
-        endTag_ = true;
-        element_ = Element::kNone;
-        state_ = State::kTag;
-        i = close + closing.size();
-        break;
-      }
+void AppendCssEscaped(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || isAsciiAlnum(c) ||
+        std::string_view(" #%,-._").find(c) != std::string_view::npos) {
+      out += c;
+      continue;
+    }
+    char buffer[12];
+    std::snprintf(buffer, sizeof buffer, "\\%x", byte == 0 ? 0xFFFDu : unsigned{byte});
+    out += buffer;
+    // A hex digit or a blank after the escape would be read as part of it.
+    if (i + 1 < text.size() && (std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+                                text[i + 1] == ' ' || text[i + 1] == '\t')) {
+      out += ' ';
     }
   }
 }
 
-void HtmlContext::AdvanceScript(std::string_view code) {
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    char c = code[i];
-    switch (js_) {
-      case Js::kCode:
-        if (c == '"') {
-          js_ = Js::kDoubleString;
-        } else if (c == '\'') {
-          js_ = Js::kSingleString;
-        } else if (c == '`') {
-          js_ = Js::kTemplate;
-        } else if (c == '/') {
-          if (i + 1 < code.size() && code[i + 1] == '/') {
-            js_ = Js::kLineComment;
-            ++i;
-          } else if (i + 1 < code.size() && code[i + 1] == '*') {
-            js_ = Js::kBlockComment;
-            ++i;
-          } else if (regexpAllowed_) {
-            js_ = Js::kRegexp;
-            inClass_ = false;
-          } else {
-            regexpAllowed_ = true;  // a division: an operand follows
-          }
-        } else if (isJsIdentifierPart(c) || c == ')' || c == ']') {
-          regexpAllowed_ = false;
-        } else if (!isHtmlSpace(c)) {
-          regexpAllowed_ = true;
-        }
-        jsEscaped_ = false;
-        break;
-      case Js::kDoubleString:
-      case Js::kSingleString:
-      case Js::kTemplate:
-      case Js::kRegexp: {
-        if (jsEscaped_) {
-          jsEscaped_ = false;
-          break;
-        }
-        if (c == '\\') {
-          jsEscaped_ = true;
-          break;
-        }
-        bool closes =
-            (js_ == Js::kDoubleString && c == '"') || (js_ == Js::kSingleString && c == '\'') ||
-            (js_ == Js::kTemplate && c == '`') || (js_ == Js::kRegexp && c == '/' && !inClass_);
-        if (js_ == Js::kRegexp && c == '[') inClass_ = true;
-        if (js_ == Js::kRegexp && c == ']') inClass_ = false;
-        if (closes) {
-          js_ = Js::kCode;
-          regexpAllowed_ = false;
-        }
-        break;
-      }
-      case Js::kLineComment:
-        if (c == '\n' || c == '\r') js_ = Js::kCode;
-        break;
-      case Js::kBlockComment:
-        if (c == '/' && previous_ == '*') {
-          js_ = Js::kCode;
-          c = 0;  // "*/*" must not also end a comment opened by its middle
-        }
-        break;
-    }
-    previous_ = c;
+namespace {
+
+// Comment text. Dashes and '!' that end the value are escaped too, so that data never ends the
+// comment together with the text that follows it.
+void appendCommentEscaped(std::string& out, const Context& context, std::string_view text) {
+  if (text.empty() && context.html != Html::kComment) {
+    out += ' ';  // a value that is not there still takes the comment past its dashes
+    return;
   }
+  const std::size_t tail = text.find_last_not_of("-!") + 1;
+  AppendHtmlEscaped(out, text.substr(0, tail));
+  for (char c : text.substr(tail)) out += c == '-' ? "&#45;" : "&#33;";
 }
 
-void HtmlContext::AppendScriptValue(std::string& out, std::string_view printed,
-                                    const nlohmann::json& value) {
-  switch (js_) {
-    case Js::kCode:
-      AppendJsValue(out, value);
-      regexpAllowed_ = false;
-      previous_ = ' ';
+// A value in place of an attribute name may only be a name of an ordinary attribute.
+void appendAttributeName(std::string& out, std::string_view name) {
+  const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return isAsciiAlnum(c) || c == '-';
+  }) && AttributeKindOf(name) == Attribute::kPlain;
+  out += plain ? name : kFilteredValue;
+}
+
+void appendFilteredUrl(std::string& out, std::string_view schemeSoFar, std::string_view url) {
+  if (!IsSafeUrl(std::string(schemeSoFar) + std::string(url))) {
+    out += '#';
+    out += kFilteredValue;
+    return;
+  }
+  AppendUrlEscaped(out, url, true);
+}
+
+void appendUrlPart(std::string& out, const Context& context, std::string_view url) {
+  switch (context.url) {
+    case UrlPart::kStart:
+      return appendFilteredUrl(out, "", url);
+    case UrlPart::kScheme:
+      return appendFilteredUrl(out, context.scheme, url);
+    case UrlPart::kPath:
+      return AppendUrlEscaped(out, url, true);
+    case UrlPart::kQuery:
+      return AppendUrlEscaped(out, url, false);
+    case UrlPart::kUnknown:
       break;
+  }
+  throw std::logic_error("templates: a value in an ambiguous part of a URL was not refused");
+}
+
+// An address of a srcset: its commas escaped too, so that it stays one candidate.
+void appendSrcsetUrl(std::string& out, const Context& context, std::string_view url) {
+  std::string escaped;
+  appendUrlPart(escaped, context, url);
+  for (char c : escaped) {
+    if (c == ',') {
+      out += "%2c";
+    } else {
+      out += c;
+    }
+  }
+}
+
+bool isDescriptor(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return isAsciiAlnum(c) || c == '.' || c == '+' || c == '-';
+  });
+}
+
+// A value where a srcset candidate starts is a list of candidates itself: each address checked
+// and escaped, each descriptor kept only when it is one.
+void appendSrcsetList(std::string& out, std::string_view list) {
+  bool first = true;
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    std::size_t comma = list.find(',', at);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string_view candidate = list.substr(at, comma - at);
+    at = comma + 1;
+    const auto start = std::find_if_not(candidate.begin(), candidate.end(), isHtmlSpace);
+    candidate.remove_prefix(start - candidate.begin());
+    if (candidate.empty()) continue;
+    const auto urlEnd = std::find_if(candidate.begin(), candidate.end(), isHtmlSpace);
+    std::string_view url = candidate.substr(0, urlEnd - candidate.begin());
+    std::string_view descriptor = candidate.substr(url.size());
+    while (!descriptor.empty() && isHtmlSpace(descriptor.front())) descriptor.remove_prefix(1);
+    while (!descriptor.empty() && isHtmlSpace(descriptor.back())) descriptor.remove_suffix(1);
+    if (!first) out += ", ";
+    first = false;
+    appendSrcsetUrl(out, Context{}, url);
+    if (descriptor.empty()) continue;
+    out += ' ';
+    out += isDescriptor(descriptor) ? descriptor : kFilteredValue;
+  }
+}
+
+void appendSrcsetValue(std::string& out, const Context& context, std::string_view printed) {
+  switch (context.srcset) {
+    case Srcset::kCandidateStart:
+      return appendSrcsetList(out, printed);
+    case Srcset::kUrl:
+      return appendSrcsetUrl(out, context, printed);
+    case Srcset::kDescriptors:
+      out += isDescriptor(printed) ? printed : kFilteredValue;
+      return;
+  }
+}
+
+void appendScriptValue(std::string& out, const Context& context, std::string_view printed,
+                       const nlohmann::json& value) {
+  switch (context.js) {
+    case Js::kCode:
+      return AppendJsValue(out, value);
+    case Js::kSlash:
+      if (context.slash == Slash::kRegexp) return appendJsRegexpEscaped(out, printed);
+      if (context.slash == Slash::kDivision) return AppendJsValue(out, value);
+      throw std::logic_error("templates: a value after an ambiguous '/' was not refused");
     case Js::kDoubleString:
     case Js::kSingleString:
     case Js::kTemplate:
-      AppendJsStringEscaped(out, printed);
-      break;
+    case Js::kTemplateDollar:
+      return AppendJsStringEscaped(out, printed);
     case Js::kRegexp:
-      appendJsRegexpEscaped(out, printed);
-      break;
+    case Js::kRegexpClass:
+      return appendJsRegexpEscaped(out, printed);
     case Js::kLineComment:
     case Js::kBlockComment:
-      break;  // nothing may leak out of a comment
+    case Js::kBlockCommentStar:
+      return;  // nothing may leak out of a comment
   }
 }
 
-void HtmlContext::AppendValue(std::string& out, std::string_view printed,
-                              const nlohmann::json& value, bool trustedHtml) {
-  switch (state_) {
-    case State::kText:
-      if (trustedHtml) {
-        out += printed;
-        Advance(printed);
-      } else {
-        AppendHtmlEscaped(out, printed);
-      }
-      return;
-    case State::kRawText:
-    case State::kComment:
-      AppendHtmlEscaped(out, printed);
-      return;
-    case State::kTag:
-    case State::kAttributeName:
-    case State::kAfterName: {
-      // A value in place of an attribute name may only be a plain name.
-      bool plainName = !printed.empty() && std::all_of(printed.begin(), printed.end(), [](char c) {
-        return isAsciiAlnum(c) || c == '-';
-      }) && KindOf(std::string(printed)) == AttributeKind::kPlain;
-      std::string_view name = plainName ? printed : kFilteredValue;
-      out += name;
-      if (state_ == State::kAfterName) state_ = State::kTag;
-      if (state_ == State::kTag) {
-        attributeName_.clear();
-        state_ = State::kAttributeName;
-      }
-      attributeName_ += name;
-      return;
-    }
-    case State::kBeforeValue:
-      StartAttribute(Quote::kNone);
-      [[fallthrough]];
-    case State::kAttribute: {
-      std::string escaped;
-      switch (attributeKind_) {
-        case AttributeKind::kUrl:
-          if (urlPart_ == UrlPart::kStart && !IsSafeUrl(printed)) {
-            escaped = "#";
-            escaped += kFilteredValue;
-          } else {
-            AppendUrlEscaped(escaped, printed, urlPart_ != UrlPart::kQuery);
-          }
-          if (!escaped.empty()) {
-            if (escaped.find_first_of("?#") != std::string::npos) {
-              urlPart_ = UrlPart::kQuery;
-            } else if (urlPart_ == UrlPart::kStart) {
-              urlPart_ = UrlPart::kPath;
-            }
-          }
-          break;
-        case AttributeKind::kScript:
-          AppendScriptValue(escaped, printed, value);
-          break;
-        case AttributeKind::kStyle:
-          escaped = isSafeCss(printed) ? std::string(printed) : std::string(kFilteredValue);
-          break;
-        case AttributeKind::kPlain:
-          escaped = printed;
-          break;
-      }
-      if (quote_ == Quote::kNone) {
-        AppendHtmlNospaceEscaped(out, escaped);
-      } else {
-        AppendHtmlEscaped(out, escaped);
-      }
-      return;
-    }
-    case State::kScript:
-      AppendScriptValue(out, printed, value);
-      return;
-    case State::kStyle:
+void appendStyleValue(std::string& out, const Context& context, std::string_view printed) {
+  switch (context.css) {
+    case Css::kCode:
+    case Css::kSlash:
+      // Property names and bare values could be expressions: only plain words pass.
       out += isSafeCss(printed) ? printed : kFilteredValue;
       return;
+    case Css::kDoubleString:
+    case Css::kSingleString:
+      return AppendCssEscaped(out, printed);
+    case Css::kUrlOpen:
+    case Css::kUrl:
+    case Css::kUrlDouble:
+    case Css::kUrlSingle:
+      return appendUrlPart(out, context, printed);
+    case Css::kComment:
+    case Css::kCommentStar:
+      return;
+  }
+}
+
+// The value in the language of its attribute, before it is written as attribute text.
+std::string attributeLanguageValue(const Context& context, std::string_view printed,
+                                   const nlohmann::json& value) {
+  std::string escaped;
+  switch (context.attribute) {
+    case Attribute::kPlain:
+      escaped = printed;
+      break;
+    case Attribute::kUrl:
+    case Attribute::kUrlList:
+      appendUrlPart(escaped, context, printed);
+      break;
+    case Attribute::kSrcset:
+      appendSrcsetValue(escaped, context, printed);
+      break;
+    case Attribute::kScript:
+      appendScriptValue(escaped, context, printed, value);
+      break;
+    case Attribute::kStyle:
+      appendStyleValue(escaped, context, printed);
+      break;
+  }
+  return escaped;
+}
+
+void appendAttributeValue(std::string& out, const Context& context, std::string_view printed,
+                          const nlohmann::json& value) {
+  const std::string escaped = attributeLanguageValue(context, printed, value);
+  if (context.quote == Quote::kNone) {
+    AppendHtmlNospaceEscaped(out, escaped);
+  } else {
+    AppendHtmlEscaped(out, escaped);
+  }
+}
+
+void appendContent(std::string& out, const Context& context, std::string_view printed,
+                   const nlohmann::json& value) {
+  switch (context.element) {
+    case Element::kScript:
+      return appendScriptValue(out, context, printed, value);
+    case Element::kStyle:
+      return appendStyleValue(out, context, printed);
+    default:
+      return AppendHtmlEscaped(out, printed);
+  }
+}
+
+// Markup from markdown goes into element text as it is, as long as the text is text again
+// after it; otherwise it is escaped like any value.
+void appendText(std::string& out, std::string_view printed, bool trustedHtml) {
+  if (trustedHtml) {
+    Context after;
+    if (!Advance(after, printed) && after == Context{}) {
+      out += printed;
+      return;
+    }
+  }
+  AppendHtmlEscaped(out, printed);
+}
+
+bool isComment(Html html) { return html >= Html::kCommentStart && html <= Html::kCommentEndBang; }
+
+}  // namespace
+
+void AppendEscaped(std::string& out, const Context& context, std::string_view printed,
+                   const nlohmann::json& value, bool trustedHtml) {
+  if (isComment(context.html)) return appendCommentEscaped(out, context, printed);
+  switch (context.html) {
+    case Html::kText:
+      return appendText(out, printed, trustedHtml);
+    case Html::kBogusComment:
+      return AppendHtmlEscaped(out, printed);
+    case Html::kBeforeAttributeName:
+    case Html::kAfterAttributeName:
+      return appendAttributeName(out, printed);
+    case Html::kBeforeValue: {
+      Context unquoted = context;
+      StartValue(unquoted, Quote::kNone);
+      return appendAttributeValue(out, unquoted, printed, value);
+    }
+    case Html::kValue:
+      return appendAttributeValue(out, context, printed, value);
+    case Html::kContent:
+      return appendContent(out, context, printed, value);
+    default:
+      throw std::logic_error("templates: a value in " + Describe(context) + " was not refused");
+  }
+}
+
+namespace {
+
+bool inScript(const Context& context) {
+  return (context.html == Html::kValue && context.attribute == Attribute::kScript) ||
+         (context.html == Html::kContent && context.element == Element::kScript);
+}
+
+bool inStyle(const Context& context) {
+  return (context.html == Html::kValue && context.attribute == Attribute::kStyle) ||
+         (context.html == Html::kContent && context.element == Element::kStyle);
+}
+
+bool inCssUrl(Css css) {
+  return css == Css::kUrlOpen || css == Css::kUrl || css == Css::kUrlDouble ||
+         css == Css::kUrlSingle;
+}
+
+}  // namespace
+
+bool InUrlQuery(const Context& context) {
+  if (inStyle(context)) return inCssUrl(context.css) && context.url == UrlPart::kQuery;
+  if (context.html != Html::kValue) return false;
+  switch (context.attribute) {
+    case Attribute::kUrl:
+    case Attribute::kUrlList:
+      return context.url == UrlPart::kQuery;
+    case Attribute::kSrcset:
+      return context.srcset == Srcset::kUrl && context.url == UrlPart::kQuery;
+    default:
+      return false;
+  }
+}
+
+bool InScript(const Context& context) { return inScript(context); }
+
+std::optional<std::string> ValueRefusal(const Context& context) {
+  if (context.html == Html::kAttributeName) return "an action in an attribute name";
+  if (!context.reference.empty() && !InUrlQuery(context)) {
+    return "an action follows an unfinished character reference";
+  }
+  if (inScript(context)) {
+    if (context.escape) return "an action follows an unfinished escape in a JS string";
+    if (context.js == Js::kSlash && context.slash == Slash::kUnknown) {
+      return "'/' could start a division or a regular expression";
+    }
+  }
+  if (inStyle(context) && context.escape) return "an action follows an unfinished CSS escape";
+  const bool urlValue =
+      (context.html == Html::kValue &&
+       (context.attribute == Attribute::kUrl || context.attribute == Attribute::kUrlList ||
+        (context.attribute == Attribute::kSrcset && context.srcset == Srcset::kUrl))) ||
+      (inStyle(context) && inCssUrl(context.css));
+  if (urlValue && context.url == UrlPart::kUnknown) {
+    return "an action in an ambiguous part of a URL";
+  }
+  // A browser decodes the address before it runs it: no escaping keeps a value out of it.
+  if (urlValue && context.url != UrlPart::kScheme && !context.scheme.empty()) {
+    return "an action in a " + context.scheme + ": URL";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+void urlAfterValue(Context& context) {
+  if (context.url == UrlPart::kStart || context.url == UrlPart::kScheme) {
+    context.url = UrlPart::kPath;
+    context.scheme.clear();
+  }
+}
+
+void scriptAfterValue(Context& context) {
+  switch (context.js) {
+    case Js::kCode:
+      context.word.clear();
+      context.slash = Slash::kDivision;
+      context.head = false;
+      return;
+    case Js::kSlash:
+      context.js = context.slash == Slash::kRegexp ? Js::kRegexp : Js::kCode;
+      context.slash = Slash::kDivision;
+      return;
+    case Js::kTemplateDollar:
+      context.js = Js::kTemplate;
+      return;
+    default:
+      return;
+  }
+}
+
+void styleAfterValue(Context& context) {
+  if (context.css == Css::kSlash) context.css = Css::kCode;
+  if (context.css == Css::kCode) context.word = "----";  // a value never opens url(
+  if (context.css == Css::kUrlOpen) context.css = Css::kUrl;
+  if (inCssUrl(context.css)) urlAfterValue(context);
+}
+
+void valueAfterValue(Context& context) {
+  switch (context.attribute) {
+    case Attribute::kPlain:
+      return;
+    case Attribute::kUrl:
+    case Attribute::kUrlList:
+      return urlAfterValue(context);
+    case Attribute::kSrcset:
+      if (context.srcset == Srcset::kCandidateStart) context.srcset = Srcset::kUrl;
+      if (context.srcset == Srcset::kUrl) urlAfterValue(context);
+      return;
+    case Attribute::kScript:
+      return scriptAfterValue(context);
+    case Attribute::kStyle:
+      return styleAfterValue(context);
+  }
+}
+
+}  // namespace
+
+Context AfterValue(const Context& context) {
+  Context after = context;
+  if (isComment(after.html)) {
+    after.html = Html::kComment;
+    return after;
+  }
+  switch (after.html) {
+    case Html::kBeforeAttributeName:
+    case Html::kAfterAttributeName:
+      after.html = Html::kAttributeName;
+      after.name.clear();
+      after.dynamicName = true;
+      return after;
+    case Html::kBeforeValue:
+      StartValue(after, Quote::kNone);
+      valueAfterValue(after);
+      return after;
+    case Html::kValue:
+      valueAfterValue(after);
+      return after;
+    case Html::kContent:
+      after.pending = 0;
+      if (after.element == Element::kScript) scriptAfterValue(after);
+      if (after.element == Element::kStyle) styleAfterValue(after);
+      return after;
+    default:
+      return after;
   }
 }
 

@@ -1,10 +1,13 @@
-// Escapers and the HTML context that chooses between them. Internal to the renderer.
+// The value escapers, and the one that a context chooses. Internal to the renderer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "pkg/templates/render/context_internal.h"
 
 namespace templates::render {
 
@@ -20,67 +23,27 @@ void AppendHtmlNospaceEscaped(std::string& out, std::string_view text);
 void AppendJsStringEscaped(std::string& out, std::string_view text);
 // A value as a script literal of its own: string, number, boolean, null, array or object.
 void AppendJsValue(std::string& out, const nlohmann::json& value);
+// The body of a CSS string: everything but letters, digits and a few plain signs as escapes.
+void AppendCssEscaped(std::string& out, std::string_view text);
 // Percent-encodes what cannot stand in an address; `normalize` keeps the reserved characters
 // (for the path), otherwise only the unreserved ones pass (for the query and fragment).
 void AppendUrlEscaped(std::string& out, std::string_view text, bool normalize);
-// True unless the address names a scheme other than http, https and mailto.
+// True unless the address, read as a browser reads it, names a scheme other than http, https
+// and mailto.
 bool IsSafeUrl(std::string_view url);
 
-// Tracks where in an HTML document the output stands, as the template's own text is written,
-// and escapes each value for that place.
-class HtmlContext {
- public:
-  // Advances over markup that the template itself (or trusted HTML) writes.
-  void Advance(std::string_view markup);
-  // Appends a value, printed as `printed`, escaped for the current place, and advances.
-  void AppendValue(std::string& out, std::string_view printed, const nlohmann::json& value,
-                   bool trustedHtml);
+// Appends a value, printed as `printed` (`value` is its JSON form, which script code writes as a
+// literal), escaped for `context`. `trustedHtml` marks markup from markdown, which element text
+// takes as it is.
+void AppendEscaped(std::string& out, const Context& context, std::string_view printed,
+                   const nlohmann::json& value, bool trustedHtml);
 
- private:
-  enum class State {
-    kText,
-    kTag,
-    kAttributeName,
-    kAfterName,
-    kBeforeValue,
-    kAttribute,
-    kScript,
-    kStyle,
-    kRawText,  // title and textarea: text up to the end tag
-    kComment,
-  };
-  enum class Element { kNone, kScript, kStyle, kTextarea, kTitle };
-  enum class AttributeKind { kPlain, kUrl, kScript, kStyle };
-  enum class Quote { kDouble, kSingle, kNone };
-  enum class UrlPart { kStart, kPath, kQuery };
-  enum class Js {
-    kCode,
-    kDoubleString,
-    kSingleString,
-    kTemplate,
-    kRegexp,
-    kLineComment,
-    kBlockComment
-  };
+// Why no value may stand at `context`, or nothing.
+std::optional<std::string> ValueRefusal(const Context& context);
 
-  void AdvanceScript(std::string_view code);
-  void StartAttribute(Quote quote);
-  void AppendScriptValue(std::string& out, std::string_view printed, const nlohmann::json& value);
-  static AttributeKind KindOf(std::string name);
-
-  State state_ = State::kText;
-  Element element_ = Element::kNone;
-  bool endTag_ = false;
-  std::string tagName_;
-  std::string attributeName_;
-  AttributeKind attributeKind_ = AttributeKind::kPlain;
-  Quote quote_ = Quote::kDouble;
-  UrlPart urlPart_ = UrlPart::kStart;
-  Js js_ = Js::kCode;
-  bool regexpAllowed_ = true;  // a '/' in code here starts a regular expression
-  bool jsEscaped_ = false;     // the previous character was a backslash
-  bool inClass_ = false;       // inside [...] of a regular expression
-  char previous_ = 0;          // the previous character of script code
-};
+// Whether `context` is in the query or fragment of a URL, where urlquery is the escaping, and
+// whether it is in a script, where js is.
+bool InUrlQuery(const Context& context);
+bool InScript(const Context& context);
 
 }  // namespace templates::render

@@ -1,6 +1,8 @@
 // Sets of templates and their execution.
 #include <map>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -8,6 +10,8 @@
 
 #include "pkg/templates/render/escape_internal.h"
 #include "pkg/templates/render/parse_internal.h"
+#include "pkg/templates/render/prepare_internal.h"
+#include "pkg/templates/render/printf_internal.h"
 #include "pkg/templates/render/render.h"
 #include "pkg/templates/render/value_internal.h"
 
@@ -22,7 +26,13 @@ struct Set::Impl {
   std::optional<Delimiters> protect;
   std::unordered_map<std::string, Function> functions;
   std::unordered_set<std::string> functionNames;
-  std::map<std::string, Tree, std::less<>> trees;
+  Trees trees;
+  // HTML templates as prepared for execution, by name; dropped when a text is added.
+  mutable std::mutex plansMutex;
+  mutable std::map<std::string, std::shared_ptr<const Plan>, std::less<>> plans;
+
+  // The plan of the template `name` (null for text), prepared on first use.
+  std::expected<std::shared_ptr<const Plan>, Error> PlanFor(std::string_view name) const;
 };
 
 namespace {
@@ -44,7 +54,9 @@ using Result = std::expected<T, Error>;
 
 class Executor {
  public:
-  Executor(const Set::Impl& set, std::string& out) : set_(set), out_(out) {}
+  // `entry` is the plan of an HTML template; null for text, which is written as printed.
+  Executor(const Set::Impl& set, std::string& out, const Variant* entry)
+      : set_(set), out_(out), variant_(entry) {}
 
   Result<void> Run(const Tree& tree, const Value& dot) {
     tree_ = &tree;
@@ -65,32 +77,60 @@ class Executor {
                                  ": executing \"" + tree_->name + "\": " + std::string(message)});
   }
 
-  Result<void> Write(std::string_view text) {
-    if (set_.escaping == Escaping::kHtml) context_.Advance(text);
-    out_ += text;
-    return {};
+  Result<void> Text(const Node& node) {
+    RENDER_CHECK(Step(node.pos));
+    const std::string* text = &node.text;
+    if (variant_ != nullptr) {
+      if (auto written = variant_->texts.find(&node); written != variant_->texts.end()) {
+        text = &written->second;
+      }
+    }
+    out_ += *text;
+    return CheckOutput(node.pos);
   }
 
-  Result<void> Print(std::size_t pos, const Value& value) {
+  const ActionPlan* PlanOf(const Node& node) const {
+    if (variant_ == nullptr) return nullptr;
+    auto plan = variant_->actions.find(&node);
+    if (plan == variant_->actions.end()) {
+      throw std::logic_error("templates: an action without an escaping plan");
+    }
+    return &plan->second;
+  }
+
+  Result<void> Action(const Value& dot, const Node& node) {
+    RENDER_CHECK(Step(node.pos));
+    if (!node.pipe->names.empty()) {
+      RENDER_CHECK(Pipeline(dot, *node.pipe));  // a declaration prints nothing
+      return {};
+    }
+    const ActionPlan* plan = PlanOf(node);
+    RENDER_TRY(value, Pipeline(dot, *node.pipe, plan != nullptr && plan->printLast));
+    return Print(node.pos, plan, value);
+  }
+
+  Result<void> Print(std::size_t pos, const ActionPlan* plan, const Value& value) {
     std::string printed = Printed(value.Json());
     std::string escaped;
-    if (set_.escaping == Escaping::kHtml) {
-      context_.AppendValue(escaped, printed, value.Json(), value.Html());
+    if (plan != nullptr) {
+      AppendEscaped(escaped, plan->context, printed, value.Json(), value.Html());
     } else {
       escaped = std::move(printed);
     }
-    if (set_.protect) {
-      // Each left delimiter of the next stage, as it finally stands in the output, becomes an
-      // action that prints it.
-      const std::string& left = set_.protect->left;
-      std::string replacement = left + "`" + left + "`" + set_.protect->right;
-      for (std::size_t at = escaped.find(left); at != std::string::npos;
-           at = escaped.find(left, at + replacement.size())) {
-        escaped.replace(at, left.size(), replacement);
-      }
-    }
+    if (set_.protect) ProtectDelimiters(escaped);
     out_ += escaped;
     return CheckOutput(pos);
+  }
+
+  // Each left delimiter of the next stage, as it finally stands in the output, becomes an
+  // action that prints it.
+  void ProtectDelimiters(std::string& escaped) const {
+    const std::string& left = set_.protect->left;
+    std::string replacement = left + "`" + left + "`" + set_.protect->right;
+    for (std::size_t at = escaped.find(left); at != std::string::npos;
+         at = escaped.find(left, at + replacement.size())) {
+      escaped.replace(at, left.size(), replacement);
+    }
   }
 
   Result<void> CheckOutput(std::size_t pos) {
@@ -115,33 +155,15 @@ class Executor {
           if (flow != Flow::kNormal) return flow;
         }
         return Flow::kNormal;
-      case NodeKind::kText: {
-        RENDER_CHECK(Step(node.pos));
-        RENDER_CHECK(Write(node.text));
-        RENDER_CHECK(CheckOutput(node.pos));
+      case NodeKind::kText:
+        RENDER_CHECK(Text(node));
         return Flow::kNormal;
-      }
-      case NodeKind::kAction: {
-        RENDER_CHECK(Step(node.pos));
-        RENDER_TRY(value, Pipeline(dot, *node.pipe));
-        if (node.pipe->names.empty()) {
-          RENDER_CHECK(Print(node.pos, value));
-        }
+      case NodeKind::kAction:
+        RENDER_CHECK(Action(dot, node));
         return Flow::kNormal;
-      }
       case NodeKind::kIf:
-      case NodeKind::kWith: {
-        std::size_t mark = vars_.size();
-        RENDER_TRY(value, Pipeline(dot, *node.pipe));
-        Result<Flow> flow = Flow::kNormal;
-        if (IsTrue(value.Json())) {
-          flow = Walk(node.kind == NodeKind::kWith ? value : dot, *node.list);
-        } else if (node.elseList) {
-          flow = Walk(dot, *node.elseList);
-        }
-        vars_.resize(mark);
-        return flow;
-      }
+      case NodeKind::kWith:
+        return Conditional(dot, node);
       case NodeKind::kRange:
         return Range(dot, node);
       case NodeKind::kTemplate:
@@ -155,58 +177,73 @@ class Executor {
     }
   }
 
-  Result<Flow> Range(const Value& dot, const Node& node) {
-    std::size_t outer = vars_.size();
-    RENDER_TRY(value, Pipeline(dot, *node.pipe));
+  Result<Flow> Conditional(const Value& dot, const Node& node) {
     std::size_t mark = vars_.size();
-    const auto& names = node.pipe->names;
-    auto one = [&](const Value& key, const Value& element) -> Result<Flow> {
-      RENDER_CHECK(Step(node.pos));
-      if (!names.empty()) {
-        if (node.pipe->isAssign) {
-          Assign(names[0], names.size() == 2 ? key : element);
-          if (names.size() == 2) Assign(names[1], element);
-        } else if (names.size() == 2) {
-          vars_[mark - 2].value = key;
-          vars_[mark - 1].value = element;
-        } else {
-          vars_[mark - 1].value = element;
-        }
-      }
-      auto flow = Walk(element, *node.list);
-      vars_.resize(mark);
-      return flow;
-    };
-    const json& data = value.Json();
-    bool any = false;
+    RENDER_TRY(value, Pipeline(dot, *node.pipe));
     Result<Flow> flow = Flow::kNormal;
+    if (IsTrue(value.Json())) {
+      flow = Walk(node.kind == NodeKind::kWith ? value : dot, *node.list);
+    } else if (node.elseList) {
+      flow = Walk(dot, *node.elseList);
+    }
+    vars_.resize(mark);
+    return flow;
+  }
+
+  // One pass of a range's body: its variables set to the key and element, dot to the element.
+  Result<Flow> Iteration(const Node& node, std::size_t mark, const Value& key,
+                         const Value& element) {
+    RENDER_CHECK(Step(node.pos));
+    const auto& names = node.pipe->names;
+    if (node.pipe->isAssign && !names.empty()) {
+      Assign(names[0], names.size() == 2 ? key : element);
+      if (names.size() == 2) Assign(names[1], element);
+    } else if (names.size() == 2) {
+      vars_[mark - 2].value = key;
+      vars_[mark - 1].value = element;
+    } else if (names.size() == 1) {
+      vars_[mark - 1].value = element;
+    }
+    auto flow = Walk(element, *node.list);
+    vars_.resize(mark);
+    return flow;
+  }
+
+  // The passes over a list, a map or a count; true in `any` when there was one.
+  Result<Flow> Iterations(const Node& node, const Value& value, std::size_t mark, bool& any) {
+    const json& data = value.Json();
+    Result<Flow> flow = Flow::kNormal;
+    auto pass = [&](const Value& key, const Value& element) {
+      any = true;
+      flow = Iteration(node, mark, key, element);
+      return flow && *flow != Flow::kBreak;
+    };
     if (data.is_array()) {
-      for (std::size_t i = 0; i < data.size(); ++i) {
-        any = true;
-        flow = one(Value::Made(i), value.Part(data[i]));
-        if (!flow || *flow == Flow::kBreak) break;
+      for (std::size_t i = 0; i < data.size() && pass(Value::Made(i), value.Part(data[i])); ++i) {
       }
     } else if (data.is_object()) {
-      for (auto it = data.begin(); it != data.end(); ++it) {
-        any = true;
-        flow = one(Value::Made(it.key()), value.Part(it.value()));
-        if (!flow || *flow == Flow::kBreak) break;
+      for (auto it = data.begin();
+           it != data.end() && pass(Value::Made(it.key()), value.Part(it.value())); ++it) {
       }
     } else if (data.is_number_integer()) {
-      if (names.size() == 2)
+      if (node.pipe->names.size() == 2) {
         return Fail(node.pos, "can't use two variables to range over an integer");
-      std::int64_t count = data.is_number_unsigned() ? INT64_MAX : data.get<std::int64_t>();
-      for (std::int64_t i = 0; i < count; ++i) {
-        any = true;
-        Value element = Value::Made(i);
-        flow = one(element, element);
-        if (!flow || *flow == Flow::kBreak) break;
+      }
+      const std::int64_t count = data.is_number_unsigned() ? INT64_MAX : data.get<std::int64_t>();
+      for (std::int64_t i = 0; i < count && pass(Value::Made(i), Value::Made(i)); ++i) {
       }
     } else if (!data.is_null()) {
       return Fail(node.pos, "range can't iterate over " + Printed(data));
     }
-    if (!flow) return flow;
-    if (!any && node.elseList) flow = Walk(dot, *node.elseList);
+    return flow;
+  }
+
+  Result<Flow> Range(const Value& dot, const Node& node) {
+    std::size_t outer = vars_.size();
+    RENDER_TRY(value, Pipeline(dot, *node.pipe));
+    bool any = false;
+    Result<Flow> flow = Iterations(node, value, vars_.size(), any);
+    if (flow && !any && node.elseList) flow = Walk(dot, *node.elseList);
     vars_.resize(outer);
     if (!flow) return flow;
     return Flow::kNormal;
@@ -226,6 +263,8 @@ class Executor {
       RENDER_TRY(value, Pipeline(dot, *node.pipe));
       newDot = value;
     }
+    const Variant* callee = variant_ == nullptr ? nullptr : variant_->calls.at(&node);
+    const Variant* savedVariant = std::exchange(variant_, callee);
     const Tree* savedTree = std::exchange(tree_, &found->second);
     auto savedVars = std::exchange(vars_, {Variable{"$", newDot}});
     ++depth_;
@@ -233,6 +272,7 @@ class Executor {
     --depth_;
     vars_ = std::move(savedVars);
     tree_ = savedTree;
+    variant_ = savedVariant;
     if (!flow) return flow;
     return Flow::kNormal;
   }
@@ -253,10 +293,13 @@ class Executor {
     return nullptr;
   }
 
-  Result<Value> Pipeline(const Value& dot, const Node& pipe) {
+  // `printLast`: the last command (html, urlquery or js, which the context's escaping covers)
+  // runs as print.
+  Result<Value> Pipeline(const Value& dot, const Node& pipe, bool printLast = false) {
     std::optional<Value> value;
     for (const Node& command : pipe.children) {
-      RENDER_TRY(result, Command(dot, command, value ? &*value : nullptr));
+      const bool asPrint = printLast && &command == &pipe.children.back();
+      RENDER_TRY(result, Command(dot, command, value ? &*value : nullptr, asPrint));
       value = std::move(result);
     }
     for (const auto& name : pipe.names) {
@@ -276,7 +319,8 @@ class Executor {
     return Value();
   }
 
-  Result<Value> Command(const Value& dot, const Node& command, const Value* final) {
+  Result<Value> Command(const Value& dot, const Node& command, const Value* final,
+                        bool asPrint = false) {
     const Node& first = command.children.front();
     std::span<const Node> args(command.children);
     switch (first.kind) {
@@ -290,7 +334,7 @@ class Executor {
         return FieldChain(dot, receiver, first, first.names, args, final);
       }
       case NodeKind::kIdentifier:
-        return Call(dot, first, args.subspan(1), final);
+        return Call(dot, first, args.subspan(1), final, asPrint);
       case NodeKind::kPipe: {
         RENDER_CHECK(NotAFunction(command, final));
         return Pipeline(dot, first);
@@ -391,34 +435,29 @@ class Executor {
     return Fail(node.pos, "can't evaluate field " + name + " in type " + KindName(data));
   }
 
-  Result<Value> Call(const Value& dot, const Node& function, std::span<const Node> args,
-                     const Value* final) {
+  // and, or: stop at the first argument that decides the result, without evaluating the rest.
+  Result<Value> Logical(const Value& dot, const Node& function, std::span<const Node> args,
+                        const Value* final) {
     const std::string& name = function.text;
-    if (name == "and" || name == "or") {
-      if (args.empty() && final == nullptr) {
-        return Fail(function.pos, "wrong number of args for " + name + ": want at least 1 got 0");
-      }
-      // Stops at the first argument that decides the result, without evaluating the rest.
-      Value value;
-      for (std::size_t i = 0; i <= args.size(); ++i) {
-        if (i == args.size()) {
-          if (final == nullptr) break;
-          value = *final;
-        } else {
-          RENDER_TRY(argument, Argument(dot, args[i]));
-          value = argument;
-        }
-        if (IsTrue(value.Json()) == (name == "or")) break;
-      }
-      return value;
+    if (args.empty() && final == nullptr) {
+      return Fail(function.pos, "wrong number of args for " + name + ": want at least 1 got 0");
     }
-    std::vector<Value> values;
-    values.reserve(args.size() + 1);
-    for (const Node& arg : args) {
-      RENDER_TRY(value, Argument(dot, arg));
-      values.push_back(value);
+    Value value;
+    for (std::size_t i = 0; i <= args.size(); ++i) {
+      if (i == args.size()) {
+        if (final == nullptr) break;
+        value = *final;
+      } else {
+        RENDER_TRY(argument, Argument(dot, args[i]));
+        value = argument;
+      }
+      if (IsTrue(value.Json()) == (name == "or")) break;
     }
-    if (final != nullptr) values.push_back(*final);
+    return value;
+  }
+
+  Result<Value> CallFunction(const Node& function, std::span<const Value> values) {
+    const std::string& name = function.text;
     if (auto custom = set_.functions.find(name); custom != set_.functions.end()) {
       std::vector<json> plain;
       plain.reserve(values.size());
@@ -432,9 +471,25 @@ class Executor {
     return std::move(*result);
   }
 
+  // `asPrint`: print takes the function's place (for an escaper that the context covers).
+  Result<Value> Call(const Value& dot, const Node& function, std::span<const Node> args,
+                     const Value* final, bool asPrint = false) {
+    const std::string& name = function.text;
+    if (name == "and" || name == "or") return Logical(dot, function, args, final);
+    std::vector<Value> values;
+    values.reserve(args.size() + 1);
+    for (const Node& arg : args) {
+      RENDER_TRY(value, Argument(dot, arg));
+      values.push_back(value);
+    }
+    if (final != nullptr) values.push_back(*final);
+    if (asPrint && !set_.functions.contains(name)) return Value::Made(Sprint(values));
+    return CallFunction(function, values);
+  }
+
   const Set::Impl& set_;
   std::string& out_;
-  HtmlContext context_;
+  const Variant* variant_;
   const Tree* tree_ = nullptr;
   std::vector<Variable> vars_;
   int depth_ = 0;
@@ -450,11 +505,7 @@ Escaping EscapingFor(std::string_view file_name) {
 Set::Set(Escaping escaping, Delimiters delimiters) : impl_(std::make_unique<Impl>()) {
   impl_->escaping = escaping;
   impl_->delimiters = std::move(delimiters);
-  for (std::string_view name :
-       {"and", "or", "not", "len", "index", "slice", "print", "printf", "println", "eq", "ne", "lt",
-        "le", "gt", "ge", "html", "js", "urlquery", "markdown"}) {
-    impl_->functionNames.emplace(name);
-  }
+  for (const BuiltinFunction& function : Builtins()) impl_->functionNames.emplace(function.name);
 }
 
 Set::~Set() = default;
@@ -466,7 +517,11 @@ void Set::AddFunction(std::string name, Function function) {
   impl_->functions[std::move(name)] = std::move(function);
 }
 
-void Set::SetLimits(const Limits& limits) { impl_->limits = limits; }
+void Set::SetLimits(const Limits& limits) {
+  impl_->limits = limits;
+  std::lock_guard lock(impl_->plansMutex);
+  impl_->plans.clear();  // prepared for the old depth
+}
 
 const Limits& Set::GetLimits() const { return impl_->limits; }
 
@@ -479,6 +534,10 @@ std::expected<void, Error> Set::Parse(std::string_view name, std::string_view te
   options.functions = &impl_->functionNames;
   auto trees = render::Parse(name, text, options);
   if (!trees) return std::unexpected(Error{std::move(trees.error())});
+  {
+    std::lock_guard lock(impl_->plansMutex);
+    impl_->plans.clear();
+  }
   for (auto& tree : *trees) {
     auto existing = impl_->trees.find(tree.name);
     if (existing == impl_->trees.end()) {
@@ -497,15 +556,33 @@ bool Set::Defines(std::string_view name) const {
 
 Escaping Set::GetEscaping() const { return impl_->escaping; }
 
-std::expected<std::string, Error> Set::Execute(std::string_view name,
-                                               const nlohmann::json& data) const {
-  auto found = impl_->trees.find(name);
-  if (found == impl_->trees.end()) {
+std::expected<std::shared_ptr<const Plan>, Error> Set::Impl::PlanFor(std::string_view name) const {
+  auto found = trees.find(name);
+  if (found == trees.end()) {
     return std::unexpected(Error{"template: \"" + std::string(name) + "\" is not defined"});
   }
+  if (escaping != Escaping::kHtml) return nullptr;
+  std::lock_guard lock(plansMutex);
+  if (auto plan = plans.find(name); plan != plans.end()) return plan->second;
+  auto plan = render::Prepare(trees, found->second, limits.maxTemplateDepth);
+  if (!plan) return std::unexpected(Error{std::move(plan.error())});
+  plans.emplace(std::string(name), *plan);
+  return *plan;
+}
+
+std::expected<void, Error> Set::Prepare(std::string_view name) const {
+  auto plan = impl_->PlanFor(name);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return {};
+}
+
+std::expected<std::string, Error> Set::Execute(std::string_view name,
+                                               const nlohmann::json& data) const {
+  auto plan = impl_->PlanFor(name);
+  if (!plan) return std::unexpected(std::move(plan.error()));
   std::string out;
-  Executor executor(*impl_, out);
-  auto run = executor.Run(found->second, Value(data));
+  Executor executor(*impl_, out, *plan ? (*plan)->entry : nullptr);
+  auto run = executor.Run(impl_->trees.find(name)->second, Value(data));
   if (!run) return std::unexpected(std::move(run.error()));
   return out;
 }

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -145,9 +144,155 @@ std::expected<Value, std::string> index(std::span<const Value> args) {
   return item;
 }
 
-constexpr std::string_view kBuiltins[] = {
-    "and", "or", "not", "len", "index", "print", "printf",   "println",  "eq",   "ne",
-    "lt",  "le", "gt",  "ge",  "html",  "js",    "urlquery", "markdown", "slice"};
+using Outcome = std::expected<Value, std::string>;
+
+Outcome callNot(std::span<const Value> args) {
+  if (args.size() != 1) return wantArgs("not", args, 1);
+  return Value::Made(!IsTrue(args[0].Json()));
+}
+
+Outcome callLen(std::span<const Value> args) {
+  if (args.size() != 1) return wantArgs("len", args, 1);
+  const json& v = args[0].Json();
+  if (v.is_string()) return Value::Made(v.get_ref<const std::string&>().size());
+  if (v.is_array() || v.is_object()) return Value::Made(v.size());
+  return std::unexpected("error calling len: len of type " + KindName(v));
+}
+
+Outcome callSlice(std::span<const Value> args) {
+  if (args.empty() || args.size() > 3) {
+    return std::unexpected("wrong number of args for slice: want 1 to 3 got " +
+                           std::to_string(args.size()));
+  }
+  const json& v = args[0].Json();
+  if (!v.is_array() && !v.is_string()) {
+    return std::unexpected("error calling slice: can't slice item of type " + KindName(v));
+  }
+  std::size_t size = v.is_array() ? v.size() : v.get_ref<const std::string&>().size();
+  std::int64_t bounds[2] = {0, static_cast<std::int64_t>(size)};
+  for (std::size_t k = 1; k < args.size(); ++k) {
+    auto bound = int64Of(args[k].Json());
+    if (!bound) return std::unexpected("error calling slice: " + bound.error());
+    bounds[k - 1] = bound->get<std::int64_t>();
+  }
+  if (bounds[0] < 0 || bounds[1] < bounds[0] || static_cast<std::uint64_t>(bounds[1]) > size) {
+    return std::unexpected("error calling slice: index out of range: " + std::to_string(bounds[0]) +
+                           ":" + std::to_string(bounds[1]));
+  }
+  if (v.is_string()) {
+    return Value::Made(v.get_ref<const std::string&>().substr(bounds[0], bounds[1] - bounds[0]));
+  }
+  return Value::Made(json(v.begin() + bounds[0], v.begin() + bounds[1]));
+}
+
+Outcome callPrint(std::span<const Value> args) { return Value::Made(Sprint(args)); }
+
+Outcome callPrintln(std::span<const Value> args) {
+  std::string out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += args[i].Json().is_null() ? "<nil>" : Printed(args[i].Json());
+  }
+  return Value::Made(out + "\n");
+}
+
+Outcome callPrintf(std::span<const Value> args) {
+  if (args.empty())
+    return std::unexpected("wrong number of args for printf: want at least 1 got 0");
+  if (!args[0].Json().is_string()) {
+    return std::unexpected("printf: format must be a string, not " + KindName(args[0].Json()));
+  }
+  return Value::Made(Sprintf(args[0].Json().get_ref<const std::string&>(), args.subspan(1)));
+}
+
+Outcome callEq(std::span<const Value> args) {
+  if (args.size() < 2) {
+    return std::unexpected("wrong number of args for eq: want at least 2 got " +
+                           std::to_string(args.size()));
+  }
+  for (std::size_t k = 1; k < args.size(); ++k) {
+    auto equal = equalValues(args[0].Json(), args[k].Json());
+    if (!equal) return std::unexpected("error calling eq: " + equal.error());
+    if (*equal) return Value::Made(true);
+  }
+  return Value::Made(false);
+}
+
+Outcome callNe(std::span<const Value> args) {
+  if (args.size() != 2) return wantArgs("ne", args, 2);
+  auto equal = equalValues(args[0].Json(), args[1].Json());
+  if (!equal) return std::unexpected("error calling ne: " + equal.error());
+  return Value::Made(!*equal);
+}
+
+// lt, le, gt and ge: the order of two numbers or two texts, tested by `holds`.
+Outcome callOrder(std::string_view name, std::span<const Value> args, bool (*holds)(int order)) {
+  if (args.size() != 2) return wantArgs(name, args, 2);
+  auto order = orderOf(args[0].Json(), args[1].Json());
+  if (!order) return std::unexpected("error calling " + std::string(name) + ": " + order.error());
+  return Value::Made(holds(*order));
+}
+
+Outcome callLt(std::span<const Value> args) {
+  return callOrder("lt", args, [](int order) { return order < 0; });
+}
+Outcome callLe(std::span<const Value> args) {
+  return callOrder("le", args, [](int order) { return order <= 0; });
+}
+Outcome callGt(std::span<const Value> args) {
+  return callOrder("gt", args, [](int order) { return order > 0; });
+}
+Outcome callGe(std::span<const Value> args) {
+  return callOrder("ge", args, [](int order) { return order >= 0; });
+}
+
+Outcome callHtml(std::span<const Value> args) {
+  std::string out;
+  AppendHtmlEscaped(out, argumentText(args), false);
+  return Value::Made(out);
+}
+
+Outcome callJs(std::span<const Value> args) {
+  std::string out;
+  AppendJsStringEscaped(out, argumentText(args));
+  return Value::Made(out);
+}
+
+Outcome callUrlquery(std::span<const Value> args) {
+  std::string out;
+  AppendUrlEscaped(out, argumentText(args), false);
+  return Value::Made(out);
+}
+
+Outcome callMarkdown(std::span<const Value> args) {
+  if (args.size() != 1) return wantArgs("markdown", args, 1);
+  const json& v = args[0].Json();
+  return Value::Made(Markdown(v.is_string() ? v.get_ref<const std::string&>() : Printed(v)), true);
+}
+
+// Every function the language knows without being given it. "and" and "or" evaluate their
+// arguments lazily, so the executor runs them itself.
+constexpr BuiltinFunction kBuiltins[] = {
+    {"and", nullptr},
+    {"or", nullptr},
+    {"not", callNot},
+    {"len", callLen},
+    {"index", index},
+    {"slice", callSlice},
+    {"print", callPrint},
+    {"printf", callPrintf},
+    {"println", callPrintln},
+    {"eq", callEq},
+    {"ne", callNe},
+    {"lt", callLt},
+    {"le", callLe},
+    {"gt", callGt},
+    {"ge", callGe},
+    {"html", callHtml},
+    {"js", callJs},
+    {"urlquery", callUrlquery},
+    {"markdown", callMarkdown},
+};
 
 }  // namespace
 
@@ -270,113 +415,11 @@ std::string Printed(const nlohmann::json& value) {
   return out;
 }
 
-bool IsBuiltin(std::string_view name) {
-  return std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins);
-}
+std::span<const BuiltinFunction> Builtins() { return kBuiltins; }
 
 std::expected<Value, std::string> CallBuiltin(std::string_view name, std::span<const Value> args) {
-  if (name == "not") {
-    if (args.size() != 1) return wantArgs(name, args, 1);
-    return Value::Made(!IsTrue(args[0].Json()));
-  }
-  if (name == "len") {
-    if (args.size() != 1) return wantArgs(name, args, 1);
-    const json& v = args[0].Json();
-    if (v.is_string()) return Value::Made(v.get_ref<const std::string&>().size());
-    if (v.is_array() || v.is_object()) return Value::Made(v.size());
-    return std::unexpected("error calling len: len of type " + KindName(v));
-  }
-  if (name == "index") return index(args);
-  if (name == "slice") {
-    if (args.empty() || args.size() > 3) {
-      return std::unexpected("wrong number of args for slice: want 1 to 3 got " +
-                             std::to_string(args.size()));
-    }
-    const json& v = args[0].Json();
-    if (!v.is_array() && !v.is_string()) {
-      return std::unexpected("error calling slice: can't slice item of type " + KindName(v));
-    }
-    std::size_t size = v.is_array() ? v.size() : v.get_ref<const std::string&>().size();
-    std::int64_t bounds[2] = {0, static_cast<std::int64_t>(size)};
-    for (std::size_t k = 1; k < args.size(); ++k) {
-      auto bound = int64Of(args[k].Json());
-      if (!bound) return std::unexpected("error calling slice: " + bound.error());
-      bounds[k - 1] = bound->get<std::int64_t>();
-    }
-    if (bounds[0] < 0 || bounds[1] < bounds[0] || static_cast<std::uint64_t>(bounds[1]) > size) {
-      return std::unexpected("error calling slice: index out of range: " +
-                             std::to_string(bounds[0]) + ":" + std::to_string(bounds[1]));
-    }
-    if (v.is_string()) {
-      return Value::Made(v.get_ref<const std::string&>().substr(bounds[0], bounds[1] - bounds[0]));
-    }
-    return Value::Made(json(v.begin() + bounds[0], v.begin() + bounds[1]));
-  }
-  if (name == "print") return Value::Made(Sprint(args));
-  if (name == "println") {
-    std::string out;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      if (i > 0) out += ' ';
-      out += args[i].Json().is_null() ? "<nil>" : Printed(args[i].Json());
-    }
-    return Value::Made(out + "\n");
-  }
-  if (name == "printf") {
-    if (args.empty())
-      return std::unexpected("wrong number of args for printf: want at least 1 got 0");
-    if (!args[0].Json().is_string()) {
-      return std::unexpected("printf: format must be a string, not " + KindName(args[0].Json()));
-    }
-    return Value::Made(Sprintf(args[0].Json().get_ref<const std::string&>(), args.subspan(1)));
-  }
-  if (name == "eq") {
-    if (args.size() < 2) {
-      return std::unexpected("wrong number of args for eq: want at least 2 got " +
-                             std::to_string(args.size()));
-    }
-    for (std::size_t k = 1; k < args.size(); ++k) {
-      auto equal = equalValues(args[0].Json(), args[k].Json());
-      if (!equal) return std::unexpected("error calling eq: " + equal.error());
-      if (*equal) return Value::Made(true);
-    }
-    return Value::Made(false);
-  }
-  if (name == "ne") {
-    if (args.size() != 2) return wantArgs(name, args, 2);
-    auto equal = equalValues(args[0].Json(), args[1].Json());
-    if (!equal) return std::unexpected("error calling ne: " + equal.error());
-    return Value::Made(!*equal);
-  }
-  if (name == "lt" || name == "le" || name == "gt" || name == "ge") {
-    if (args.size() != 2) return wantArgs(name, args, 2);
-    auto order = orderOf(args[0].Json(), args[1].Json());
-    if (!order) return std::unexpected("error calling " + std::string(name) + ": " + order.error());
-    bool result = name == "lt"   ? *order < 0
-                  : name == "le" ? *order <= 0
-                  : name == "gt" ? *order > 0
-                                 : *order >= 0;
-    return Value::Made(result);
-  }
-  if (name == "html") {
-    std::string out;
-    AppendHtmlEscaped(out, argumentText(args), false);
-    return Value::Made(out);
-  }
-  if (name == "js") {
-    std::string out;
-    AppendJsStringEscaped(out, argumentText(args));
-    return Value::Made(out);
-  }
-  if (name == "urlquery") {
-    std::string out;
-    AppendUrlEscaped(out, argumentText(args), false);
-    return Value::Made(out);
-  }
-  if (name == "markdown") {
-    if (args.size() != 1) return wantArgs(name, args, 1);
-    const json& v = args[0].Json();
-    return Value::Made(Markdown(v.is_string() ? v.get_ref<const std::string&>() : Printed(v)),
-                       true);
+  for (const BuiltinFunction& function : kBuiltins) {
+    if (function.name == name && function.call != nullptr) return function.call(args);
   }
   return std::unexpected("function \"" + std::string(name) + "\" not defined");
 }

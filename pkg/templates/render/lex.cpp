@@ -97,121 +97,134 @@ class Lexer {
         items_.push_back({Tok::kRight, at, s_.substr(at, right_.size())});
         return std::pair{at + right_.size(), trim};
       }
-      char c = s_[i];
-      std::size_t start = i;
-      if (IsSpace(c)) {
-        while (i < s_.size() && IsSpace(s_[i]) && !AtRightTrim(i)) ++i;
-        if (i > start) Emit(Tok::kSpace, start, i);
-        continue;
-      }
-      switch (c) {
-        case '=':
-          Emit(Tok::kAssign, i, i + 1);
-          ++i;
-          continue;
-        case ':':
-          if (i + 1 >= s_.size() || s_[i + 1] != '=') return Fail(i, "expected :=");
-          Emit(Tok::kDeclare, i, i + 2);
-          i += 2;
-          continue;
-        case '|':
-          Emit(Tok::kPipe, i, i + 1);
-          ++i;
-          continue;
-        case ',':
-          Emit(Tok::kComma, i, i + 1);
-          ++i;
-          continue;
-        case '(':
-          ++parenDepth;
-          Emit(Tok::kLeftParen, i, i + 1);
-          ++i;
-          continue;
-        case ')':
-          if (--parenDepth < 0) return Fail(i, "unexpected right paren");
-          Emit(Tok::kRightParen, i, i + 1);
-          ++i;
-          continue;
-        case '"': {
-          ++i;
-          while (i < s_.size() && s_[i] != '"') {
-            if (s_[i] == '\n') break;
-            if (s_[i] == '\\' && i + 1 < s_.size()) ++i;
-            ++i;
-          }
-          if (i >= s_.size() || s_[i] != '"') return Fail(start, "unterminated quoted string");
-          Emit(Tok::kString, start, ++i);
-          continue;
-        }
-        case '`': {
-          std::size_t close = s_.find('`', i + 1);
-          if (close == std::string_view::npos) return Fail(start, "unterminated raw quoted string");
-          i = close + 1;
-          Emit(Tok::kRawString, start, i);
-          continue;
-        }
-        case '\'': {
-          ++i;
-          while (i < s_.size() && s_[i] != '\'' && s_[i] != '\n') {
-            if (s_[i] == '\\' && i + 1 < s_.size()) ++i;
-            ++i;
-          }
-          if (i >= s_.size() || s_[i] != '\'')
-            return Fail(start, "unterminated character constant");
-          Emit(Tok::kChar, start, ++i);
-          continue;
-        }
-        case '$': {
-          ++i;
-          while (i < s_.size() && isAlphaNumeric(s_[i])) ++i;
-          Emit(Tok::kVariable, start, i);
-          continue;
-        }
-        default:
-          break;
-      }
-      if (c == '.' && !(i + 1 < s_.size() && isDigit(s_[i + 1]))) {
-        ++i;
-        if (i < s_.size() && isAlphaNumeric(s_[i])) {
-          while (i < s_.size() && isAlphaNumeric(s_[i])) ++i;
-          Emit(Tok::kField, start, i);
-        } else {
-          Emit(Tok::kDot, start, i);
-        }
-        if (auto bad = CheckTermEnd(i)) return std::unexpected(*bad);
-        continue;
-      }
-      if (c == '+' || c == '-' || c == '.' || isDigit(c)) {
-        if (c == '+' || c == '-') ++i;
-        while (i < s_.size() &&
-               (isAlphaNumeric(s_[i]) || s_[i] == '.' ||
-                ((s_[i] == '+' || s_[i] == '-') && strchr("eEpP", s_[i - 1]) != nullptr))) {
-          ++i;
-        }
-        Emit(Tok::kNumber, start, i);
-        continue;
-      }
-      if (isAlphaNumeric(c)) {
-        while (i < s_.size() && isAlphaNumeric(s_[i])) ++i;
-        std::string_view word = s_.substr(start, i - start);
-        static constexpr std::string_view kKeywords[] = {"block",    "break", "continue", "define",
-                                                         "else",     "end",   "if",       "range",
-                                                         "template", "with"};
-        Tok tok = Tok::kIdentifier;
-        if (word == "true" || word == "false") {
-          tok = Tok::kBool;
-        } else if (word == "nil") {
-          tok = Tok::kNil;
-        } else if (std::find(std::begin(kKeywords), std::end(kKeywords), word) !=
-                   std::end(kKeywords)) {
-          tok = Tok::kKeyword;
-        }
-        Emit(tok, start, i);
-        if (auto bad = CheckTermEnd(i)) return std::unexpected(*bad);
-        continue;
-      }
-      return Fail(i, std::string("unrecognized character in action: '") + c + "'");
+      auto next = LexItem(i, parenDepth);
+      if (!next) return std::unexpected(next.error());
+      i = *next;
     }
+  }
+
+  // One item of an action, at s_[i]; the position after it.
+  std::expected<std::size_t, Failure> LexItem(std::size_t i, int& parenDepth) {
+    const char c = s_[i];
+    if (IsSpace(c)) return LexSpace(i);
+    switch (c) {
+      case '=':
+        return Single(Tok::kAssign, i);
+      case ':':
+        if (i + 1 >= s_.size() || s_[i + 1] != '=') return Fail(i, "expected :=");
+        Emit(Tok::kDeclare, i, i + 2);
+        return i + 2;
+      case '|':
+        return Single(Tok::kPipe, i);
+      case ',':
+        return Single(Tok::kComma, i);
+      case '(':
+        ++parenDepth;
+        return Single(Tok::kLeftParen, i);
+      case ')':
+        if (--parenDepth < 0) return Fail(i, "unexpected right paren");
+        return Single(Tok::kRightParen, i);
+      case '"':
+      case '\'':
+        return LexQuoted(i);
+      case '`':
+        return LexRawString(i);
+      case '$':
+        return LexVariable(i);
+      default:
+        break;
+    }
+    if (c == '.' && !(i + 1 < s_.size() && isDigit(s_[i + 1]))) return LexField(i);
+    if (c == '+' || c == '-' || c == '.' || isDigit(c)) return LexNumber(i);
+    if (isAlphaNumeric(c)) return LexWord(i);
+    return Fail(i, std::string("unrecognized character in action: '") + c + "'");
+  }
+
+  std::size_t Single(Tok tok, std::size_t i) {
+    Emit(tok, i, i + 1);
+    return i + 1;
+  }
+
+  std::size_t LexSpace(std::size_t start) {
+    std::size_t i = start;
+    while (i < s_.size() && IsSpace(s_[i]) && !AtRightTrim(i)) ++i;
+    if (i > start) Emit(Tok::kSpace, start, i);
+    return i;
+  }
+
+  // "text" or 'c', with backslash escapes, on one line.
+  std::expected<std::size_t, Failure> LexQuoted(std::size_t start) {
+    const char quote = s_[start];
+    std::size_t i = start + 1;
+    while (i < s_.size() && s_[i] != quote && s_[i] != '\n') {
+      if (s_[i] == '\\' && i + 1 < s_.size()) ++i;
+      ++i;
+    }
+    if (i >= s_.size() || s_[i] != quote) {
+      return Fail(start,
+                  quote == '"' ? "unterminated quoted string" : "unterminated character constant");
+    }
+    Emit(quote == '"' ? Tok::kString : Tok::kChar, start, ++i);
+    return i;
+  }
+
+  std::expected<std::size_t, Failure> LexRawString(std::size_t start) {
+    std::size_t close = s_.find('`', start + 1);
+    if (close == std::string_view::npos) return Fail(start, "unterminated raw quoted string");
+    Emit(Tok::kRawString, start, close + 1);
+    return close + 1;
+  }
+
+  std::size_t LexVariable(std::size_t start) {
+    std::size_t i = start + 1;
+    while (i < s_.size() && isAlphaNumeric(s_[i])) ++i;
+    Emit(Tok::kVariable, start, i);
+    return i;
+  }
+
+  // ".Name" or "." alone.
+  std::expected<std::size_t, Failure> LexField(std::size_t start) {
+    std::size_t i = start + 1;
+    if (i < s_.size() && isAlphaNumeric(s_[i])) {
+      while (i < s_.size() && isAlphaNumeric(s_[i])) ++i;
+      Emit(Tok::kField, start, i);
+    } else {
+      Emit(Tok::kDot, start, i);
+    }
+    if (auto bad = CheckTermEnd(i)) return std::unexpected(*bad);
+    return i;
+  }
+
+  std::size_t LexNumber(std::size_t start) {
+    std::size_t i = start;
+    if (s_[i] == '+' || s_[i] == '-') ++i;
+    while (i < s_.size() &&
+           (isAlphaNumeric(s_[i]) || s_[i] == '.' ||
+            ((s_[i] == '+' || s_[i] == '-') && strchr("eEpP", s_[i - 1]) != nullptr))) {
+      ++i;
+    }
+    Emit(Tok::kNumber, start, i);
+    return i;
+  }
+
+  // A function name, a keyword, true, false or nil.
+  std::expected<std::size_t, Failure> LexWord(std::size_t start) {
+    std::size_t i = start;
+    while (i < s_.size() && isAlphaNumeric(s_[i])) ++i;
+    std::string_view word = s_.substr(start, i - start);
+    static constexpr std::string_view kKeywords[] = {
+        "block", "break", "continue", "define", "else", "end", "if", "range", "template", "with"};
+    Tok tok = Tok::kIdentifier;
+    if (word == "true" || word == "false") {
+      tok = Tok::kBool;
+    } else if (word == "nil") {
+      tok = Tok::kNil;
+    } else if (std::find(std::begin(kKeywords), std::end(kKeywords), word) != std::end(kKeywords)) {
+      tok = Tok::kKeyword;
+    }
+    Emit(tok, start, i);
+    if (auto bad = CheckTermEnd(i)) return std::unexpected(*bad);
+    return i;
   }
 
   // A word must be followed by a separator; "x.y" is accepted as a field of a call's result
@@ -256,6 +269,69 @@ std::string Describe(const Item& item) {
   }
 }
 
+namespace {
+
+// `digits` hex digits after body[i]; i moves to the last of them.
+std::optional<std::uint32_t> hexDigits(std::string_view body, std::size_t& i, int digits) {
+  std::uint32_t value = 0;
+  for (int k = 1; k <= digits; ++k) {
+    if (i + k >= body.size()) return std::nullopt;
+    char h = body[i + k];
+    int d = isDigit(h)               ? h - '0'
+            : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+            : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                     : -1;
+    if (d < 0) return std::nullopt;
+    value = value * 16 + d;
+  }
+  i += digits;
+  return value;
+}
+
+// Three octal digits from body[i]; i moves to the last of them.
+std::optional<char> octalByte(std::string_view body, std::size_t& i) {
+  if (i + 2 >= body.size()) return std::nullopt;
+  int value = 0;
+  for (int k = 0; k < 3; ++k) {
+    char o = body[i + k];
+    if (o < '0' || o > '7') return std::nullopt;
+    value = value * 8 + (o - '0');
+  }
+  if (value > 255) return std::nullopt;
+  i += 2;
+  return static_cast<char>(value);
+}
+
+// The escape whose letter is body[i] (after its backslash), appended to out; false when it is
+// malformed. i moves to its last character.
+bool appendEscape(std::string_view body, std::size_t& i, char quote, std::string& out) {
+  static constexpr std::string_view kLetters = "abfnrtv\\";
+  static constexpr std::string_view kMeanings = "\a\b\f\n\r\t\v\\";
+  const char e = body[i];
+  if (auto letter = kLetters.find(e); letter != std::string_view::npos) {
+    out += kMeanings[letter];
+    return true;
+  }
+  if (e == '\'' || e == '"') {
+    out += e;
+    return e == quote;
+  }
+  if (e == 'x') {
+    auto v = hexDigits(body, i, 2);
+    if (v) out += static_cast<char>(*v);
+    return v.has_value();
+  }
+  if (e == 'u' || e == 'U') {
+    auto v = hexDigits(body, i, e == 'u' ? 4 : 8);
+    return v && text::AppendRune(out, *v);
+  }
+  auto octal = e >= '0' && e <= '7' ? octalByte(body, i) : std::nullopt;
+  if (octal) out += *octal;
+  return octal.has_value();
+}
+
+}  // namespace
+
 std::optional<std::string> Unquote(std::string_view quoted) {
   if (quoted.size() < 2) return std::nullopt;
   char quote = quoted.front();
@@ -263,87 +339,11 @@ std::optional<std::string> Unquote(std::string_view quoted) {
   if (quote == '`') return std::string(body);
   std::string out;
   for (std::size_t i = 0; i < body.size(); ++i) {
-    char c = body[i];
-    if (c != '\\') {
-      out += c;
+    if (body[i] != '\\') {
+      out += body[i];
       continue;
     }
-    if (++i >= body.size()) return std::nullopt;
-    char e = body[i];
-    auto hex = [&](int digits) -> std::optional<std::uint32_t> {
-      std::uint32_t value = 0;
-      for (int k = 1; k <= digits; ++k) {
-        if (i + k >= body.size()) return std::nullopt;
-        char h = body[i + k];
-        int d = isDigit(h)               ? h - '0'
-                : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                : (h >= 'A' && h <= 'F') ? h - 'A' + 10
-                                         : -1;
-        if (d < 0) return std::nullopt;
-        value = value * 16 + d;
-      }
-      i += digits;
-      return value;
-    };
-    auto appendRune = [&](std::uint32_t r) { return text::AppendRune(out, r); };
-    switch (e) {
-      case 'a':
-        out += '\a';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'v':
-        out += '\v';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '\'':
-      case '"':
-        if (e != quote) return std::nullopt;
-        out += e;
-        break;
-      case 'x': {
-        auto v = hex(2);
-        if (!v) return std::nullopt;
-        out += static_cast<char>(*v);
-        break;
-      }
-      case 'u':
-      case 'U': {
-        auto v = hex(e == 'u' ? 4 : 8);
-        if (!v || !appendRune(*v)) return std::nullopt;
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          if (i + 2 >= body.size()) return std::nullopt;
-          int value = 0;
-          for (int k = 0; k < 3; ++k) {
-            char o = body[i + k];
-            if (o < '0' || o > '7') return std::nullopt;
-            value = value * 8 + (o - '0');
-          }
-          if (value > 255) return std::nullopt;
-          out += static_cast<char>(value);
-          i += 2;
-          break;
-        }
-        return std::nullopt;
-    }
+    if (++i >= body.size() || !appendEscape(body, i, quote, out)) return std::nullopt;
   }
   return out;
 }

@@ -287,41 +287,61 @@ class Parser {
     pipe.kind = NodeKind::kPipe;
     pipe.pos = PeekNonSpace().pos;
     if (allowDeclarations && PeekNonSpace().tok == Tok::kVariable) {
-      std::size_t save = index_;
-      const Item& variable = NextNonSpace();
-      const Item& next = NextNonSpace();
-      if (next.tok == Tok::kDeclare || next.tok == Tok::kAssign) {
-        pipe.isAssign = next.tok == Tok::kAssign;
-        pipe.names.emplace_back(variable.text);
-      } else if (next.tok == Tok::kComma && context == "range") {
-        const Item& second = NextNonSpace();
-        const Item& declare = NextNonSpace();
-        if (second.tok != Tok::kVariable ||
-            (declare.tok != Tok::kDeclare && declare.tok != Tok::kAssign)) {
-          return Fail(second.pos, "range can only initialize variables");
-        }
-        pipe.isAssign = declare.tok == Tok::kAssign;
-        pipe.names.emplace_back(variable.text);
-        pipe.names.emplace_back(second.text);
-      } else {
-        index_ = save;
-      }
-      for (const auto& name : pipe.names) {
-        if (pipe.isAssign) {
-          if (std::find(vars_.begin(), vars_.end(), name) == vars_.end()) {
-            return Fail(variable.pos, "undefined variable \"" + name + "\"");
-          }
-        } else {
-          pendingVars_.push_back(name);
-        }
+      if (auto r = Declarations(pipe, context); !r) return std::unexpected(r.error());
+    }
+    if (auto r = Commands(pipe, context, end); !r) return std::unexpected(r.error());
+    // Declared variables come into scope after their pipeline.
+    for (auto& name : pendingVars_) vars_.push_back(std::move(name));
+    pendingVars_.clear();
+    for (std::size_t i = 1; i < pipe.children.size(); ++i) {
+      const Node& first = pipe.children[i].children.front();
+      if (first.kind == NodeKind::kConstant || first.kind == NodeKind::kNil ||
+          first.kind == NodeKind::kDot) {
+        return Fail(first.pos, "non executable command in pipeline stage " + std::to_string(i + 1));
       }
     }
+    return pipe;
+  }
+
+  // "$x :=", "$x =" and, in a range, "$k, $v :=" at the start of a pipeline.
+  std::expected<void, Failure> Declarations(Node& pipe, std::string_view context) {
+    std::size_t save = index_;
+    const Item& variable = NextNonSpace();
+    const Item& next = NextNonSpace();
+    if (next.tok == Tok::kDeclare || next.tok == Tok::kAssign) {
+      pipe.isAssign = next.tok == Tok::kAssign;
+      pipe.names.emplace_back(variable.text);
+    } else if (next.tok == Tok::kComma && context == "range") {
+      const Item& second = NextNonSpace();
+      const Item& declare = NextNonSpace();
+      if (second.tok != Tok::kVariable ||
+          (declare.tok != Tok::kDeclare && declare.tok != Tok::kAssign)) {
+        return Fail(second.pos, "range can only initialize variables");
+      }
+      pipe.isAssign = declare.tok == Tok::kAssign;
+      pipe.names.emplace_back(variable.text);
+      pipe.names.emplace_back(second.text);
+    } else {
+      index_ = save;
+    }
+    for (const auto& name : pipe.names) {
+      if (!pipe.isAssign) {
+        pendingVars_.push_back(name);
+      } else if (std::find(vars_.begin(), vars_.end(), name) == vars_.end()) {
+        return Fail(variable.pos, "undefined variable \"" + name + "\"");
+      }
+    }
+    return {};
+  }
+
+  // The commands of a pipeline up to `end`.
+  std::expected<void, Failure> Commands(Node& pipe, std::string_view context, Tok end) {
     while (true) {
       const Item& item = NextNonSpace();
       if (item.tok == end) {
         if (pipe.children.empty())
           return Fail(item.pos, "missing value for " + std::string(context));
-        break;
+        return {};
       }
       switch (item.tok) {
         case Tok::kBool:
@@ -337,7 +357,7 @@ class Parser {
         case Tok::kLeftParen: {
           --index_;
           auto command = Command();
-          if (!command) return command;
+          if (!command) return std::unexpected(command.error());
           pipe.children.push_back(std::move(*command));
           break;
         }
@@ -345,17 +365,6 @@ class Parser {
           return Unexpected(item, context);
       }
     }
-    // Declared variables come into scope after their pipeline.
-    for (auto& name : pendingVars_) vars_.push_back(std::move(name));
-    pendingVars_.clear();
-    for (std::size_t i = 1; i < pipe.children.size(); ++i) {
-      const Node& first = pipe.children[i].children.front();
-      if (first.kind == NodeKind::kConstant || first.kind == NodeKind::kNil ||
-          first.kind == NodeKind::kDot) {
-        return Fail(first.pos, "non executable command in pipeline stage " + std::to_string(i + 1));
-      }
-    }
-    return pipe;
   }
 
   Result Command() {
@@ -442,34 +451,11 @@ class Parser {
         node.names.emplace_back(item.text.substr(1));
         return node;
       case Tok::kBool:
-        node.kind = NodeKind::kConstant;
-        node.constant = item.text == "true";
-        return node;
-      case Tok::kNumber: {
-        auto number = ParseNumber(item.text);
-        if (!number) return Fail(item.pos, "bad number syntax: \"" + std::string(item.text) + "\"");
-        node.kind = NodeKind::kConstant;
-        node.constant = std::move(*number);
-        return node;
-      }
-      case Tok::kChar: {
-        auto text = Unquote(item.text);
-        if (!text || text->empty()) return Fail(item.pos, "malformed character constant");
-        // The character's code point.
-        const text::Rune rune = text::DecodeRune(*text);
-        if (text->size() != rune.size) return Fail(item.pos, "malformed character constant");
-        node.kind = NodeKind::kConstant;
-        node.constant = static_cast<std::int64_t>(rune.value);
-        return node;
-      }
+      case Tok::kNumber:
+      case Tok::kChar:
       case Tok::kString:
-      case Tok::kRawString: {
-        auto text = Unquote(item.text);
-        if (!text) return Fail(item.pos, "invalid syntax in string " + std::string(item.text));
-        node.kind = NodeKind::kConstant;
-        node.constant = std::move(*text);
-        return node;
-      }
+      case Tok::kRawString:
+        return Constant(item);
       case Tok::kLeftParen: {
         if (++depth_ > kMaxNesting) return Fail(item.pos, "max nesting depth exceeded");
         auto pipe = Pipeline("parenthesized pipeline", Tok::kRightParen, false);
@@ -481,6 +467,32 @@ class Parser {
         --index_;
         return std::nullopt;
     }
+  }
+
+  // A boolean, number, character or text literal.
+  std::expected<std::optional<Node>, Failure> Constant(const Item& item) {
+    Node node;
+    node.pos = item.pos;
+    node.kind = NodeKind::kConstant;
+    if (item.tok == Tok::kBool) {
+      node.constant = item.text == "true";
+    } else if (item.tok == Tok::kNumber) {
+      auto number = ParseNumber(item.text);
+      if (!number) return Fail(item.pos, "bad number syntax: \"" + std::string(item.text) + "\"");
+      node.constant = std::move(*number);
+    } else if (item.tok == Tok::kChar) {
+      auto text = Unquote(item.text);
+      if (!text || text->empty()) return Fail(item.pos, "malformed character constant");
+      // The character's code point.
+      const text::Rune rune = text::DecodeRune(*text);
+      if (text->size() != rune.size) return Fail(item.pos, "malformed character constant");
+      node.constant = static_cast<std::int64_t>(rune.value);
+    } else {
+      auto text = Unquote(item.text);
+      if (!text) return Fail(item.pos, "invalid syntax in string " + std::string(item.text));
+      node.constant = std::move(*text);
+    }
+    return node;
   }
 
   std::string_view name_;

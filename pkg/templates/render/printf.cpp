@@ -114,134 +114,199 @@ std::string badVerb(char verb, const json& v) {
   return std::string("%!") + verb + "(" + KindName(v) + "=" + Printed(v) + ")";
 }
 
+// %v and %s: the printed value, cut to `precision` characters.
+void formatText(std::string& out, const Directive& directive, const json& v) {
+  std::string text = v.is_null() ? "<nil>" : Printed(v);
+  if (directive.precision >= 0) {
+    std::size_t runes = 0, i = 0;
+    while (i < text.size() && runes < static_cast<std::size_t>(directive.precision)) {
+      ++i;
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+      ++runes;
+    }
+    text.resize(i);
+  }
+  Directive padding = directive;
+  padding.zero = directive.zero && v.is_number();
+  pad(out, text, padding);
+}
+
+// %x and %X of a text: two hex digits per byte.
+void formatHexText(std::string& out, char verb, const Directive& directive,
+                   const std::string& text) {
+  std::string hex;
+  for (char c : text) {
+    char buffer[4];
+    std::snprintf(buffer, sizeof buffer, verb == 'x' ? "%02x" : "%02X",
+                  static_cast<unsigned char>(c));
+    hex += buffer;
+  }
+  pad(out, hex, directive);
+}
+
+// %c: the character of a code.
+void formatCharacter(std::string& out, const Directive& directive, std::int64_t code) {
+  std::string text(1, static_cast<char>(code & 0x7F));
+  if (code >= 0x80 && code <= 0x10FFFF) {
+    text.clear();
+    // A surrogate has no UTF-8 form; it prints as the replacement character.
+    if (!text::AppendRune(text, static_cast<char32_t>(code))) {
+      text::AppendRune(text, text::kReplacementCharacter);
+    }
+  }
+  pad(out, text, directive);
+}
+
+// %b of an integer: its binary digits, with a sign.
+void formatBinary(std::string& out, const Directive& directive, const json& v) {
+  const bool negative = !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
+  std::uint64_t magnitude = v.is_number_unsigned() ? v.get<std::uint64_t>()
+                            : negative ? 0 - static_cast<std::uint64_t>(v.get<std::int64_t>())
+                                       : static_cast<std::uint64_t>(v.get<std::int64_t>());
+  std::string bits;
+  do {
+    bits.insert(bits.begin(), static_cast<char>('0' + (magnitude & 1)));
+    magnitude >>= 1;
+  } while (magnitude != 0);
+  if (negative) bits.insert(0, "-");
+  pad(out, bits, directive);
+}
+
+// %d, %o, %x and %X of an integer.
+void formatDigits(std::string& out, char verb, const Directive& directive, const json& v) {
+  char conversion = verb == 'd' ? (v.is_number_unsigned() ? 'u' : 'd') : verb;
+  if (v.is_number_unsigned()) {
+    out += cPrint(cFormat(directive, conversion, "ll"),
+                  static_cast<unsigned long long>(v.get<std::uint64_t>()));
+  } else if (verb == 'd') {
+    out +=
+        cPrint(cFormat(directive, conversion, "ll"), static_cast<long long>(v.get<std::int64_t>()));
+  } else {
+    // Hexadecimal and octal of a negative number carry a sign, not a two's complement.
+    std::int64_t n = v.get<std::int64_t>();
+    std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : n;
+    std::string digits =
+        cPrint(cFormat(Directive{}, conversion, "ll"), static_cast<unsigned long long>(magnitude));
+    if (directive.sharp) digits.insert(0, verb == 'o' ? "0" : verb == 'x' ? "0x" : "0X");
+    if (n < 0) digits.insert(0, "-");
+    pad(out, digits, directive);
+  }
+}
+
+void formatInteger(std::string& out, char verb, const Directive& directive, const json& v) {
+  if ((verb == 'x' || verb == 'X') && v.is_string()) {
+    return formatHexText(out, verb, directive, v.get_ref<const std::string&>());
+  }
+  if (!v.is_number_integer()) {
+    out += badVerb(verb, v);
+  } else if (verb == 'c') {
+    formatCharacter(out, directive, v.get<std::int64_t>());
+  } else if (verb == 'b') {
+    formatBinary(out, directive, v);
+  } else {
+    formatDigits(out, verb, directive, v);
+  }
+}
+
+void formatFloat(std::string& out, char verb, const Directive& directive, const json& v) {
+  if (!v.is_number()) {
+    out += badVerb(verb, v);
+    return;
+  }
+  if (verb == 'g' && directive.precision < 0) {
+    std::string text = FormatFloat(v.get<double>());
+    if (directive.plus && v.get<double>() >= 0) text.insert(0, "+");
+    pad(out, text, directive);
+    return;
+  }
+  Directive cSpec = directive;
+  if (cSpec.precision < 0 && (verb == 'f' || verb == 'F' || verb == 'e' || verb == 'E')) {
+    cSpec.precision = 6;
+  }
+  out += cPrint(cFormat(cSpec, verb, ""), v.get<double>());
+}
+
 void formatOne(std::string& out, char verb, const Directive& directive, const json& v) {
   switch (verb) {
     case 'v':
-    case 's': {
-      std::string text = v.is_null() ? "<nil>" : Printed(v);
-      if (directive.precision >= 0) {
-        std::size_t runes = 0, i = 0;
-        while (i < text.size() && runes < static_cast<std::size_t>(directive.precision)) {
-          ++i;
-          while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-          ++runes;
-        }
-        text.resize(i);
-      }
-      Directive padding = directive;
-      padding.zero = directive.zero && v.is_number();
-      pad(out, text, padding);
-      return;
-    }
+    case 's':
+      return formatText(out, directive, v);
     case 'q':
       if (!v.is_string()) {
         out += badVerb(verb, v);
         return;
       }
-      pad(out, quotedLiteral(v.get_ref<const std::string&>()), directive);
-      return;
+      return pad(out, quotedLiteral(v.get_ref<const std::string&>()), directive);
     case 't':
       if (!v.is_boolean()) {
         out += badVerb(verb, v);
         return;
       }
-      pad(out, v.get<bool>() ? "true" : "false", directive);
-      return;
+      return pad(out, v.get<bool>() ? "true" : "false", directive);
     case 'd':
     case 'o':
     case 'b':
     case 'c':
     case 'x':
-    case 'X': {
-      if ((verb == 'x' || verb == 'X') && v.is_string()) {
-        std::string hex;
-        for (char c : v.get_ref<const std::string&>()) {
-          char buffer[4];
-          std::snprintf(buffer, sizeof buffer, verb == 'x' ? "%02x" : "%02X",
-                        static_cast<unsigned char>(c));
-          hex += buffer;
-        }
-        pad(out, hex, directive);
-        return;
-      }
-      if (!v.is_number_integer()) {
-        out += badVerb(verb, v);
-        return;
-      }
-      if (verb == 'c') {
-        std::int64_t code = v.get<std::int64_t>();
-        json text = std::string(1, static_cast<char>(code & 0x7F));
-        if (code >= 0x80 && code <= 0x10FFFF) {
-          std::string utf8;
-          // A surrogate has no UTF-8 form; it prints as the replacement character.
-          if (!text::AppendRune(utf8, static_cast<char32_t>(code))) {
-            text::AppendRune(utf8, text::kReplacementCharacter);
-          }
-          text = utf8;
-        }
-        pad(out, text.get_ref<const std::string&>(), directive);
-        return;
-      }
-      if (verb == 'b') {
-        std::uint64_t magnitude = v.is_number_unsigned() ? v.get<std::uint64_t>()
-                                  : v.get<std::int64_t>() < 0
-                                      ? 0 - static_cast<std::uint64_t>(v.get<std::int64_t>())
-                                      : static_cast<std::uint64_t>(v.get<std::int64_t>());
-        std::string bits;
-        do {
-          bits.insert(bits.begin(), static_cast<char>('0' + (magnitude & 1)));
-          magnitude >>= 1;
-        } while (magnitude != 0);
-        if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) bits.insert(0, "-");
-        pad(out, bits, directive);
-        return;
-      }
-      char conversion = verb == 'd' ? (v.is_number_unsigned() ? 'u' : 'd') : verb;
-      if (v.is_number_unsigned()) {
-        out += cPrint(cFormat(directive, conversion, "ll"),
-                      static_cast<unsigned long long>(v.get<std::uint64_t>()));
-      } else if (verb == 'd') {
-        out += cPrint(cFormat(directive, conversion, "ll"),
-                      static_cast<long long>(v.get<std::int64_t>()));
-      } else {
-        // Hexadecimal and octal of a negative number carry a sign, not a two's complement.
-        std::int64_t n = v.get<std::int64_t>();
-        std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : n;
-        std::string digits = cPrint(cFormat(Directive{}, conversion, "ll"),
-                                    static_cast<unsigned long long>(magnitude));
-        if (directive.sharp) digits.insert(0, verb == 'o' ? "0" : verb == 'x' ? "0x" : "0X");
-        if (n < 0) digits.insert(0, "-");
-        pad(out, digits, directive);
-      }
-      return;
-    }
+    case 'X':
+      return formatInteger(out, verb, directive, v);
     case 'e':
     case 'E':
     case 'f':
     case 'F':
     case 'g':
     case 'G':
-      if (!v.is_number()) {
-        out += badVerb(verb, v);
-        return;
-      }
-      if (verb == 'g' && directive.precision < 0) {
-        std::string text = FormatFloat(v.get<double>());
-        if (directive.plus && v.get<double>() >= 0) text.insert(0, "+");
-        pad(out, text, directive);
-        return;
-      }
-      {
-        Directive cSpec = directive;
-        if (cSpec.precision < 0 && (verb == 'f' || verb == 'F' || verb == 'e' || verb == 'E')) {
-          cSpec.precision = 6;
-        }
-        out += cPrint(cFormat(cSpec, verb, ""), v.get<double>());
-      }
-      return;
+      return formatFloat(out, verb, directive, v);
     default:
       out += badVerb(verb, v);
   }
+}
+
+// Reads the flags, width and precision after a '%' from format[i]; i ends at the verb.
+Directive readDirective(std::string_view format, std::size_t& i) {
+  Directive directive;
+  for (; i < format.size(); ++i) {
+    const char f = format[i];
+    if (f == '-') {
+      directive.minus = true;
+    } else if (f == '+') {
+      directive.plus = true;
+    } else if (f == ' ') {
+      directive.space = true;
+    } else if (f == '0') {
+      directive.zero = true;
+    } else if (f == '#') {
+      directive.sharp = true;
+    } else {
+      break;
+    }
+  }
+  auto number = [&]() {
+    int value = -1;
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+      value = (value < 0 ? 0 : value) * 10 + (format[i] - '0');
+      value = std::min(value, 100000);
+      ++i;
+    }
+    return value;
+  };
+  directive.width = number();
+  if (i < format.size() && format[i] == '.') {
+    ++i;
+    directive.precision = std::max(number(), 0);
+  }
+  return directive;
+}
+
+// Operands that no verb took.
+void appendExtra(std::string& out, std::span<const Value> extra) {
+  if (extra.empty()) return;
+  out += "%!(EXTRA ";
+  for (std::size_t k = 0; k < extra.size(); ++k) {
+    if (k > 0) out += ", ";
+    out += KindName(extra[k].Json()) + "=" + Printed(extra[k].Json());
+  }
+  out += ")";
 }
 
 }  // namespace
@@ -263,65 +328,26 @@ std::string Sprintf(std::string_view format, std::span<const Value> args) {
   std::string out;
   std::size_t next = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c != '%') {
-      out += c;
+    if (format[i] != '%') {
+      out += format[i];
       continue;
     }
-    Directive directive;
     ++i;
-    for (; i < format.size(); ++i) {
-      char f = format[i];
-      if (f == '-')
-        directive.minus = true;
-      else if (f == '+')
-        directive.plus = true;
-      else if (f == ' ')
-        directive.space = true;
-      else if (f == '0')
-        directive.zero = true;
-      else if (f == '#')
-        directive.sharp = true;
-      else
-        break;
-    }
-    auto number = [&]() {
-      int value = -1;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        value = (value < 0 ? 0 : value) * 10 + (format[i] - '0');
-        value = std::min(value, 100000);
-        ++i;
-      }
-      return value;
-    };
-    directive.width = number();
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      directive.precision = std::max(number(), 0);
-    }
+    const Directive directive = readDirective(format, i);
     if (i >= format.size()) {
       out += "%!(NOVERB)";
       break;
     }
-    char verb = format[i];
+    const char verb = format[i];
     if (verb == '%') {
       out += '%';
-      continue;
-    }
-    if (next >= args.size()) {
+    } else if (next >= args.size()) {
       out += std::string("%!") + verb + "(MISSING)";
-      continue;
+    } else {
+      formatOne(out, verb, directive, args[next++].Json());
     }
-    formatOne(out, verb, directive, args[next++].Json());
   }
-  if (next < args.size()) {
-    out += "%!(EXTRA ";
-    for (std::size_t k = next; k < args.size(); ++k) {
-      if (k > next) out += ", ";
-      out += KindName(args[k].Json()) + "=" + Printed(args[k].Json());
-    }
-    out += ")";
-  }
+  appendExtra(out, args.subspan(next));
   return out;
 }
 

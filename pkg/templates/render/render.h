@@ -80,6 +80,12 @@ class Set {
   std::expected<void, Error> Parse(std::string_view name, std::string_view text);
 
   bool Defines(std::string_view name) const;
+
+  // Prepares the template `name` for execution, once: for HTML, each value's context is worked
+  // out through every branch and called template, and a template that cannot be escaped safely
+  // is refused with one line naming the template, its line and the reason. Execute prepares
+  // what it runs; a later Parse drops what was prepared.
+  std::expected<void, Error> Prepare(std::string_view name) const;
   Escaping GetEscaping() const;
 
   std::expected<std::string, Error> Execute(std::string_view name,

@@ -41,9 +41,14 @@ void AppendPrinted(std::string& out, const nlohmann::json& value);
 void AppendPrinted(std::string& out, const nlohmann::json& value, int depth);
 std::string Printed(const nlohmann::json& value);
 
-// True when `name` is one of the built-in functions below (and, or are evaluated lazily by
-// the executor and are not called through CallBuiltin).
-bool IsBuiltin(std::string_view name);
+// The functions that every set knows. `call` is null for "and" and "or", which the executor
+// evaluates itself because they stop at the first argument that decides the result.
+struct BuiltinFunction {
+  std::string_view name;
+  std::expected<Value, std::string> (*call)(std::span<const Value> args);
+};
+std::span<const BuiltinFunction> Builtins();
+// Calls the built-in function `name` (not "and" or "or").
 std::expected<Value, std::string> CallBuiltin(std::string_view name, std::span<const Value> args);
 
 }  // namespace templates::render

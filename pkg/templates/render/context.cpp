@@ -1,0 +1,184 @@
+// Contexts as values: their key, how two branches' contexts join, and how messages name them.
+#include <string>
+
+#include "pkg/templates/render/context_internal.h"
+
+namespace templates::render {
+namespace {
+
+std::string describeScript(const Context& context) {
+  switch (context.js) {
+    case Js::kCode:
+    case Js::kSlash:
+      return "JS code";
+    case Js::kDoubleString:
+    case Js::kSingleString:
+      return "a JS string";
+    case Js::kTemplate:
+    case Js::kTemplateDollar:
+      return "a JS template literal";
+    case Js::kRegexp:
+    case Js::kRegexpClass:
+      return "a JS regular expression";
+    case Js::kLineComment:
+    case Js::kBlockComment:
+    case Js::kBlockCommentStar:
+      return "a JS comment";
+  }
+  return "JS";
+}
+
+std::string describeUrl(const Context& context) {
+  switch (context.url) {
+    case UrlPart::kStart:
+    case UrlPart::kScheme:
+      return "the start of a URL";
+    case UrlPart::kPath:
+      return "a URL's path";
+    case UrlPart::kQuery:
+      return "a URL's query or fragment";
+    case UrlPart::kUnknown:
+      return "an ambiguous part of a URL";
+  }
+  return "a URL";
+}
+
+std::string describeStyle(const Context& context) {
+  switch (context.css) {
+    case Css::kCode:
+    case Css::kSlash:
+      return "CSS";
+    case Css::kDoubleString:
+    case Css::kSingleString:
+      return "a CSS string";
+    case Css::kUrlOpen:
+    case Css::kUrl:
+    case Css::kUrlDouble:
+    case Css::kUrlSingle:
+      return describeUrl(context) + " in CSS url()";
+    case Css::kComment:
+    case Css::kCommentStar:
+      return "a CSS comment";
+  }
+  return "CSS";
+}
+
+std::string describeValue(const Context& context) {
+  switch (context.attribute) {
+    case Attribute::kPlain:
+      return "an attribute value";
+    case Attribute::kUrl:
+    case Attribute::kUrlList:
+      return describeUrl(context) + " in an attribute";
+    case Attribute::kSrcset:
+      return context.srcset == Srcset::kDescriptors ? "a srcset descriptor"
+                                                    : describeUrl(context) + " in srcset";
+    case Attribute::kScript:
+      return describeScript(context) + " in an event handler";
+    case Attribute::kStyle:
+      return describeStyle(context) + " in a style attribute";
+  }
+  return "an attribute value";
+}
+
+std::string describeContent(const Context& context) {
+  switch (context.element) {
+    case Element::kScript:
+      return describeScript(context) + " in a script element";
+    case Element::kStyle:
+      return describeStyle(context) + " in a style element";
+    case Element::kTextarea:
+      return "a textarea element";
+    case Element::kTitle:
+      return "a title element";
+    default:
+      return "a raw text element";
+  }
+}
+
+}  // namespace
+
+std::string Context::Key() const {
+  std::string key;
+  for (int field : {static_cast<int>(html), static_cast<int>(element), static_cast<int>(endTag),
+                    static_cast<int>(pending), static_cast<int>(dynamicName),
+                    static_cast<int>(attribute), static_cast<int>(quote), static_cast<int>(url),
+                    static_cast<int>(srcset), static_cast<int>(js), static_cast<int>(slash),
+                    static_cast<int>(escape), static_cast<int>(css), static_cast<int>(head)}) {
+    key += std::to_string(field);
+    key += ',';
+  }
+  for (const std::string* text : {&name, &reference, &scheme, &word, &parens}) {
+    key += std::to_string(text->size());
+    key += ':';
+    key += *text;
+  }
+  for (std::uint16_t depth : templates) {
+    key += ',';
+    key += std::to_string(depth);
+  }
+  return key;
+}
+
+std::optional<Context> Join(const Context& a, const Context& b) {
+  if (a.html == Html::kUnreachable) return b;
+  if (b.html == Html::kUnreachable) return a;
+  if (a == b) return a;
+  Context x = a;
+  Context y = b;
+  if (x.word != y.word) {
+    // Each branch's word ends where the branch does, unless the text after goes on with it.
+    if (!x.word.empty() && x.word != kJoinedWords) x.slash = SlashAfterWord(x.word);
+    if (!y.word.empty() && y.word != kJoinedWords) y.slash = SlashAfterWord(y.word);
+    x.word.clear();
+    x.word.push_back(kJoinedWords.front());
+    y.word = x.word;
+  }
+  // What a '/' would start, or which part of a URL a value lands in, may stay open: only
+  // a '/' or a value there is refused.
+  if (x.slash != y.slash) x.slash = y.slash = Slash::kUnknown;
+  if (x.url != y.url || x.scheme != y.scheme) {
+    x.url = y.url = UrlPart::kUnknown;
+    x.scheme.clear();
+    y.scheme.clear();
+  }
+  if (x.html == Html::kTagName && x.pending != y.pending) x.pending = y.pending = kUnknownLength;
+  if (x == y) return x;
+  return std::nullopt;
+}
+
+std::string Describe(const Context& context) {
+  switch (context.html) {
+    case Html::kText:
+      return "text";
+    case Html::kTagOpen:
+    case Html::kEndTagOpen:
+    case Html::kMarkupDeclaration:
+    case Html::kTagName:
+      return "a tag's name";
+    case Html::kBogusComment:
+      return "a markup declaration";
+    case Html::kCommentStart:
+    case Html::kCommentStartDash:
+    case Html::kComment:
+    case Html::kCommentEndDash:
+    case Html::kCommentEnd:
+    case Html::kCommentEndBang:
+      return "an HTML comment";
+    case Html::kBeforeAttributeName:
+    case Html::kAfterAttributeName:
+    case Html::kBeforeValue:
+      return "a tag";
+    case Html::kAttributeName:
+      return "an attribute name";
+    case Html::kValue:
+      return describeValue(context);
+    case Html::kContent:
+      return describeContent(context);
+    case Html::kUnreachable:
+      return "unreachable text";
+  }
+  return "text";
+}
+
+}  // namespace templates::render

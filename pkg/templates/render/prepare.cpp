@@ -1,0 +1,315 @@
+// Follows a template's text through its branches, loops and calls to the context of every
+// value, and refuses what cannot be escaped safely before anything is written.
+#include "pkg/templates/render/prepare_internal.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "pkg/templates/render/escape_internal.h"
+
+namespace templates::render {
+namespace {
+
+// Enough for any real page; a template set that needs more contexts is refused.
+constexpr std::size_t kMaxVariants = 10'000;
+// A loop whose context has not settled after this many passes never will.
+constexpr int kMaxLoopPasses = 4;
+
+template <typename T>
+using Result = std::expected<T, std::string>;
+
+struct Prepared {
+  Variant* variant = nullptr;
+  Context end;
+};
+
+// A template being prepared; a call of it from inside is assumed to end where it started.
+struct InProgress {
+  Variant* variant = nullptr;
+  bool recursive = false;
+};
+
+// Where {{break}} and {{continue}} leave the innermost range.
+struct Loop {
+  std::vector<Context> breaks;
+  std::vector<Context> continues;
+};
+
+bool isMarkupStart(Html html) {
+  return html == Html::kTagOpen || html == Html::kEndTagOpen || html == Html::kMarkupDeclaration ||
+         html == Html::kTagName;
+}
+
+// The node's end in its source, for a message about how a template ends.
+std::size_t endOf(const Node& list) {
+  if (list.children.empty()) return list.pos;
+  const Node& last = list.children.back();
+  return last.kind == NodeKind::kText ? last.pos + last.text.size() : last.pos;
+}
+
+class Preparer {
+ public:
+  Preparer(const Trees& trees, int maxDepth) : trees_(trees), maxDepth_(maxDepth) {}
+
+  Result<std::shared_ptr<const Plan>> Run(const Tree& entry) {
+    tree_ = &entry;
+    auto prepared = prepare(entry, Context{}, entry.root.pos);
+    if (!prepared) return std::unexpected(prepared.error());
+    if (prepared->end.html != Html::kText) {
+      return refuse(endOf(entry.root), "ends inside " + Describe(prepared->end));
+    }
+    plan_->entry = prepared->variant;
+    return plan_;
+  }
+
+ private:
+  std::unexpected<std::string> refuse(std::size_t pos, const std::string& reason) const {
+    std::string where = tree_->name == tree_->parseName ? "" : "in \"" + tree_->name + "\": ";
+    return std::unexpected("template: " + Location(tree_->parseName, *tree_->source, pos) + ": " +
+                           where + reason);
+  }
+
+  static std::string keyOf(const Tree& tree, const Context& context) {
+    return tree.name + '\n' + context.Key();
+  }
+
+  // The variant of `tree` for `start`, prepared once, and the context its output ends in.
+  Result<Prepared> prepare(const Tree& tree, const Context& start, std::size_t callPos) {
+    const std::string key = keyOf(tree, start);
+    if (auto done = done_.find(key); done != done_.end()) return done->second;
+    if (auto open = inProgress_.find(key); open != inProgress_.end()) {
+      open->second.recursive = true;
+      return Prepared{open->second.variant, start};
+    }
+    if (depth_ > maxDepth_ || plan_->variants.size() >= kMaxVariants) {
+      return refuse(callPos, "templates call each other too deeply to be prepared");
+    }
+    plan_->variants.push_back(std::make_unique<Variant>());
+    Variant& variant = *plan_->variants.back();
+    variant.tree = &tree;
+    inProgress_[key] = InProgress{&variant};
+    auto end = body(variant, start);
+    const bool recursive = inProgress_[key].recursive;
+    inProgress_.erase(key);
+    if (!end) return std::unexpected(end.error());
+    if (recursive && *end != start) {
+      return refuse(callPos, "the output context of template \"" + tree.name +
+                                 "\" cannot be computed: it calls itself and ends in " +
+                                 Describe(*end) + ", not in " + Describe(start));
+    }
+    return done_[key] = Prepared{&variant, *end};
+  }
+
+  Result<Context> body(Variant& variant, const Context& start) {
+    const Tree* savedTree = std::exchange(tree_, variant.tree);
+    auto savedLoops = std::exchange(loops_, {});
+    ++depth_;
+    auto end = list(variant, variant.tree->root, start);
+    --depth_;
+    loops_ = std::move(savedLoops);
+    tree_ = savedTree;
+    return end;
+  }
+
+  Result<Context> list(Variant& variant, const Node& list, Context context) {
+    const Node* previous = nullptr;
+    Context beforePrevious;
+    for (const Node& child : list.children) {
+      if (context.html == Html::kUnreachable) break;
+      Context before = context;
+      auto after = node(variant, child, std::move(context), previous, beforePrevious);
+      if (!after) return after;
+      context = std::move(*after);
+      previous = &child;
+      beforePrevious = std::move(before);
+    }
+    return context;
+  }
+
+  Result<Context> node(Variant& variant, const Node& node, Context context, const Node* previous,
+                       const Context& beforePrevious) {
+    switch (node.kind) {
+      case NodeKind::kText:
+        variant.texts.erase(&node);  // written otherwise only if an action after it says so
+        return text(node, node.text, std::move(context));
+      case NodeKind::kAction:
+        return action(variant, node, std::move(context), previous, beforePrevious);
+      case NodeKind::kIf:
+      case NodeKind::kWith:
+        return branches(variant, node, context);
+      case NodeKind::kRange:
+        return range(variant, node, context);
+      case NodeKind::kTemplate:
+        return call(variant, node, std::move(context));
+      case NodeKind::kBreak:
+      case NodeKind::kContinue:
+        return leaveLoop(node, std::move(context));
+      default:
+        throw std::logic_error("templates: a statement of an unknown kind");
+    }
+  }
+
+  Result<Context> text(const Node& node, std::string_view text, Context context) {
+    if (auto refusal = Advance(context, text)) {
+      return refuse(node.pos + refusal->offset, refusal->reason);
+    }
+    return context;
+  }
+
+  Result<Context> action(Variant& variant, const Node& node, Context context, const Node* previous,
+                         const Context& beforePrevious) {
+    auto printLast = escapersOf(*node.pipe, context);
+    if (!printLast) return std::unexpected(printLast.error());
+    if (!node.pipe->names.empty()) return context;  // a declaration prints nothing
+    auto settled = settle(variant, node, std::move(context), previous, beforePrevious);
+    if (!settled) return settled;
+    if (auto reason = ValueRefusal(*settled)) return refuse(node.pos, *reason);
+    variant.actions[&node] = ActionPlan{*settled, *printLast};
+    return AfterValue(*settled);
+  }
+
+  // html and urlquery may only end a pipeline; at its end, they and js run as print where the
+  // context's escaping already does what they would.
+  Result<bool> escapersOf(const Node& pipe, const Context& context) const {
+    bool printLast = false;
+    for (std::size_t i = 0; i < pipe.children.size(); ++i) {
+      const Node& first = pipe.children[i].children.front();
+      if (first.kind != NodeKind::kIdentifier) continue;
+      const std::string& name = first.text;
+      const bool last = i + 1 == pipe.children.size();
+      if (!last && (name == "html" || name == "urlquery")) {
+        return refuse(first.pos, name + " may only be the last command of a pipeline");
+      }
+      if (last) {
+        printLast = name == "html" || (name == "urlquery" && InUrlQuery(context)) ||
+                    (name == "js" && InScript(context));
+      }
+    }
+    return printLast;
+  }
+
+  // A value right after "<", "</", "<!" or in a tag's name would write markup: the '<' is
+  // written as "&lt;" instead, so it stays text. The same for the start of an end tag inside
+  // title and textarea; inside script and style that is refused.
+  Result<Context> settle(Variant& variant, const Node& node, Context context, const Node* previous,
+                         const Context& beforePrevious) {
+    std::string rewritten;
+    while (isMarkupStart(context.html) || (context.html == Html::kContent && context.pending > 0)) {
+      if (context.html == Html::kContent &&
+          (context.element == Element::kScript || context.element == Element::kStyle)) {
+        return refuse(node.pos, "an action follows '<' in " + Describe(context));
+      }
+      if (previous == nullptr || previous->kind != NodeKind::kText) {
+        return refuse(node.pos, "an action in " + Describe(context));
+      }
+      const std::string& before = rewritten.empty() ? previous->text : rewritten;
+      if (!endsInMarkup(before, context.pending)) {
+        return refuse(node.pos, "an action in " + Describe(context));
+      }
+      const std::size_t lt = before.size() - context.pending;
+      rewritten = before.substr(0, lt) + "&lt;" + before.substr(lt + 1);
+      // The text may hold a '<' before that one that still starts a tag.
+      auto after = text(*previous, rewritten, beforePrevious);
+      if (!after) return after;
+      context = std::move(*after);
+    }
+    if (!rewritten.empty()) variant.texts[previous] = std::move(rewritten);
+    return context;
+  }
+
+  // Whether `text` ends with the `held` characters from a '<' on.
+  static bool endsInMarkup(const std::string& text, std::size_t held) {
+    return held != kUnknownLength && held > 0 && text.size() >= held &&
+           text[text.size() - held] == '<';
+  }
+
+  Result<Context> branches(Variant& variant, const Node& node, const Context& context) {
+    auto then = list(variant, *node.list, context);
+    if (!then) return then;
+    Result<Context> otherwise = context;
+    if (node.elseList) otherwise = list(variant, *node.elseList, context);
+    if (!otherwise) return otherwise;
+    if (auto joined = Join(*then, *otherwise)) return *joined;
+    const char* keyword = node.kind == NodeKind::kIf ? "{{if}}" : "{{with}}";
+    return refuse(node.pos, std::string(keyword) + " branches end in different contexts: " +
+                                Describe(*then) + " and " + Describe(*otherwise));
+  }
+
+  Result<Context> range(Variant& variant, const Node& node, const Context& context) {
+    loops_.emplace_back();
+    auto start = loopStart(variant, node, context);
+    if (!start) return start;
+    std::optional<Context> end = *start;
+    for (const Context& exit : loops_.back().breaks) {
+      if (end) end = Join(*end, exit);
+    }
+    loops_.pop_back();
+    if (!end) return refuse(node.pos, "{{break}} leaves {{range}} in a different context");
+    if (!node.elseList) return *end;
+    auto otherwise = list(variant, *node.elseList, context);
+    if (!otherwise) return otherwise;
+    if (auto joined = Join(*end, *otherwise)) return *joined;
+    return refuse(node.pos, "{{range}} and its {{else}} end in different contexts: " +
+                                Describe(*end) + " and " + Describe(*otherwise));
+  }
+
+  // The context every pass of the body starts in: the one before the range, joined with where
+  // the body (or a continue) ends, until that settles.
+  Result<Context> loopStart(Variant& variant, const Node& node, const Context& before) {
+    Context start = before;
+    for (int pass = 0; pass < kMaxLoopPasses; ++pass) {
+      loops_.back() = Loop{};
+      auto end = list(variant, *node.list, start);
+      if (!end) return end;
+      std::optional<Context> next = *end;
+      for (const Context& exit : loops_.back().continues) {
+        if (next) next = Join(*next, exit);
+      }
+      if (!next) return refuse(node.pos, "{{continue}} leaves {{range}} in a different context");
+      std::optional<Context> joined = Join(before, *next);
+      if (!joined) {
+        return refuse(node.pos, "{{range}} body changes the context it loops in: it ends in " +
+                                    Describe(*next) + ", not in " + Describe(before));
+      }
+      if (*joined == start) return start;
+      start = std::move(*joined);
+    }
+    return refuse(node.pos, "{{range}} body changes the context it loops in");
+  }
+
+  Result<Context> leaveLoop(const Node& node, Context context) {
+    if (loops_.empty()) throw std::logic_error("templates: {{break}} outside {{range}}");
+    auto& exits = node.kind == NodeKind::kBreak ? loops_.back().breaks : loops_.back().continues;
+    exits.push_back(std::move(context));
+    Context unreachable;
+    unreachable.html = Html::kUnreachable;
+    return unreachable;
+  }
+
+  Result<Context> call(Variant& variant, const Node& node, Context context) {
+    auto found = trees_.find(node.text);
+    if (found == trees_.end()) return refuse(node.pos, "no such template \"" + node.text + "\"");
+    auto prepared = prepare(found->second, context, node.pos);
+    if (!prepared) return std::unexpected(prepared.error());
+    variant.calls[&node] = prepared->variant;
+    return prepared->end;
+  }
+
+  const Trees& trees_;
+  const int maxDepth_;
+  std::shared_ptr<Plan> plan_ = std::make_shared<Plan>();
+  std::map<std::string, Prepared> done_;
+  std::map<std::string, InProgress> inProgress_;
+  std::vector<Loop> loops_;
+  const Tree* tree_ = nullptr;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<const Plan>, std::string> Prepare(const Trees& trees,
+                                                                const Tree& entry, int maxDepth) {
+  return Preparer(trees, maxDepth).Run(entry);
+}
+
+}  // namespace templates::render
