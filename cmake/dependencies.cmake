@@ -1,13 +1,6 @@
 # Imported targets for the Debian packages the project builds on.
 # Where Debian ships a static archive and start-up time matters, the archive is preferred.
 
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
-find_library(HTTPLIB_LIBRARY cpp-httplib REQUIRED)
-add_library(korvanta::httplib INTERFACE IMPORTED)
-target_include_directories(korvanta::httplib INTERFACE ${HTTPLIB_INCLUDE_DIR})
-target_link_libraries(korvanta::httplib INTERFACE ${HTTPLIB_LIBRARY})
-target_compile_definitions(korvanta::httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT)
-
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 
@@ -34,7 +27,8 @@ target_link_libraries(korvanta::cmark INTERFACE ${CMARK_GFM_EXT_STATIC} ${CMARK_
 
 find_package(prometheus-cpp CONFIG REQUIRED)
 
-# The client's request layer: Boost.Beast and Asio (header-only) and Boost.URL's static archive.
+# HTTP for the client's request layer and the stand-in service's server: Boost.Beast and Asio
+# (header-only) and Boost.URL's static archive.
 find_path(BOOST_BEAST_INCLUDE_DIR boost/beast/http.hpp REQUIRED)
 find_library(BOOST_URL_STATIC libboost_url.a REQUIRED)
 add_library(korvanta::boost_url INTERFACE IMPORTED)

@@ -1,96 +1,39 @@
-// A load run against korvanta-devservice over plain HTTP on one address: it logs in once, then
-// opens CONNECTIONS keep-alive connections at the same moment and sends REQUESTS `whoami`
-// commands on each, one after the other, each with the issued token. It prints requests per
-// second, the errors, and the latency percentiles of the requests that succeeded.
+// Load runs against korvanta-devservice over plain HTTP on 127.0.0.1. Both log in once, then:
 //
-// Usage: devservice_load HOST PORT [CONNECTIONS] [REQUESTS]   (default 200 x 50)
+//   devservice_load PORT [CONNECTIONS] [REQUESTS]   (default 200 x 50)
+//     opens CONNECTIONS keep-alive connections at the same moment and sends REQUESTS `whoami`
+//     commands on each, one after the other, each with the issued token. It prints requests per
+//     second, the errors, and the latency percentiles of the requests that succeeded.
+//
+//   devservice_load --hold HELD PORT [REQUESTS]     (default 5 requests)
+//     opens HELD connections, each of which sends the start of a request head and then nothing,
+//     gives the service a second to take them all in, and while they are held sends REQUESTS
+//     `whoami` commands one after the other, each on a connection of its own. It prints each
+//     one's time (connecting, sending and the whole reply), the errors, and how many held
+//     connections the service still kept open.
 //
 // A reply with "Connection: close" is followed by a new connection, as any keep-alive client
 // does. Every socket read and write gives up after ten seconds, so a run ends on its own whatever
 // the service does; a request without a reply counts as an error, and the next one goes on a new
 // connection.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/raw_socket.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Connection {
- public:
-  Connection(const std::string& host, int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return;
-    timeval guard{10, 0};
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
-    const int on = 1;
-    ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Connection() { ::close(socket_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  // Sends the request and reads one reply with a Content-Length; its status and body, or status
-  // 0 when the exchange failed. Closing tells whether the service closes the connection after.
-  int Exchange(const std::string& request, std::string& body, bool& closing) {
-    if (!connected_) return 0;
-    for (std::string_view rest = request; !rest.empty();) {
-      const ssize_t count = ::send(socket_, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (count <= 0) return 0;
-      rest.remove_prefix(static_cast<std::size_t>(count));
-    }
-    std::size_t headEnd;
-    while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
-      if (!readMore()) return 0;
-    }
-    const std::string head = pending_.substr(0, headEnd);
-    std::string lowered = head;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto field = lowered.find("\r\ncontent-length:");
-    if (!head.starts_with("HTTP/1.1 ") || head.size() < 12 || field == std::string::npos) return 0;
-    const std::size_t length = std::strtoul(head.c_str() + field + 17, nullptr, 10);
-    closing = lowered.find("\r\nconnection: close") != std::string::npos;
-    while (pending_.size() < headEnd + 4 + length) {
-      if (!readMore()) return 0;
-    }
-    body = pending_.substr(headEnd + 4, length);
-    pending_.erase(0, headEnd + 4 + length);
-    return std::atoi(head.c_str() + 9);
-  }
-
- private:
-  bool readMore() {
-    char buffer[16384];
-    const ssize_t count = ::recv(socket_, buffer, sizeof buffer, 0);
-    if (count <= 0) return false;
-    pending_.append(buffer, static_cast<std::size_t>(count));
-    return true;
-  }
-
-  int socket_;
-  bool connected_ = false;
-  std::string pending_;
-};
+using test_support::Connection;
 
 std::string between(const std::string& text, const std::string& before, const std::string& after) {
   const auto start = text.find(before);
@@ -106,48 +49,60 @@ std::string post(const std::string& path, const std::string& bearer, const std::
          bearer + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// The reply to request on the connection, if one came whole.
+std::optional<test_support::Reply> exchange(Connection& connection, const std::string& request) {
+  if (!connection.connected() || !connection.send(request)) return std::nullopt;
+  return connection.readReply();
+}
+
+bool isWhoamiReply(const std::optional<test_support::Reply>& reply) {
+  return reply && reply->status == 200 && reply->body.find("\"output\"") != std::string::npos;
+}
+
+// A token issued for a paste token from the service's page; empty when that fails.
+std::string logIn(int port) {
+  Connection page = Connection::to(port);
+  const auto shown = exchange(page, "GET /workspace/cli HTTP/1.1\r\nHost: bench\r\n\r\n");
+  if (!shown || shown->status != 200) return "";
+  const std::string paste = between(shown->body, "id=\"paste-token\">", "<");
+  Connection login = Connection::to(port);
+  const auto issued = exchange(login, post("/api/v1/cli/login", paste, ""));
+  if (!issued || issued->status != 201) return "";
+  return between(issued->body, "\"token\":\"", "\"");
+}
+
+std::string whoamiRequest(const std::string& token) {
+  return post("/api/v1/cli", token, R"({"version":"1.0","args":["whoami"]})");
+}
+
 double percentile(const std::vector<double>& sorted, double fraction) {
   if (sorted.empty()) return 0;
   const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
   return sorted[index];
 }
 
-}  // namespace
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: devservice_load HOST PORT [CONNECTIONS] [REQUESTS]\n");
-    return 2;
-  }
-  const std::string host = argv[1];
-  const int port = std::atoi(argv[2]);
-  const int connections = argc > 3 ? std::atoi(argv[3]) : 200;
-  const int requests = argc > 4 ? std::atoi(argv[4]) : 50;
-  if (port <= 0 || connections <= 0 || requests <= 0) {
-    std::fprintf(stderr, "devservice_load: bad arguments\n");
-    return 2;
-  }
-
-  std::string token;
-  {
-    std::string page;
-    bool closing = false;
-    if (Connection(host, port)
-            .Exchange("GET /workspace/cli HTTP/1.1\r\nHost: bench\r\n\r\n", page, closing) == 200) {
-      const std::string paste = between(page, "id=\"paste-token\">", "<");
-      std::string reply;
-      if (Connection(host, port).Exchange(post("/api/v1/cli/login", paste, ""), reply, closing) ==
-          201) {
-        token = between(reply, "\"token\":\"", "\"");
-      }
+// One load connection's run: its requests in turn, with their latencies.
+void runConnection(int port, const std::string& request, int requests, std::vector<double>& mine,
+                   std::atomic<long>& errors) {
+  Connection connection = Connection::to(port);
+  for (int sent = 0; sent < requests; ++sent) {
+    const auto start = Clock::now();
+    const auto reply = exchange(connection, request);
+    if (!reply || reply->header("Connection") == "close") connection = Connection::to(port);
+    if (!isWhoamiReply(reply)) {
+      ++errors;
+      continue;
     }
+    mine.push_back(millisecondsSince(start));
   }
-  if (token.empty()) {
-    std::fprintf(stderr, "devservice_load: cannot log in at %s:%d\n", host.c_str(), port);
-    return 1;
-  }
+}
 
-  const std::string whoami = post("/api/v1/cli", token, R"({"version":"1.0","args":["whoami"]})");
+int load(int port, int connections, int requests, const std::string& token) {
+  const std::string whoami = whoamiRequest(token);
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
   std::atomic<long> errors = 0;
   std::atomic<int> ready = 0;
@@ -159,19 +114,7 @@ int main(int argc, char** argv) {
       mine.reserve(static_cast<std::size_t>(requests));
       ++ready;
       while (!go) std::this_thread::yield();
-      auto connection = std::make_unique<Connection>(host, port);
-      std::string body;
-      for (int sent = 0; sent < requests; ++sent) {
-        const auto start = Clock::now();
-        bool closing = false;
-        const int status = connection->Exchange(whoami, body, closing);
-        if (status == 0 || closing) connection = std::make_unique<Connection>(host, port);
-        if (status != 200 || body.find("\"output\"") == std::string::npos) {
-          ++errors;
-          continue;
-        }
-        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      }
+      runConnection(port, whoami, requests, mine, errors);
     });
   }
   while (ready < connections) std::this_thread::yield();
@@ -190,4 +133,99 @@ int main(int argc, char** argv) {
       static_cast<double>(all.size()) / seconds, percentile(all, 0.50), percentile(all, 0.99),
       all.empty() ? 0.0 : all.back());
   return errors == 0 ? 0 : 1;
+}
+
+// Whether the connection is still open and nothing has come on it.
+bool quietAndOpen(const Connection& connection) {
+  pollfd entry{connection.socket(), POLLIN, 0};
+  return connection.connected() && ::poll(&entry, 1, 0) == 0;
+}
+
+int hold(int port, int held, int requests, const std::string& token) {
+  std::vector<Connection> connections;
+  connections.reserve(static_cast<std::size_t>(held));
+  const auto opening = Clock::now();
+  for (int index = 0; index < held; ++index) {
+    connections.push_back(Connection::to(port));
+    connections.back().send("POST /api/v1/cli HTTP/1.1\r\nHost: bench\r\n");
+  }
+  const double openedIn = millisecondsSince(opening);
+  // A connection counts as open once the client's connect returns, before the service has
+  // accepted it; the requests are timed against connections the service holds.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  const std::string whoami = whoamiRequest(token);
+  std::vector<double> times;
+  int errors = 0;
+  for (int sent = 0; sent < requests; ++sent) {
+    const auto start = Clock::now();
+    Connection connection = Connection::to(port);
+    const auto reply = exchange(connection, whoami);
+    times.push_back(millisecondsSince(start));
+    errors += isWhoamiReply(reply) ? 0 : 1;
+  }
+  const auto open = std::count_if(connections.begin(), connections.end(), quietAndOpen);
+
+  std::printf(
+      "%d held connections (opened in %.0f ms, %ld still open after): %d requests, "
+      "%d errors, each in ms:",
+      held, openedIn, static_cast<long>(open), requests, errors);
+  for (const double time : times) std::printf(" %.2f", time);
+  std::printf(", max %.2f ms\n",
+              times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()));
+  return errors == 0 ? 0 : 1;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: devservice_load PORT [CONNECTIONS] [REQUESTS]\n"
+               "       devservice_load --hold HELD PORT [REQUESTS]\n");
+  return 2;
+}
+
+struct Plan {
+  int port = 0;
+  int connections = 200;
+  int requests = 50;
+  int held = 0;  // holding connections open instead of loading them
+};
+
+// PORT [CONNECTIONS] [REQUESTS], or --hold HELD PORT [REQUESTS].
+std::optional<Plan> planOf(const std::vector<std::string>& args) {
+  Plan plan;
+  const bool holding = !args.empty() && args[0] == "--hold";
+  std::size_t next = holding ? 1 : 0;
+  const auto number = [&](int fallback) {
+    return next < args.size() ? std::atoi(args[next++].c_str()) : fallback;
+  };
+  if (holding) {
+    plan.held = number(0);
+    plan.port = number(0);
+    plan.requests = number(5);
+  } else {
+    plan.port = number(0);
+    plan.connections = number(200);
+    plan.requests = number(50);
+  }
+  if (next != args.size() || plan.port <= 0 || plan.connections <= 0 || plan.requests <= 0 ||
+      (holding && plan.held <= 0)) {
+    return std::nullopt;
+  }
+  return plan;
+}
+
+}  // namespace
+
+// The caller raises the open-file limit (bench/devservice-load/run does): every connection is a
+// descriptor of this process too.
+int main(int argc, char** argv) {
+  const auto plan = planOf(std::vector<std::string>(argv + 1, argv + argc));
+  if (!plan) return usage();
+  const std::string token = logIn(plan->port);
+  if (token.empty()) {
+    std::fprintf(stderr, "devservice_load: cannot log in at 127.0.0.1:%d\n", plan->port);
+    return 1;
+  }
+  if (plan->held > 0) return hold(plan->port, plan->held, plan->requests, token);
+  return load(plan->port, plan->connections, plan->requests, token);
 }

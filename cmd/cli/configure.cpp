@@ -1,28 +1,36 @@
-#include "cmd/cli/config.h"
+#include "cmd/cli/configure.h"
+
+#include "cmd/cli/credentials.h"
 #include "cmd/cli/input.h"
-#include "cmd/cli/login.h"
 
 namespace cmd::client {
 
-bool configureEndpoint(Context& context, ConfigFile& config, const std::string& path) {
+namespace {
+
+// The endpoint typed at the prompt, asked for again after a line that is not one word;
+// std::nullopt at the end of the input.
+std::optional<std::string> askEndpoint(Context& context) {
   for (;;) {
     context.out << "\nEnter endpoint: " << std::flush;
     WordRead read = readWord(context.in);
-    if (read.status == WordStatus::EndOfInput) {
-      // Without this end a closed input would ask forever.
-      context.out << "\nNo endpoint entered.\n";
-      return false;
-    }
-    if (read.status != WordStatus::Word) {
-      context.out << "Invalid endpoint.\n";
-      continue;
-    }
-    context.out << '\n';
-    // Registered as an endpoint flag would be; only a save that cannot go on fails it.
-    if (!getEndPoint(context, read.word, config, path)) return false;
-    context.out << "Successfully configured the endpoint. Continue with login: 'korvanta login'\n";
-    return true;
+    if (read.status == WordStatus::EndOfInput) return std::nullopt;
+    if (read.status == WordStatus::Word) return std::move(read.word);
+    context.out << "Invalid endpoint.\n";
   }
+}
+
+}  // namespace
+
+bool configureEndpoint(Context& context, ConfigFile& config, const std::string& path) {
+  auto typed = askEndpoint(context);
+  // Without this end a closed input would ask forever.
+  if (!typed) return printFailure(context.out, "\nNo endpoint entered.");
+  context.out << '\n';
+  if (auto endpoint = getEndPoint(context, *typed, config, path); !endpoint) {
+    return printFailure(context.out, endpoint.error());
+  }
+  context.out << "Successfully configured the endpoint. Continue with login: 'korvanta login'\n";
+  return true;
 }
 
 }  // namespace cmd::client

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <expected>
+#include "cmd/cli/result.h"
 
 namespace cmd::client {
 
@@ -27,7 +27,7 @@ struct Context {
   // An environment variable's value; unset and empty are both reported as std::nullopt.
   std::function<std::optional<std::string>(std::string_view name)> getEnv;
   // The current user's home directory, or the lookup error's text.
-  std::function<std::expected<std::string, std::string>()> homeDirectory;
+  std::function<Result<std::string>()> homeDirectory;
   // The current time; stored times are written in local time.
   std::function<std::chrono::system_clock::time_point()> now;
   std::istream& in;

@@ -11,15 +11,33 @@ namespace cmd::client {
 
 namespace {
 
-// The decoded output of a reply, or nothing after printing why it cannot be decoded. The output
-// is decoded where it stands: it may be tens of megabytes.
-std::optional<std::string> decodedOutput(Context& context, ::cli::CliResponse& response) {
+// The decoded output of a reply. The output is decoded where it stands: it may be tens of
+// megabytes.
+Result<std::string> decodedOutput(::cli::CliResponse& response) {
   std::string output = std::move(response.Output);
   if (auto decoded = ::cli::DecodeBase64URLInPlace(output); !decoded) {
-    context.out << decoded.error() << '\n';
-    return std::nullopt;
+    return std::unexpected(decoded.error());
   }
   return output;
+}
+
+// Asks the reply's questions and puts the answers into the next request. False, after printing
+// why, when a question comes again after the end of the input already answered it.
+bool answerPrompts(Context& context, const ::cli::CliResponse& response, ::cli::CliRequest& request,
+                   std::set<std::string>& answeredAtEnd) {
+  for (const auto& [key, question] : response.Prompts) {
+    context.out << question << ' ' << std::flush;
+    if (answeredAtEnd.contains(key)) {
+      // Asked again after the empty answer the end of the input gave: asking on would never end.
+      return printFailure(context.out, "\nNo answer entered.");
+    }
+    WordRead read = readWord(context.in);
+    // An empty line, or the end of the input, is an empty answer, sent like any other, so that
+    // a closed input takes the service's defaults.
+    if (read.status == WordStatus::EndOfInput) answeredAtEnd.insert(key);
+    request.Answers[key] = read.word;
+  }
+  return true;
 }
 
 }  // namespace
@@ -27,12 +45,9 @@ std::optional<std::string> decodedOutput(Context& context, ::cli::CliResponse& r
 bool help(Context& context, const std::string& endpoint) {
   const ::cli::CliRequest request{::cli::kRequestVersion, {"help"}, {}};
   auto response = postWithJSON(context, endpoint + ::cli::kHelpPath, "", request);
-  if (!response) {
-    context.out << response.error() << '\n';
-    return false;
-  }
-  auto output = decodedOutput(context, *response);
-  if (!output) return false;
+  if (!response) return printFailure(context.out, response.error());
+  auto output = decodedOutput(*response);
+  if (!output) return printFailure(context.out, output.error());
   context.out << *output << '\n';
   return true;
 }
@@ -44,17 +59,11 @@ bool exchange(Context& context, const std::string& endpoint, const std::string& 
   std::set<std::string> answeredAtEnd;
   for (;;) {
     auto response = postWithJSON(context, url, token, request);
-    if (!response) {
-      context.out << response.error() << '\n';
-      return false;
-    }
-    auto output = decodedOutput(context, *response);
-    if (!output) return false;
+    if (!response) return printFailure(context.out, response.error());
+    auto output = decodedOutput(*response);
+    if (!output) return printFailure(context.out, output.error());
     if (!output->empty()) context.out << *output << '\n';
-    if (response->Error) {
-      context.out << "Error:  " << response->Error->Message << '\n';
-      return false;
-    }
+    if (response->Error) return printFailure(context.out, "Error:  " + response->Error->Message);
     if (response->Prompts.empty()) {
       // Only the last reply's notice is shown.
       if (response->Upgrade) {
@@ -63,20 +72,7 @@ bool exchange(Context& context, const std::string& endpoint, const std::string& 
       }
       return true;
     }
-    for (const auto& [key, question] : response->Prompts) {
-      context.out << question << ' ' << std::flush;
-      if (answeredAtEnd.contains(key)) {
-        // Asked again after the empty answer the end of the input gave: asking on would never
-        // end.
-        context.out << "\nNo answer entered.\n";
-        return false;
-      }
-      WordRead read = readWord(context.in);
-      // An empty line, or the end of the input, is an empty answer, sent like any other, so
-      // that a closed input takes the service's defaults.
-      if (read.status == WordStatus::EndOfInput) answeredAtEnd.insert(key);
-      request.Answers[key] = read.word;
-    }
+    if (!answerPrompts(context, *response, request, answeredAtEnd)) return false;
   }
 }
 

@@ -1,7 +1,6 @@
 #include "cmd/cli/http.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
@@ -40,51 +39,71 @@ void traceRequest(const Trace& trace, const HttpRequest& request) {
                            : "proxy: none");
 }
 
+// One request of a chain of redirects: where it goes and how.
+struct Hop {
+  std::string url;
+  std::string method;
+};
+
+// The request for one hop, everything decided. firstOrigin is the origin the token was given
+// for ("" on the first hop): credentials stay with it.
+Result<HttpRequest> buildRequest(const Context& context, const Hop& hop, const std::string& token,
+                                 const std::string& body, const std::string& firstOrigin) {
+  auto parsed = parseURL(hop.url);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!isValidHeaderValue(token)) {
+    return std::unexpected("the token holds a character not allowed in a header");
+  }
+  auto proxy = proxyFor(*parsed, context);
+  if (!proxy) return std::unexpected(proxy.error());
+
+  HttpRequest request{hop.method, hop.url, *parsed, {}, "", *proxy};
+  request.headers = {{"User-Agent", kUserAgent}, {"Accept-Encoding", "gzip, deflate"}};
+  if (hop.method == "POST") {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = body;
+  }
+  if (firstOrigin.empty() || parsed->origin() == firstOrigin) {
+    request.headers.emplace_back("Authorization", "Bearer " + token);
+  }
+  return request;
+}
+
+// The hop a redirect leads to: the Location resolved against the URL it came from, only to
+// http or https; 301, 302 and 303 continue as GET without a body.
+Result<Hop> redirectedHop(const Hop& hop, int status, const std::string& location) {
+  auto next = resolveLocation(hop.url, location);
+  if (!next) return std::unexpected(next.error());
+  const std::string scheme = text::AsciiLower(next->substr(0, next->find(':')));
+  if (scheme != "http" && scheme != "https") {
+    return std::unexpected("redirect to an unsupported protocol scheme " + text::Quoted(scheme));
+  }
+  const bool asGet = status == 301 || status == 302 || status == 303;
+  return Hop{std::move(*next), asGet ? "GET" : hop.method};
+}
+
 }  // namespace
 
 std::string headerValue(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return value;
-    }
+    if (text::EqualsIgnoringCase(key, name)) return value;
   }
   return "";
 }
 
-std::expected<HttpReply, std::string> postJSON(const Context& context, const std::string& url,
-                                               const std::string& token, const std::string& body) {
+Result<HttpReply> postJSON(const Context& context, const std::string& url, const std::string& token,
+                           const std::string& body) {
   if (context.transport == nullptr) throw std::logic_error("the run has no transport");
   const Trace trace(context);
-  std::string current = url;
-  std::string method = "POST";
+  Hop hop{url, "POST"};
   std::string firstOrigin;
   for (int redirects = 0;; ++redirects) {
-    const std::string label = requestLabel(method, current);
-    auto parsed = parseURL(current);
-    if (!parsed) return std::unexpected(label + parsed.error());
-    if (firstOrigin.empty()) firstOrigin = parsed->origin();
-    if (!isValidHeaderValue(token)) {
-      return std::unexpected(label + "the token holds a character not allowed in a header");
-    }
-    auto proxy = proxyFor(*parsed, context);
-    if (!proxy) return std::unexpected(label + proxy.error());
-
-    HttpRequest request{method, current, *parsed, {}, "", *proxy};
-    request.headers = {{"User-Agent", kUserAgent}, {"Accept-Encoding", "gzip, deflate"}};
-    if (method == "POST") {
-      request.headers.emplace_back("Content-Type", "application/json");
-      request.body = body;
-    }
-    // Credentials stay with the origin they were given for.
-    if (parsed->origin() == firstOrigin) {
-      request.headers.emplace_back("Authorization", "Bearer " + token);
-    }
-    if (trace) traceRequest(trace, request);
-    auto reply = context.transport->send(context, request);
+    const std::string label = requestLabel(hop.method, hop.url);
+    auto request = buildRequest(context, hop, token, body, firstOrigin);
+    if (!request) return std::unexpected(label + request.error());
+    if (firstOrigin.empty()) firstOrigin = request->target.origin();
+    if (trace) traceRequest(trace, *request);
+    auto reply = context.transport->send(context, *request);
     if (!reply) return std::unexpected(label + reply.error());
 
     // A redirect without a Location is the final reply, as it stands.
@@ -94,28 +113,19 @@ std::expected<HttpReply, std::string> postJSON(const Context& context, const std
       return std::unexpected(label + "stopped after " + std::to_string(kMaxRedirects) +
                              " redirects");
     }
-    auto next = resolveLocation(current, location);
+    auto next = redirectedHop(hop, reply->status, location);
     if (!next) return std::unexpected(label + next.error());
-    std::string scheme = next->substr(0, next->find(':'));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (scheme != "http" && scheme != "https") {
-      return std::unexpected(label + "redirect to an unsupported protocol scheme " +
-                             text::Quoted(scheme));
-    }
-    if (reply->status == 301 || reply->status == 302 || reply->status == 303) method = "GET";
     if (trace) {
-      trace.line("redirect: HTTP " + std::to_string(reply->status) + " to " + redactedURL(*next) +
-                 " as " + method);
+      trace.line("redirect: HTTP " + std::to_string(reply->status) + " to " +
+                 redactedURL(next->url) + " as " + next->method);
     }
-    current = std::move(*next);
+    hop = std::move(*next);
   }
 }
 
-std::expected<::cli::CliResponse, std::string> postWithJSON(const Context& context,
-                                                            const std::string& url,
-                                                            const std::string& token,
-                                                            const ::cli::CliRequest& request) {
+Result<::cli::CliResponse> postWithJSON(const Context& context, const std::string& url,
+                                        const std::string& token,
+                                        const ::cli::CliRequest& request) {
   auto reply = postJSON(context, url, token, ::cli::EncodeRequest(request));
   if (!reply) return std::unexpected(reply.error());
   auto response = ::cli::DecodeLargeResponse(std::move(reply->body));

@@ -2,10 +2,10 @@
 // usual client rules, sent through the run's transport (transport.h).
 #pragma once
 
-#include <expected>
 #include <string>
 
 #include "cmd/cli/context.h"
+#include "cmd/cli/result.h"
 #include "cmd/cli/transport.h"
 #include "pkg/cli/records.h"
 
@@ -15,13 +15,11 @@ namespace cmd::client {
 // and 303 continue as GET without a body, 307 and 308 repeat the POST; only to http and https;
 // the Authorization header only goes to the scheme, host and port it was meant for). The error
 // is one line naming the request and the layer that failed.
-std::expected<HttpReply, std::string> postJSON(const Context& context, const std::string& url,
-                                               const std::string& token, const std::string& body);
+Result<HttpReply> postJSON(const Context& context, const std::string& url, const std::string& token,
+                           const std::string& body);
 
 // One exchange request: the record sent as JSON, the reply decoded whatever its status.
-std::expected<::cli::CliResponse, std::string> postWithJSON(const Context& context,
-                                                            const std::string& url,
-                                                            const std::string& token,
-                                                            const ::cli::CliRequest& request);
+Result<::cli::CliResponse> postWithJSON(const Context& context, const std::string& url,
+                                        const std::string& token, const ::cli::CliRequest& request);
 
 }  // namespace cmd::client

@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cli/config.h"
+#include "cmd/cli/config_store.h"
+#include "cmd/cli/configure.h"
+#include "cmd/cli/credentials.h"
 #include "cmd/cli/exchange.h"
 #include "cmd/cli/listing.h"
 #include "cmd/cli/login.h"
+#include "cmd/cli/platform.h"
 #include "pkg/cli/flags/parser.h"
 
 namespace cmd::client {
@@ -52,20 +55,65 @@ std::string compilerLine() {
   return text;
 }
 
-// Joins the home directory and the file name with one "/", dropping doubled and trailing
-// separators.
-std::string joinPath(const std::string& directory, const std::string& name) {
-  std::string joined = directory.empty() ? name : directory + "/" + name;
-  std::string cleaned;
-  for (char c : joined) {
-    if (c == '/' && cleaned.ends_with('/')) continue;
-    cleaned += c;
+// What the command line asks for, its flags read.
+struct CommandLine {
+  std::vector<std::string> commands;  // the command and its arguments, as typed
+  std::string token;
+  std::string configPath;
+  std::string endpoint;
+  bool version = false;
+};
+
+// Reads the flags before the command; the help flag stands for the command `help`. The error is
+// the line of a usage error.
+Result<CommandLine> readCommandLine(const std::vector<std::string>& args) {
+  const FlagSet& flags = flagTable();
+  auto parsed = flags.Parse(args);
+  if (parsed.error) return std::unexpected(parsed.error->message);
+  const auto& values = parsed.values;
+  CommandLine line{std::move(parsed.remaining), values.String(flags.flags[kToken]),
+                   values.String(flags.flags[kConfig]), values.String(flags.flags[kEndpoint]),
+                   values.Bool(flags.flags[kVersion])};
+  if (!line.commands.empty() && line.commands.front().starts_with('-')) {
+    return std::unexpected("unknown flag '" + line.commands.front() + "'");
   }
-  if (cleaned.size() > 1 && cleaned.ends_with('/')) cleaned.pop_back();
-  return cleaned;
+  if (values.Bool(flags.flags[kHelp])) line.commands = {"help"};
+  return line;
 }
 
 int status(bool ok) { return ok ? kExitSuccess : kExitFailure; }
+
+int failed(Context& context, std::string_view message) {
+  return status(printFailure(context.out, message));
+}
+
+// The --config flag's path, else the file in the home directory (which is looked up either way,
+// so that a run without a home fails alike with and without the flag).
+Result<std::string> configPath(Context& context, const CommandLine& line) {
+  auto home = context.homeDirectory();
+  if (!home) return home;
+  if (!line.configPath.empty()) return line.configPath;
+  return platform::joinPath(*home, kConfigFileName);
+}
+
+int useCommand(Context& context, ConfigFile& config, const std::string& path,
+               const std::string& url) {
+  if (auto used = useEndpoint(context, config, path, url); !used) {
+    return failed(context, used.error());
+  }
+  context.out << "Default endpoint: " << url << '\n';
+  return kExitSuccess;
+}
+
+int removeCommand(Context& context, ConfigFile& config, const std::string& path,
+                  const std::string& url) {
+  auto removed = removeEndpoint(context, config, path, url);
+  if (!removed) return failed(context, removed.error());
+  context.out << "Removed endpoint " << url;
+  if (removed->wasDefault) context.out << "; no default endpoint is set";
+  context.out << '\n';
+  return kExitSuccess;
+}
 
 // `config use URL` and `config remove URL`; `config` alone lists and is handled with the
 // commands that need credentials.
@@ -75,73 +123,66 @@ int changeConfig(Context& context, ConfigFile& config, const std::string& path,
     context.out << kConfigUsage << '\n';
     return kExitUsage;
   }
-  if (commands[1] == "use") return status(useEndpoint(context, config, path, commands[2]));
-  return status(removeEndpoint(context, config, path, commands[2]));
+  if (commands[1] == "use") return useCommand(context, config, path, commands[2]);
+  return removeCommand(context, config, path, commands[2]);
+}
+
+// The commands that run once the endpoint and the token are settled.
+int runSettled(Context& context, const std::vector<std::string>& commands,
+               const std::string& endpoint, const std::string& token, ConfigFile& config,
+               const std::string& path) {
+  const std::string& command = commands.front();
+  if (command == "help") return status(help(context, endpoint));
+  if (command == "login") return status(login(context, endpoint, config, path));
+  if (endpoint.empty() || token.empty()) return failed(context, kNoCredentials);
+  if (command == "config") {
+    listConfig(context.out, config);
+    return kExitSuccess;
+  }
+  if (command == "curl") {
+    context.out << curlLine(token, endpoint, commands);
+    return kExitSuccess;
+  }
+  return status(exchange(context, endpoint, token, commands));
+}
+
+// Runs the command on the loaded configuration: `configure` and `config use/remove` before the
+// endpoint and token are settled, everything else after.
+int dispatch(Context& context, const CommandLine& line, ConfigFile& config,
+             const std::string& path) {
+  const std::string& command = line.commands.front();
+  if (command == "configure") return status(configureEndpoint(context, config, path));
+  if (command == "config" && line.commands.size() > 1) {
+    return changeConfig(context, config, path, line.commands);
+  }
+  auto endpoint = getEndPoint(context, line.endpoint, config, path);
+  if (!endpoint) return failed(context, endpoint.error());
+  auto token = getToken(context, line.token, *endpoint, config, path);
+  if (!token) return failed(context, token.error());
+  return runSettled(context, line.commands, *endpoint, *token, config, path);
 }
 
 }  // namespace
 
 int run(Context& context) {
-  const FlagSet& flags = flagTable();
-  auto parsed = flags.Parse(context.args);
-  if (parsed.error) {
-    context.out << parsed.error->message << '\n';
+  auto line = readCommandLine(context.args);
+  if (!line) {
+    printFailure(context.out, line.error());
     return kExitUsage;
   }
-  std::vector<std::string> commands = std::move(parsed.remaining);
-  const auto& values = parsed.values;
-  if (!commands.empty() && commands.front().starts_with('-')) {
-    context.out << "unknown flag '" << commands.front() << "'\n";
-    return kExitUsage;
-  }
-  if (values.Bool(flags.flags[kVersion])) {
+  if (line->version) {
     context.out << "name: korvanta\nversion: " << kClientVersion << '\n' << compilerLine() << '\n';
     return kExitSuccess;
   }
-  if (values.Bool(flags.flags[kHelp])) commands = {"help"};
-  if (commands.empty()) {
+  if (line->commands.empty()) {
     context.out << kUsage << '\n';
     return kExitUsage;
   }
-
-  auto home = context.homeDirectory();
-  if (!home) {
-    context.out << home.error() << '\n';
-    return kExitFailure;
-  }
-  std::string path = values.String(flags.flags[kConfig]);
-  if (path.empty()) path = joinPath(*home, kConfigFileName);
-
-  auto config = getConfig(context, path);
-  if (!config) return kExitFailure;
-  const std::string& command = commands.front();
-  if (command == "configure") return status(configureEndpoint(context, *config, path));
-  if (command == "config" && commands.size() > 1) {
-    return changeConfig(context, *config, path, commands);
-  }
-
-  auto endpoint = getEndPoint(context, values.String(flags.flags[kEndpoint]), *config, path);
-  if (!endpoint) return kExitFailure;
-  auto storedToken =
-      getToken(context, values.String(flags.flags[kToken]), *endpoint, *config, path);
-  if (!storedToken) return kExitFailure;
-  const std::string& token = *storedToken;
-
-  if (command == "help") return status(help(context, *endpoint));
-  if (command == "login") return status(login(context, *endpoint, *config, path));
-  if (endpoint->empty() || token.empty()) {
-    context.out << kNoCredentials << '\n';
-    return kExitFailure;
-  }
-  if (command == "config") {
-    listConfig(context.out, *config);
-    return kExitSuccess;
-  }
-  if (command == "curl") {
-    context.out << curlLine(token, *endpoint, commands);
-    return kExitSuccess;
-  }
-  return status(exchange(context, *endpoint, token, commands));
+  auto path = configPath(context, *line);
+  if (!path) return failed(context, path.error());
+  auto config = getConfig(*path);
+  if (!config) return failed(context, config.error());
+  return dispatch(context, *line, *config, *path);
 }
 
 }  // namespace cmd::client

@@ -1,5 +1,6 @@
 #include "cmd/cli/login.h"
 
+#include "cmd/cli/credentials.h"
 #include "cmd/cli/http.h"
 #include "cmd/cli/input.h"
 #include "pkg/cli/base64url.h"
@@ -23,6 +24,18 @@ WordRead readToken(Context& context) {
   return readWord(context.in);
 }
 
+// The pasted token, asked for again after a line that is not one word; std::nullopt at the end
+// of the input.
+std::optional<std::string> askToken(Context& context) {
+  for (;;) {
+    context.out << "\nEnter token: " << std::flush;
+    WordRead read = readToken(context);
+    if (read.status == WordStatus::EndOfInput) return std::nullopt;
+    if (read.status == WordStatus::Word) return std::move(read.word);
+    context.out << "Invalid token.\n";
+  }
+}
+
 // Names the reply's status when it carries no error record to quote.
 std::string statusText(const HttpReply& reply) {
   std::string text = "HTTP " + std::to_string(reply.status);
@@ -33,69 +46,66 @@ std::string statusText(const HttpReply& reply) {
   return text;
 }
 
+std::string loginFailed(const std::string& reason) {
+  return "Login failed (" + reason + kTryAgain + ".";
+}
+
+// The token the service issues for the pasted one; only a 201 reply with a token issues one.
+Result<std::string> tradeToken(const Context& context, const std::string& endpoint,
+                               const std::string& pasted) {
+  auto reply = postJSON(context, endpoint + ::cli::kLoginPath, pasted, "");
+  if (!reply) return std::unexpected(reply.error());
+  auto loginReply = ::cli::DecodeLoginReply(reply->body);
+  if (!loginReply) return std::unexpected("Login failed (failed to parse response).");
+  if (reply->status != 201) {
+    return std::unexpected(
+        loginFailed(loginReply->Error ? loginReply->Error->Message : statusText(*reply)));
+  }
+  if (loginReply->Token.empty()) {
+    return std::unexpected(loginFailed("the service returned no token"));
+  }
+  return std::move(loginReply->Token);
+}
+
+// The reply to whoami sent with the issued token, its output decoded.
+Result<::cli::CliResponse> whoami(const Context& context, const std::string& endpoint,
+                                  const std::string& token) {
+  const ::cli::CliRequest request{::cli::kRequestVersion, {"whoami"}, {}};
+  auto identity = postWithJSON(context, endpoint + ::cli::kCommandPath, token, request);
+  if (!identity) return identity;
+  if (auto decoded = ::cli::DecodeBase64URLInPlace(identity->Output); !decoded) {
+    return std::unexpected(decoded.error());
+  }
+  return identity;
+}
+
 }  // namespace
 
 bool login(Context& context, const std::string& endpoint, ConfigFile& config,
            const std::string& path) {
   context.out << "Login to endpoint: " << endpoint << '\n';
   context.out << "\nVisit '" << endpoint << "/workspace/cli' to retrieve a new token\n";
-  std::string pasted;
-  for (;;) {
-    context.out << "\nEnter token: " << std::flush;
-    WordRead read = readToken(context);
-    if (read.status == WordStatus::EndOfInput) {
-      context.out << "\nNo token entered.\n";
-      return false;
-    }
-    if (read.status == WordStatus::Word) {
-      pasted = std::move(read.word);
-      break;
-    }
-    context.out << "Invalid token.\n";
-  }
+  auto pasted = askToken(context);
+  if (!pasted) return printFailure(context.out, "\nNo token entered.");
   context.out << '\n';
 
-  auto reply = postJSON(context, endpoint + ::cli::kLoginPath, pasted, "");
-  if (!reply) {
-    context.out << reply.error() << '\n';
-    return false;
-  }
-  auto loginReply = ::cli::DecodeLoginReply(reply->body);
-  if (!loginReply) {
-    context.out << "Login failed (failed to parse response).\n";
-    return false;
-  }
-  if (reply->status != 201) {
-    const std::string reason = loginReply->Error ? loginReply->Error->Message : statusText(*reply);
-    context.out << "Login failed (" << reason << kTryAgain << ".\n";
-    return false;
-  }
-
-  if (loginReply->Token.empty()) {
-    context.out << "Login failed (the service returned no token" << kTryAgain << ".\n";
-    return false;
-  }
-
+  auto issued = tradeToken(context, endpoint, *pasted);
+  if (!issued) return printFailure(context.out, issued.error());
   // The issued token is proven before it is stored.
-  const ::cli::CliRequest whoami{::cli::kRequestVersion, {"whoami"}, {}};
-  auto identity = postWithJSON(context, endpoint + ::cli::kCommandPath, loginReply->Token, whoami);
-  if (!identity) {
-    context.out << identity.error() << '\n';
+  auto identity = whoami(context, endpoint, *issued);
+  if (!identity) return printFailure(context.out, identity.error());
+  if (identity->Output.empty()) {
+    // This failure's line has no end of its own.
+    context.out << "Login failed ("
+                << (identity->Error ? identity->Error->Message : "the service returned no identity")
+                << kTryAgain;
     return false;
   }
-  auto output = ::cli::DecodeBase64URL(identity->Output);
-  if (!output) {
-    context.out << output.error() << '\n';
-    return false;
+  context.out << "Login successful. Logged in as:\n" << identity->Output << '\n';
+  if (auto stored = updateToken(context, *issued, endpoint, config, path); !stored) {
+    return printFailure(context.out, stored.error());
   }
-  if (output->empty()) {
-    const std::string reason =
-        identity->Error ? identity->Error->Message : "the service returned no identity";
-    context.out << "Login failed (" << reason << kTryAgain;
-    return false;
-  }
-  context.out << "Login successful. Logged in as:\n" << *output << '\n';
-  return updateToken(context, loginReply->Token, endpoint, config, path);
+  return true;
 }
 
 }  // namespace cmd::client

@@ -14,8 +14,4 @@ namespace cmd::client {
 bool login(Context& context, const std::string& endpoint, ConfigFile& config,
            const std::string& path);
 
-// Asks for an endpoint URL and registers it in the configuration. Returns false when the input
-// ends before an endpoint was entered.
-bool configureEndpoint(Context& context, ConfigFile& config, const std::string& path);
-
 }  // namespace cmd::client

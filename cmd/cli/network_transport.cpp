@@ -6,8 +6,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <boost/asio/connect.hpp>
@@ -25,11 +23,11 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
+#include "cmd/cli/platform.h"
 #include "cmd/cli/trace.h"
 #include "pkg/cli/base64url.h"
 #include "pkg/text/text.h"
@@ -49,9 +47,6 @@ constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-template <typename T>
-using Result = std::expected<T, std::string>;
-
 std::string tooLarge() {
   return "read: the reply is larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB";
 }
@@ -63,8 +58,7 @@ class BodyDecoder {
   static Result<BodyDecoder> forEncoding(std::string_view encoding) {
     std::string name;
     for (char c : encoding) {
-      if (c != ' ' && c != '\t')
-        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (c != ' ' && c != '\t') name += text::AsciiLower(c);
     }
     if (name.empty() || name == "identity") return BodyDecoder(Kind::Identity);
     if (name == "gzip" || name == "x-gzip") return BodyDecoder(Kind::Gzip);
@@ -268,13 +262,13 @@ Result<void> openTunnel(Stream& stream, beast::flat_buffer& buffer, const Parsed
 }
 
 bool isDirectory(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  std::error_code ignored;
+  return std::filesystem::is_directory(path, ignored);
 }
 
 bool isFile(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(path, ignored);
 }
 
 std::string openSSLReason() {
@@ -283,15 +277,16 @@ std::string openSSLReason() {
   return reason != nullptr ? reason : "unknown reason";
 }
 
-// Trust: SSL_CERT_FILE and SSL_CERT_DIR when set, otherwise OpenSSL's own CA folder or, where
-// that folder does not exist (the library was built for another system), the usual places.
+// Trust: SSL_CERT_FILE and SSL_CERT_DIR when set, otherwise the system's places
+// (platform::systemTrustLocations): on Linux OpenSSL's own CA folder or, where that folder does
+// not exist (the library was built for another system), the usual folders and bundles.
 Result<void> loadTrust(SSL_CTX* tls, const Context& context) {
   const auto file = context.getEnv ? context.getEnv("SSL_CERT_FILE") : std::nullopt;
   const auto directory = context.getEnv ? context.getEnv("SSL_CERT_DIR") : std::nullopt;
   if (file) {
-    if (::access(file->c_str(), R_OK) != 0) {
+    if (auto readable = platform::checkReadable(*file); !readable) {
       return std::unexpected("TLS: cannot read the CA certificates in SSL_CERT_FILE " +
-                             text::Escaped(*file) + ": " + std::strerror(errno));
+                             text::Escaped(*file) + ": " + readable.error());
     }
     if (SSL_CTX_load_verify_locations(tls, file->c_str(), nullptr) != 1) {
       return std::unexpected("TLS: cannot load the CA certificates in SSL_CERT_FILE " +
@@ -302,24 +297,20 @@ Result<void> loadTrust(SSL_CTX* tls, const Context& context) {
     SSL_CTX_load_verify_locations(tls, nullptr, directory->c_str());
     return {};
   }
-  // The hashed folder is searched certificate by certificate as needed; a bundle file costs a
-  // parse of every certificate in it, so it is the last resort.
+  const platform::TrustLocations system = platform::systemTrustLocations();
   const std::string builtIn = X509_get_default_cert_dir();
-  if (isDirectory(builtIn)) {
+  if (system.libraryFolderFirst && isDirectory(builtIn)) {
     SSL_CTX_load_verify_locations(tls, nullptr, builtIn.c_str());
     return {};
   }
   if (file) return {};
-  for (const char* folder : {"/etc/ssl/certs", "/system/etc/security/cacerts"}) {
+  for (const char* folder : system.folders) {
     if (isDirectory(folder) && isFile(std::string(folder) + "/ca-certificates.crt")) {
       SSL_CTX_load_verify_locations(tls, nullptr, folder);
       return {};
     }
   }
-  for (const char* bundle :
-       {"/etc/ssl/cert.pem", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem",
-        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/opt/homebrew/etc/openssl@3/cert.pem",
-        "/usr/local/etc/openssl@3/cert.pem", "/usr/local/etc/openssl/cert.pem"}) {
+  for (const char* bundle : system.bundles) {
     if (isFile(bundle)) {
       SSL_CTX_load_verify_locations(tls, bundle, nullptr);
       return {};
@@ -341,12 +332,11 @@ std::string handshakeFailure(SSL* ssl, const beast::error_code& error, const Par
   return "TLS: handshake failed (" + text::Escaped(error.message()) + ")";
 }
 
-// Writes the request and reads its reply, skipping interim (1xx) replies.
+using ReplyParser = http::response_parser<http::buffer_body>;
+
+// Writes the request; the connection closes after its reply.
 template <typename Stream>
-Result<HttpReply> requestAndReply(Stream& stream, beast::flat_buffer& buffer,
-                                  const HttpRequest& request, const std::string& target,
-                                  const Trace& trace) {
-  const auto start = Clock::now();
+Result<void> writeRequest(Stream& stream, const HttpRequest& request, const std::string& target) {
   http::request<http::string_body> message{
       request.method == "GET" ? http::verb::get : http::verb::post, target, 11};
   message.set(http::field::host, hostHeader(request.target));
@@ -363,63 +353,102 @@ Result<HttpReply> requestAndReply(Stream& stream, beast::flat_buffer& buffer,
     return std::unexpected("write: the connection ended while sending the request (" +
                            text::Escaped(error.message()) + ")");
   }
+  return {};
+}
 
+// Reads the head of the final reply into parser, skipping interim (1xx) replies.
+template <typename Stream>
+Result<void> readFinalHead(Stream& stream, beast::flat_buffer& buffer,
+                           std::optional<ReplyParser>& parser, const Trace& trace) {
   for (;;) {
-    http::response_parser<http::buffer_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(kMaxReplyBytes);
-    http::read_header(stream, buffer, parser, error);
+    parser.emplace();
+    parser->header_limit(kHeaderLimit);
+    parser->body_limit(kMaxReplyBytes);
+    beast::error_code error;
+    http::read_header(stream, buffer, *parser, error);
     if (error) return std::unexpected(readFailure(error, false));
-    const unsigned status = parser.get().result_int();
+    const unsigned status = parser->get().result_int();
     if (status == 101) return std::unexpected("read: the server switched protocols (HTTP 101)");
-    if (status / 100 == 1) {
-      if (trace) trace.line("reply: interim HTTP " + std::to_string(status) + " skipped");
-      continue;
-    }
-    auto decoder = BodyDecoder::forEncoding(parser.get()[http::field::content_encoding]);
-    if (!decoder) return std::unexpected(decoder.error());
-    HttpReply reply;
-    reply.status = static_cast<int>(status);
-    reply.reason = parser.get().reason();
-    for (const auto& field : parser.get()) {
-      reply.headers.emplace_back(field.name_string(), field.value());
-    }
-    // A known length is taken at once, so a large body does not pass through growing copies.
-    if (const auto length = parser.content_length(); length && decoder->name() == "identity") {
-      reply.body.reserve(static_cast<std::size_t>(*length));
-    }
-    std::uint64_t onTheWire = 0;
-    std::string chunk(kReadChunk, '\0');
-    while (!parser.is_done()) {
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = chunk.size();
-      parser.get().body().more = true;
-      http::read(stream, buffer, parser, error);
-      if (error == http::error::need_buffer) error = {};
-      // A body that runs to the end of the connection may end without a TLS close.
-      if (error == asio::ssl::error::stream_truncated && parser.need_eof()) {
-        error = {};
-        parser.put_eof(error);
-      }
-      if (error) return std::unexpected(readFailure(error, true));
-      const std::size_t got = chunk.size() - parser.get().body().size;
-      onTheWire += got;
-      if (auto fed = decoder->feed(chunk.data(), got, reply.body); !fed) {
-        return std::unexpected(fed.error());
-      }
-    }
-    if (auto finished = decoder->finish(); !finished) return std::unexpected(finished.error());
-    if (trace) {
-      std::string line = "reply: HTTP " + std::to_string(status) + " " + reply.reason + ", " +
-                         std::to_string(reply.body.size()) + " bytes";
-      if (decoder->name() != "identity") {
-        line += " (" + std::string(decoder->name()) + ", " + std::to_string(onTheWire) +
-                " bytes on the wire)";
-      }
-      trace.line(line + " in " + elapsedSince(start));
-    }
-    return reply;
+    if (status / 100 != 1) return {};
+    if (trace) trace.line("reply: interim HTTP " + std::to_string(status) + " skipped");
   }
+}
+
+// The reply's status line and headers.
+HttpReply replyHead(const ReplyParser& parser) {
+  HttpReply reply;
+  reply.status = static_cast<int>(parser.get().result_int());
+  reply.reason = parser.get().reason();
+  for (const auto& field : parser.get()) {
+    reply.headers.emplace_back(field.name_string(), field.value());
+  }
+  return reply;
+}
+
+// Reads the body to its end, decoded into body as it arrives; gives the bytes read off the wire.
+template <typename Stream>
+Result<std::uint64_t> readBody(Stream& stream, beast::flat_buffer& buffer, ReplyParser& parser,
+                               BodyDecoder& decoder, std::string& body) {
+  std::uint64_t onTheWire = 0;
+  std::string chunk(kReadChunk, '\0');
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    parser.get().body().more = true;
+    beast::error_code error;
+    http::read(stream, buffer, parser, error);
+    if (error == http::error::need_buffer) error = {};
+    // A body that runs to the end of the connection may end without a TLS close.
+    if (error == asio::ssl::error::stream_truncated && parser.need_eof()) {
+      error = {};
+      parser.put_eof(error);
+    }
+    if (error) return std::unexpected(readFailure(error, true));
+    const std::size_t got = chunk.size() - parser.get().body().size;
+    onTheWire += got;
+    if (auto fed = decoder.feed(chunk.data(), got, body); !fed) {
+      return std::unexpected(fed.error());
+    }
+  }
+  return onTheWire;
+}
+
+void traceReply(const Trace& trace, const HttpReply& reply, const BodyDecoder& decoder,
+                std::uint64_t onTheWire, Clock::time_point start) {
+  std::string line = "reply: HTTP " + std::to_string(reply.status) + " " + reply.reason + ", " +
+                     std::to_string(reply.body.size()) + " bytes";
+  if (decoder.name() != "identity") {
+    line += " (" + std::string(decoder.name()) + ", " + std::to_string(onTheWire) +
+            " bytes on the wire)";
+  }
+  trace.line(line + " in " + elapsedSince(start));
+}
+
+// Writes the request and reads its final reply, the body decoded.
+template <typename Stream>
+Result<HttpReply> requestAndReply(Stream& stream, beast::flat_buffer& buffer,
+                                  const HttpRequest& request, const std::string& target,
+                                  const Trace& trace) {
+  const auto start = Clock::now();
+  if (auto written = writeRequest(stream, request, target); !written) {
+    return std::unexpected(written.error());
+  }
+  std::optional<ReplyParser> parser;
+  if (auto head = readFinalHead(stream, buffer, parser, trace); !head) {
+    return std::unexpected(head.error());
+  }
+  auto decoder = BodyDecoder::forEncoding(parser->get()[http::field::content_encoding]);
+  if (!decoder) return std::unexpected(decoder.error());
+  HttpReply reply = replyHead(*parser);
+  // A known length is taken at once, so a large body does not pass through growing copies.
+  if (const auto length = parser->content_length(); length && decoder->name() == "identity") {
+    reply.body.reserve(static_cast<std::size_t>(*length));
+  }
+  auto onTheWire = readBody(stream, buffer, *parser, *decoder, reply.body);
+  if (!onTheWire) return std::unexpected(onTheWire.error());
+  if (auto finished = decoder->finish(); !finished) return std::unexpected(finished.error());
+  if (trace) traceReply(trace, reply, *decoder, *onTheWire, start);
+  return reply;
 }
 
 Result<HttpReply> sendOverTLS(const Context& context, beast::tcp_stream stream,

@@ -10,8 +10,7 @@ namespace cmd::client {
 // connection per request. OpenSSL is set up only for an https request.
 class NetworkTransport : public Transport {
  public:
-  std::expected<HttpReply, std::string> send(const Context& context,
-                                             const HttpRequest& request) override;
+  Result<HttpReply> send(const Context& context, const HttpRequest& request) override;
 };
 
 }  // namespace cmd::client

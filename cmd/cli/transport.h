@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "cmd/cli/context.h"
+#include "cmd/cli/result.h"
 #include "cmd/cli/url.h"
 #include "korvanta/version.h"
 
@@ -56,8 +56,7 @@ class Transport {
   // Sends the request and reads its reply; redirects are not followed here. The error is one
   // line that starts with the layer that failed ("connect:", "proxy:", "TLS:", "write:",
   // "read:", "decode:") and does not name the URL.
-  virtual std::expected<HttpReply, std::string> send(const Context& context,
-                                                     const HttpRequest& request) = 0;
+  virtual Result<HttpReply> send(const Context& context, const HttpRequest& request) = 0;
 };
 
 }  // namespace cmd::client

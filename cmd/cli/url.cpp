@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "pkg/httpx/client.h"
+#include "pkg/netaddr/netaddr.h"
 #include "pkg/text/text.h"
 
 namespace cmd::client {
@@ -14,13 +14,6 @@ namespace cmd::client {
 namespace {
 
 namespace urls = boost::urls;
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool isSchemeCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
@@ -32,7 +25,7 @@ std::optional<std::string> schemeOf(std::string_view url) {
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   if (!std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
   if (!std::all_of(url.begin(), url.begin() + colon, isSchemeCharacter)) return std::nullopt;
-  return lowerCase(url.substr(0, colon));
+  return text::AsciiLower(url.substr(0, colon));
 }
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -93,15 +86,15 @@ struct Host {
 
 // The host of a parsed URL, checked to be one a request can be sent to. Names are limited to
 // the characters of DNS names, so nothing else reaches a Host header.
-std::expected<Host, std::string> hostOf(const urls::url_view& view) {
+Result<Host> hostOf(const urls::url_view& view) {
   if (!view.has_authority()) return std::unexpected("missing host");
   switch (view.host_type()) {
     case urls::host_type::ipv4:
       return Host{std::string(view.encoded_host()), true};
     case urls::host_type::ipv6:
-      return Host{lowerCase(view.encoded_host_address()), true};
+      return Host{text::AsciiLower(view.encoded_host_address()), true};
     case urls::host_type::name: {
-      const std::string name = lowerCase(view.encoded_host());
+      const std::string name = text::AsciiLower(view.encoded_host());
       if (name.empty()) return std::unexpected("missing host");
       for (unsigned char c : name) {
         if (!std::isalnum(c) && c != '-' && c != '.' && c != '_') {
@@ -117,8 +110,8 @@ std::expected<Host, std::string> hostOf(const urls::url_view& view) {
 
 bool isLoopback(const ParsedURL& url) {
   if (url.host == "localhost" || url.host.ends_with(".localhost")) return true;
-  const auto address = httpx::ParseAddress(url.host);
-  return address && httpx::IsLoopback(*address);
+  const auto address = netaddr::ParseAddress(url.host);
+  return address && netaddr::IsLoopback(*address);
 }
 
 std::optional<std::string> firstSet(const Context& context, const char* lower, const char* upper,
@@ -134,13 +127,13 @@ std::optional<std::string> firstSet(const Context& context, const char* lower, c
 
 // Whether host (an address) lies in the range "address/bits"; a bare address is a range of one.
 bool inRange(const std::string& host, const std::string& range) {
-  const auto address = httpx::ParseAddress(host);
+  const auto address = netaddr::ParseAddress(host);
   if (!address) return false;
   if (range.find('/') == std::string::npos) {
-    const auto single = httpx::ParseAddress(range);
+    const auto single = netaddr::ParseAddress(range);
     return single && single->isV4 == address->isV4 && single->bytes == address->bytes;
   }
-  const auto network = httpx::ParseNetwork(range);
+  const auto network = netaddr::ParseNetwork(range);
   return network && network->Contains(*address);
 }
 
@@ -151,7 +144,7 @@ bool exemptFromProxy(const ParsedURL& url, std::string_view list) {
   while (start <= list.size()) {
     auto end = list.find(',', start);
     if (end == std::string_view::npos) end = list.size();
-    std::string entry = lowerCase(list.substr(start, end - start));
+    std::string entry = text::AsciiLower(list.substr(start, end - start));
     start = end + 1;
     entry.erase(0, entry.find_first_not_of(" \t"));
     entry.erase(entry.find_last_not_of(" \t") + 1);
@@ -268,7 +261,7 @@ std::string ParsedURL::origin() const { return scheme + "://" + hostAndPort(); }
 
 std::string Proxy::hostAndPort() const { return bracketedHost(host) + ":" + std::to_string(port); }
 
-std::expected<ParsedURL, std::string> parseURL(std::string_view url) {
+Result<ParsedURL> parseURL(std::string_view url) {
   if (std::any_of(url.begin(), url.end(),
                   [](char c) { return isControl(static_cast<unsigned char>(c)) || c == ' '; })) {
     return std::unexpected("invalid character in URL");
@@ -311,8 +304,7 @@ std::expected<ParsedURL, std::string> parseURL(std::string_view url) {
   return result;
 }
 
-std::expected<std::string, std::string> resolveLocation(std::string_view base,
-                                                        std::string_view location) {
+Result<std::string> resolveLocation(std::string_view base, std::string_view location) {
   const auto refused = [&](const std::string& why) {
     return std::unexpected("redirect to " + text::Quoted(location) + ": " + why);
   };
@@ -333,8 +325,7 @@ std::expected<std::string, std::string> resolveLocation(std::string_view base,
   return resolved;
 }
 
-std::expected<std::optional<Proxy>, std::string> proxyFor(const ParsedURL& url,
-                                                          const Context& context) {
+Result<std::optional<Proxy>> proxyFor(const ParsedURL& url, const Context& context) {
   if (isLoopback(url)) return std::nullopt;
   std::string variable;
   const auto setting = url.scheme == "https"

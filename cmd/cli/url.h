@@ -2,12 +2,12 @@
 // from the transport so that it compiles quickly and can be fuzzed on its own.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "cmd/cli/context.h"
+#include "cmd/cli/result.h"
 
 namespace cmd::client {
 
@@ -31,14 +31,13 @@ struct ParsedURL {
 };
 
 // Parses an absolute http or https URL. The error is one line without the URL.
-std::expected<ParsedURL, std::string> parseURL(std::string_view url);
+Result<ParsedURL> parseURL(std::string_view url);
 
 // Resolves a Location header against the URL it came from as RFC 3986 says: dot segments
 // removed, percent escapes kept as they stand, the fragment dropped. A Location that is not a URL
 // reference, or that holds control characters, raw or percent-encoded, is refused; the error is
 // one line and quotes the Location escaped.
-std::expected<std::string, std::string> resolveLocation(std::string_view base,
-                                                        std::string_view location);
+Result<std::string> resolveLocation(std::string_view base, std::string_view location);
 
 // A proxy to send a request through.
 struct Proxy {
@@ -56,8 +55,7 @@ struct Proxy {
 // suffixes, "*", addresses and address ranges in CIDR form, each optionally with a port), or
 // none. Local and loopback hosts are never proxied. A proxy variable that cannot be used is an
 // error naming it, its value shown without a password.
-std::expected<std::optional<Proxy>, std::string> proxyFor(const ParsedURL& url,
-                                                          const Context& context);
+Result<std::optional<Proxy>> proxyFor(const ParsedURL& url, const Context& context);
 
 // The URL as it may be shown: a password in it written as "***".
 std::string redactedURL(std::string_view url);

@@ -1,419 +1,499 @@
+// The server's connections: Boost.Asio's accept loop and sockets on one io_context, OpenSSL for
+// HTTPS, Beast's parser through RequestParser and Beast's writer for replies. This file takes
+// long to compile; it holds nothing else.
 #include "cmd/devservice/http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <string_view>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
 #include <thread>
-#include <utility>
+#include <type_traits>
 
-#include "cmd/devservice/request_reader.h"
+#include "cmd/devservice/request_parser.h"
 #include "pkg/cli/records.h"
+#include "pkg/text/text.h"
 
 namespace cmd::devservice {
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+using Message = http::response<http::string_body>;
+using Clock = std::chrono::steady_clock;
 
-// Threads started on demand, one per queued connection while under the limit; a thread that has
-// had nothing to do for a while ends, so a burst of connections leaves no crowd of threads behind.
-class ConnectionThreads : public httplib::TaskQueue {
+// A head is read in small pieces, so that thousands of idle connections hold little memory; a
+// body in larger ones.
+constexpr std::size_t kHeadReadSize = 4 << 10;
+constexpr std::size_t kBodyReadSize = 64 << 10;
+// After a refusal or a connection's last reply, what the client still sends is read and dropped
+// for a while before closing: closing with unread data resets the connection, and the client
+// could lose the reply it has not read yet.
+constexpr auto kLingerTime = 2s;
+constexpr std::size_t kLingerBytes = 16 << 20;
+// A failed accept (most often: no descriptor free) is tried again after a pause, not at once.
+constexpr auto kAcceptPause = 100ms;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// What every connection of a server shares, read-only while it runs.
+struct Site {
+  HttpLimits limits;
+  std::vector<Route> routes;
+  std::function<void(const LogEntry&)> logger;
+};
+
+HttpReply jsonError(int status, const std::string& message) {
+  return {status,
+          "application/json",
+          {},
+          ::cli::EncodeResponse({::cli::CliError{message}, std::nullopt, "", {}})};
+}
+
+bool pathMatches(const Route& route, std::string_view path) {
+  return route.match == Route::Match::Exact ? path == route.path : path.starts_with(route.path);
+}
+
+bool methodMatches(const Route& route, std::string_view method) {
+  return route.method == method || (method == "HEAD" && route.method == "GET");
+}
+
+// A handler that throws is a fault of the service, answered as one; the server goes on.
+HttpReply callHandler(const Route& route, const HttpRequest& request) {
+  try {
+    return route.handler(request);
+  } catch (const std::exception&) {
+    return jsonError(500, "the service failed on this request");
+  }
+}
+
+HttpReply dispatch(const std::vector<Route>& routes, const HttpRequest& request) {
+  std::string allowed;
+  for (const Route& route : routes) {
+    if (!pathMatches(route, request.path)) continue;
+    if (methodMatches(route, request.method)) return callHandler(route, request);
+    allowed += (allowed.empty() ? "" : ", ") + route.method;
+    if (route.method == "GET") allowed += ", HEAD";
+  }
+  if (allowed.empty()) return jsonError(404, "no such path: " + text::Escaped(request.path));
+  HttpReply reply = jsonError(405, "method not allowed: " + text::Escaped(request.method));
+  reply.fields.emplace_back("Allow", allowed);
+  return reply;
+}
+
+// The reply as Beast writes it; a reply to HEAD keeps its length and drops its body.
+Message toMessage(HttpReply reply, bool keepAlive, bool head) {
+  Message message;
+  message.version(11);
+  message.result(static_cast<unsigned>(reply.status));
+  if (!reply.contentType.empty()) message.set(http::field::content_type, reply.contentType);
+  for (const auto& [name, value] : reply.fields) message.insert(name, value);
+  message.keep_alive(keepAlive);
+  message.body() = std::move(reply.body);
+  message.prepare_payload();
+  if (head) message.body().clear();
+  return message;
+}
+
+// One connection, from its TLS handshake (for HTTPS) to its close: requests read one after
+// another, each under its deadlines, and their replies written in turn. Each phase arms the
+// connection's deadline; when it passes, the pending read or write is cancelled and the phase
+// decides what follows (a 408, or closing).
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
  public:
-  explicit ConnectionThreads(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
-
-  void enqueue(std::function<void()> job) override {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (jobs_.size() <= idle_) {
-      wake_.notify_one();
-    } else if (threads_ < limit_) {
-      ++threads_;
-      std::thread([this] { work(); }).detach();
-    }
+  Connection(Stream stream, const Site& site)
+      : stream_(std::move(stream)),
+        site_(site),
+        parser_(site.limits),
+        timer_(stream_.get_executor()) {
+    beast::error_code error;
+    const auto remote = lowest().remote_endpoint(error);
+    if (!error) remoteAddress_ = remote.address().to_string();
   }
 
-  // Runs what is queued, then returns once every thread has ended.
-  void shutdown() override {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    wake_.notify_all();
-    ended_.wait(lock, [this] { return threads_ == 0; });
+  void Start() {
+    if constexpr (kTls) {
+      handshake();
+    } else {
+      readRequest();
+    }
   }
 
  private:
-  void work() {
-    std::unique_lock lock(mutex_);
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+  enum class Phase { Handshake, Head, Body, Write, Linger };
+
+  tcp::socket& lowest() { return beast::get_lowest_layer(stream_); }
+
+  void handshake() {
+    phase_ = Phase::Handshake;
+    arm(site_.limits.headTimeout);
+    if constexpr (kTls) {
+      stream_.async_handshake(
+          asio::ssl::stream_base::server,
+          [self = this->shared_from_this()](beast::error_code error) { self->onHandshake(error); });
+    }
+  }
+
+  void onHandshake(beast::error_code error) {
+    if (error || timedOut_) return closeNow();
+    readRequest();
+  }
+
+  // The next request, whose head must be whole by the head deadline; some of it may have
+  // arrived with the one before.
+  void readRequest() {
+    phase_ = Phase::Head;
+    arm(site_.limits.headTimeout);
+    feed();
+  }
+
+  void read(std::size_t size) {
+    stream_.async_read_some(buffer_.prepare(size), [self = this->shared_from_this()](
+                                                       beast::error_code error, std::size_t count) {
+      self->onRead(error, count);
+    });
+  }
+
+  void onRead(beast::error_code error, std::size_t count) {
+    if (timedOut_) return onLate();
+    // The peer has gone: nothing to answer.
+    if (error) return closeNow();
+    buffer_.commit(count);
+    feed();
+  }
+
+  // Hands what has arrived to the parser and acts on where that leaves the request.
+  void feed() {
     for (;;) {
-      if (!jobs_.empty()) {
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        lock.unlock();
-        job();
-        lock.lock();
-        continue;
-      }
-      if (stopping_) break;
-      ++idle_;
-      const bool woken = wake_.wait_for(lock, 10s, [this] { return !jobs_.empty() || stopping_; });
-      --idle_;
-      if (!woken) break;
-    }
-    // The last thing this thread does with the queue: shutdown may destroy it once the lock is
-    // released.
-    if (--threads_ == 0) ended_.notify_all();
-  }
-
-  const std::size_t limit_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable ended_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-};
-
-int millisecondsUntil(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-}
-
-// Waits until the socket is ready for events; false once the deadline has passed.
-bool waitFor(int socket, short events, Clock::time_point deadline) {
-  for (;;) {
-    const int left = millisecondsUntil(deadline);
-    if (left == 0) return false;
-    pollfd entry{socket, events, 0};
-    const int ready = ::poll(&entry, 1, left);
-    // An error or hang-up counts as ready: the read or write that follows reports it.
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
-}
-
-std::string addressText(const sockaddr_storage& address, int& port) {
-  char text[INET6_ADDRSTRLEN] = "";
-  port = 0;
-  if (address.ss_family == AF_INET) {
-    const auto& ip4 = reinterpret_cast<const sockaddr_in&>(address);
-    inet_ntop(AF_INET, &ip4.sin_addr, text, sizeof text);
-    port = ntohs(ip4.sin_port);
-  } else if (address.ss_family == AF_INET6) {
-    const auto& ip6 = reinterpret_cast<const sockaddr_in6&>(address);
-    inet_ntop(AF_INET6, &ip6.sin6_addr, text, sizeof text);
-    port = ntohs(ip6.sin6_port);
-  }
-  return text;
-}
-
-struct Endpoint {
-  std::string ip;
-  int port = 0;
-};
-
-// A TCP connection, with TLS over it when an SSL object is given, read and written in
-// non-blocking mode against deadlines.
-class Connection : public ByteStream {
- public:
-  Connection(int socket, SSL* tls) : socket_(socket), tls_(tls) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      remote_.ip = addressText(address, remote_.port);
-    }
-    length = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      local_.ip = addressText(address, local_.port);
-    }
-  }
-  ~Connection() override {
-    if (tls_ != nullptr) SSL_free(tls_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  int Socket() const { return socket_; }
-  const Endpoint& Remote() const { return remote_; }
-  const Endpoint& Local() const { return local_; }
-
-  bool Handshake(Clock::time_point deadline) {
-    if (tls_ == nullptr) return true;
-    for (;;) {
-      ERR_clear_error();
-      const int result = SSL_accept(tls_);
-      if (result == 1) return true;
-      if (!waitForTLS(result, deadline)) return false;
-    }
-  }
-
-  // Appends what has arrived, waiting for something until the deadline.
-  Read ReadSome(std::string& into, Clock::time_point deadline) override {
-    char buffer[16384];
-    for (;;) {
-      if (tls_ != nullptr) {
-        ERR_clear_error();
-        const int count = SSL_read(tls_, buffer, sizeof buffer);
-        if (count > 0) {
-          into.append(buffer, static_cast<std::size_t>(count));
-          return Read::Data;
-        }
-        const int error = SSL_get_error(tls_, count);
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return Read::End;
-        if (!waitForTLS(count, deadline)) return Read::TimedOut;
-        continue;
-      }
-      const ssize_t count = ::recv(socket_, buffer, sizeof buffer, 0);
-      if (count > 0) {
-        into.append(buffer, static_cast<std::size_t>(count));
-        return Read::Data;
-      }
-      if (count == 0) return Read::End;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return Read::End;
-      if (!waitFor(socket_, POLLIN, deadline)) return Read::TimedOut;
-    }
-  }
-
-  bool WriteAll(std::string_view text, Clock::time_point deadline) override {
-    const char* data = text.data();
-    std::size_t size = text.size();
-    while (size > 0) {
-      if (tls_ != nullptr) {
-        ERR_clear_error();
-        const int count =
-            SSL_write(tls_, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-        if (count > 0) {
-          data += count;
-          size -= static_cast<std::size_t>(count);
-        } else if (!waitForTLS(count, deadline)) {
-          return false;
-        }
-        continue;
-      }
-      const ssize_t count = ::send(socket_, data, size, MSG_NOSIGNAL);
-      if (count > 0) {
-        data += count;
-        size -= static_cast<std::size_t>(count);
-      } else if (count < 0 && errno == EINTR) {
-        continue;
-      } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
-                 !waitFor(socket_, POLLOUT, deadline)) {
-        return false;
+      const auto data = buffer_.data();
+      const auto [used, step] =
+          parser_.Feed(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      buffer_.consume(used);
+      switch (step) {
+        case RequestParser::Step::NeedMore:
+          return read(phase_ == Phase::Head ? kHeadReadSize : kBodyReadSize);
+        case RequestParser::Step::HeadComplete:
+          if (startBody()) return;
+          break;
+        case RequestParser::Step::Complete:
+          return serve();
+        case RequestParser::Step::Refused:
+          return refuse(parser_.refusal());
       }
     }
+  }
+
+  // Moves on to the body under its own deadline; true when the client is first told to send it
+  // and reading goes on once that is written.
+  bool startBody() {
+    phase_ = Phase::Body;
+    arm(site_.limits.bodyTimeout);
+    if (!parser_.ExpectsContinue()) return false;
+    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                        if (error || self->timedOut_) return self->closeNow();
+                        self->feed();
+                      });
     return true;
   }
 
-  // Ends sending, then reads and drops what the peer still sends for a moment: closing with
-  // unread data resets the connection, and the peer could lose the reply it has not read yet.
-  void Linger() {
-    if (tls_ != nullptr) {
-      ERR_clear_error();
-      SSL_shutdown(tls_);
+  // A read's deadline has passed. A connection that has sent nothing of a request is closed
+  // without a word; one that has sent part of one is told.
+  void onLate() {
+    if (phase_ == Phase::Head && !parser_.Started() && buffer_.size() == 0) return closeNow();
+    if (phase_ == Phase::Head) return refuse({408, "request head not complete in time"});
+    if (phase_ == Phase::Body) return refuse({408, "request body not complete in time"});
+    closeNow();
+  }
+
+  void serve() {
+    const bool keepAlive = parser_.KeepAlive() && ++served_ < site_.limits.maxRequestsPerConnection;
+    HttpRequest request = parser_.Take();
+    parser_.Reset();
+    request.remoteAddress = remoteAddress_;
+    HttpReply reply = dispatch(site_.routes, request);
+    log(request.method, request.path, reply.status);
+    write(toMessage(std::move(reply), keepAlive, request.method == "HEAD"), keepAlive);
+  }
+
+  void refuse(const Refusal& refusal) {
+    log(parser_.Method(), parser_.Path(), refusal.status);
+    write(toMessage(jsonError(refusal.status, refusal.message), false, false), false);
+  }
+
+  void log(std::string_view method, std::string_view path, int status) const {
+    if (site_.logger) site_.logger({remoteAddress_, method, path, status});
+  }
+
+  void write(Message message, bool keepAlive) {
+    phase_ = Phase::Write;
+    arm(site_.limits.writeTimeout);
+    reply_ = std::move(message);
+    http::async_write(
+        stream_, reply_,
+        [self = this->shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
+          self->onWritten(error, keepAlive);
+        });
+  }
+
+  void onWritten(beast::error_code error, bool keepAlive) {
+    if (error || timedOut_) return closeNow();
+    reply_ = {};
+    if (!keepAlive) return linger();
+    // An idle connection keeps no large buffer from the request before.
+    if (buffer_.size() == 0 && buffer_.capacity() > kHeadReadSize) buffer_.shrink_to_fit();
+    readRequest();
+  }
+
+  // Ends sending, then reads and drops what the peer still sends for a moment.
+  void linger() {
+    phase_ = Phase::Linger;
+    arm(kLingerTime);
+    beast::error_code ignored;
+    lowest().shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.clear();
+    drain();
+  }
+
+  void drain() {
+    lowest().async_read_some(
+        buffer_.prepare(kHeadReadSize),
+        [self = this->shared_from_this()](beast::error_code error, std::size_t count) {
+          self->dropped_ += count;
+          if (error || self->timedOut_ || self->dropped_ > kLingerBytes) {
+            return self->closeNow();
+          }
+          self->drain();
+        });
+  }
+
+  void closeNow() {
+    closed_ = true;
+    timer_.cancel();
+    beast::error_code ignored;
+    lowest().close(ignored);
+  }
+
+  // Sets the current phase's deadline. When it passes, whatever the phase waits for is
+  // cancelled and its handler finds timedOut_ set. The timer is set again only for a deadline
+  // sooner than the one it waits for; for a later one (the usual case: each phase ends before
+  // the next begins) it waits on when it fires, so a busy connection costs no timer work per
+  // request.
+  void arm(Clock::duration duration) {
+    timedOut_ = false;
+    deadline_ = Clock::now() + duration;
+    if (waiting_ && timer_.expiry() <= deadline_) return;
+    timer_.expires_at(deadline_);
+    wait();
+  }
+
+  void wait() {
+    waiting_ = true;
+    timer_.async_wait(
+        [self = this->shared_from_this()](beast::error_code error) { self->onTimer(error); });
+  }
+
+  void onTimer(beast::error_code error) {
+    // Set again, or the connection closed: the wait that replaced this one decides.
+    if (error == asio::error::operation_aborted || closed_) return;
+    waiting_ = false;
+    if (Clock::now() < deadline_) {
+      timer_.expires_at(deadline_);
+      return wait();
     }
-    ::shutdown(socket_, SHUT_WR);
-    const auto deadline = Clock::now() + 2s;
-    std::size_t dropped = 0;
-    char buffer[16384];
-    while (dropped < (16u << 20)) {
-      const ssize_t count = ::recv(socket_, buffer, sizeof buffer, 0);
-      if (count > 0) {
-        dropped += static_cast<std::size_t>(count);
-      } else if (count < 0 && errno == EINTR) {
-        continue;
-      } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
-                 !waitFor(socket_, POLLIN, deadline)) {
-        return;
-      }
-    }
+    timedOut_ = true;
+    beast::error_code ignored;
+    lowest().cancel(ignored);
   }
 
- private:
-  bool waitForTLS(int result, Clock::time_point deadline) {
-    switch (SSL_get_error(tls_, result)) {
-      case SSL_ERROR_WANT_READ:
-        return waitFor(socket_, POLLIN, deadline);
-      case SSL_ERROR_WANT_WRITE:
-        return waitFor(socket_, POLLOUT, deadline);
-      default:
-        return false;
-    }
-  }
-
-  int socket_;
-  SSL* tls_;
-  Endpoint remote_;
-  Endpoint local_;
-};
-
-const char* reasonOf(int status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 408:
-      return "Request Timeout";
-    case 413:
-      return "Content Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 417:
-      return "Expectation Failed";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 501:
-      return "Not Implemented";
-    default:
-      return "Error";
-  }
-}
-
-std::string refusalReply(const Refusal& refusal) {
-  const std::string body =
-      ::cli::EncodeResponse({::cli::CliError{refusal.message}, std::nullopt, "", {}});
-  return "HTTP/1.1 " + std::to_string(refusal.status) + " " + reasonOf(refusal.status) +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
-}
-
-// One request, already read, as cpp-httplib's stream: reads come from the text, writes go to
-// the connection.
-class RequestStream : public httplib::Stream {
- public:
-  RequestStream(Connection& connection, std::string text, Clock::time_point writeDeadline)
-      : connection_(connection), text_(std::move(text)), writeDeadline_(writeDeadline) {}
-
-  bool is_readable() const override { return true; }
-  bool is_writable() const override { return true; }
-  ssize_t read(char* data, size_t size) override {
-    const std::size_t count = std::min(size, text_.size() - offset_);
-    std::memcpy(data, text_.data() + offset_, count);
-    offset_ += count;
-    return static_cast<ssize_t>(count);
-  }
-  ssize_t write(const char* data, size_t size) override {
-    return connection_.WriteAll({data, size}, writeDeadline_) ? static_cast<ssize_t>(size) : -1;
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = connection_.Remote().ip;
-    port = connection_.Remote().port;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = connection_.Local().ip;
-    port = connection_.Local().port;
-  }
-  socket_t socket() const override { return connection_.Socket(); }
-
- private:
-  Connection& connection_;
-  std::string text_;
-  std::size_t offset_ = 0;
-  Clock::time_point writeDeadline_;
+  Stream stream_;
+  const Site& site_;
+  RequestParser parser_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_;
+  beast::flat_buffer buffer_;
+  Message reply_;
+  std::string remoteAddress_;
+  Phase phase_ = Phase::Head;
+  bool timedOut_ = false;
+  bool waiting_ = false;
+  bool closed_ = false;
+  std::size_t served_ = 0;
+  std::size_t dropped_ = 0;
 };
 
 }  // namespace
 
-HttpServer::HttpServer(HttpLimits limits) : limits_(limits) {
-  new_task_queue = [this] { return new ConnectionThreads(limits_.maxThreads); };
-  // What the Keep-Alive header of each reply announces.
-  set_keep_alive_max_count(limits_.maxRequestsPerConnection);
-  set_keep_alive_timeout(std::max<time_t>(
-      1, std::chrono::duration_cast<std::chrono::seconds>(limits_.headTimeout).count()));
-}
+class HttpServer::Impl {
+ public:
+  Impl(std::vector<Route> routes, HttpLimits limits) : site_{limits, std::move(routes), {}} {}
 
-HttpServer::~HttpServer() { SSL_CTX_free(tls_); }
-
-bool HttpServer::UseTLS(const std::string& certificateFile, const std::string& keyFile,
-                        std::string& error) {
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  if (context == nullptr ||
-      SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_check_private_key(context) != 1) {
-    SSL_CTX_free(context);
-    ERR_clear_error();
-    error = "cannot load the TLS certificate or key";
-    return false;
-  }
-  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-  SSL_CTX_set_mode(context, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  SSL_CTX_free(tls_);
-  tls_ = context;
-  return true;
-}
-
-int HttpServer::Bind(const std::string& host, int port) {
-  if (port == 0) {
-    port = bind_to_any_port(host);
-  } else if (!bind_to_port(host, port)) {
-    port = -1;
-  }
-  if (port > 0) ::listen(svr_sock_, SOMAXCONN);
-  return port > 0 ? port : -1;
-}
-
-void HttpServer::SetLogger(httplib::Logger logger) {
-  logger_ = logger;
-  set_logger(std::move(logger));
-}
-
-bool HttpServer::process_and_close_socket(socket_t sock) {
-  ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
-  // Without it each small reply waits for the peer's delayed acknowledgement.
-  const int on = 1;
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  SSL* tls = nullptr;
-  if (tls_ != nullptr) {
-    tls = SSL_new(tls_);
-    if (tls != nullptr) SSL_set_fd(tls, sock);
-  }
-  if (tls_ == nullptr || tls != nullptr) {
-    Connection connection(sock, tls);
-    if (connection.Handshake(Clock::now() + limits_.headTimeout)) {
-      RequestReader reader(connection, limits_, [this] { return svr_sock_ == INVALID_SOCKET; });
-      for (std::size_t served = 0; served < limits_.maxRequestsPerConnection; ++served) {
-        Incoming incoming = reader.Next();
-        if (incoming.kind == Incoming::Kind::Nothing) break;
-        if (incoming.kind == Incoming::Kind::Refused) {
-          const std::string reply = refusalReply(incoming.refusal);
-          connection.WriteAll(reply, Clock::now() + limits_.writeTimeout);
-          if (logger_) {
-            httplib::Request request;
-            request.method = incoming.method;
-            request.path = incoming.target;
-            request.remote_addr = connection.Remote().ip;
-            httplib::Response response;
-            response.status = incoming.refusal.status;
-            logger_(request, response);
-          }
-          connection.Linger();
-          break;
-        }
-        RequestStream stream(connection, std::move(incoming.text),
-                             Clock::now() + limits_.writeTimeout);
-        const bool last = served + 1 == limits_.maxRequestsPerConnection;
-        bool closedByPeer = false;
-        if (!process_request(stream, last, closedByPeer, {}) || closedByPeer) break;
-      }
+  std::expected<void, std::string> useTLS(const std::string& certificateFile,
+                                          const std::string& keyFile) {
+    asio::ssl::context context(asio::ssl::context::tls_server);
+    beast::error_code error;
+    context.use_certificate_chain_file(certificateFile, error);
+    if (!error) context.use_private_key_file(keyFile, asio::ssl::context::pem, error);
+    if (error || SSL_CTX_check_private_key(context.native_handle()) != 1) {
+      ERR_clear_error();
+      return std::unexpected("cannot load the TLS certificate or key");
     }
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    tls_.emplace(std::move(context));
+    return {};
   }
-  ::close(sock);
-  return true;
+
+  std::expected<int, std::string> bind(const std::string& host, int port) {
+    const std::string address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
+                                ":" + std::to_string(port);
+    beast::error_code error;
+    tcp::resolver resolver(context_);
+    const auto endpoints = resolver.resolve(
+        host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, error);
+    if (!error && endpoints.empty()) error = asio::error::host_not_found;
+    // Each address of the host in turn; the error is the last one's.
+    for (auto entry = endpoints.begin(); !error && entry != endpoints.end(); ++entry) {
+      if (listenOn(entry->endpoint(), error)) return acceptor_.local_endpoint().port();
+      if (std::next(entry) != endpoints.end()) error.clear();
+    }
+    return std::unexpected("cannot listen on " + address + ": " + error.message());
+  }
+
+  void stopOnSignals(std::initializer_list<int> signals) {
+    signals_.emplace(context_);
+    for (const int signal : signals) signals_->add(signal);
+    signals_->async_wait([this](beast::error_code error, int) {
+      if (!error) context_.stop();
+    });
+  }
+
+  void run(unsigned threads) {
+    if (acceptor_.is_open()) accept();
+    std::vector<std::thread> others;
+    for (unsigned count = 1; count < threads; ++count) {
+      others.emplace_back([this] { context_.run(); });
+    }
+    context_.run();
+    for (auto& other : others) other.join();
+  }
+
+  void stop() { context_.stop(); }
+
+  Site site_;
+
+ private:
+  // Whether it listens on endpoint; error says why not.
+  bool listenOn(const tcp::endpoint& endpoint, beast::error_code& error) {
+    tcp::acceptor acceptor(context_);
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) return false;
+    acceptor_ = std::move(acceptor);
+    return true;
+  }
+
+  // Each connection gets a strand of its own: its handlers run one at a time, on whichever
+  // thread is free.
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(context_),
+                           [this](beast::error_code error, tcp::socket socket) {
+                             onAccept(error, std::move(socket));
+                           });
+  }
+
+  void onAccept(beast::error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted) return;
+    if (error) {
+      pause_.expires_after(kAcceptPause);
+      pause_.async_wait([this](beast::error_code waited) {
+        if (!waited) accept();
+      });
+      return;
+    }
+    beast::error_code ignored;
+    // Without it each small reply waits for the peer's delayed acknowledgement.
+    socket.set_option(tcp::no_delay(true), ignored);
+    if (tls_) {
+      using TlsStream = asio::ssl::stream<tcp::socket>;
+      std::make_shared<Connection<TlsStream>>(TlsStream(std::move(socket), *tls_), site_)->Start();
+    } else {
+      std::make_shared<Connection<tcp::socket>>(std::move(socket), site_)->Start();
+    }
+    accept();
+  }
+
+  // Declared before the io_context, which destroys the connections still open when it goes:
+  // they use the TLS context and the site until then.
+  std::optional<asio::ssl::context> tls_;
+  asio::io_context context_;
+  tcp::acceptor acceptor_{context_};
+  asio::steady_timer pause_{context_};
+  std::optional<asio::signal_set> signals_;
+};
+
+HttpServer::HttpServer(std::vector<Route> routes, HttpLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(routes), limits)) {}
+
+HttpServer::~HttpServer() = default;
+
+std::expected<void, std::string> HttpServer::UseTLS(const std::string& certificateFile,
+                                                    const std::string& keyFile) {
+  return impl_->useTLS(certificateFile, keyFile);
+}
+
+std::expected<int, std::string> HttpServer::Bind(const std::string& host, int port) {
+  return impl_->bind(host, port);
+}
+
+void HttpServer::SetLogger(std::function<void(const LogEntry&)> logger) {
+  impl_->site_.logger = std::move(logger);
+}
+
+void HttpServer::StopOnSignals(std::initializer_list<int> signals) {
+  impl_->stopOnSignals(signals);
+}
+
+void HttpServer::Run(unsigned threads) { impl_->run(std::max(threads, 1u)); }
+
+void HttpServer::Stop() { impl_->stop(); }
+
+std::size_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::size_t>::max()
+                                         : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace cmd::devservice

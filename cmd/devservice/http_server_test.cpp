@@ -1,87 +1,30 @@
 #include "cmd/devservice/http_server.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include <poll.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/raw_socket.h"
 
 namespace cmd::devservice {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::Connection;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using ::testing::Not;
 
 constexpr std::size_t kMiB = 1 << 20;
-
-// A client socket speaking raw bytes. Every read and write gives up after ten seconds, only so
-// that a broken server fails the test instead of hanging it.
-class RawClient {
- public:
-  explicit RawClient(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval guard{10, 0};
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
-    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawClient() { ::close(socket_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool Connected() const { return connected_; }
-
-  bool Send(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t count = ::send(socket_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (count <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
-  }
-
-  // What arrives until the server closes the connection (or the guard gives up).
-  std::string ReadToEnd() {
-    std::string text;
-    while (ReadSome(text)) {
-    }
-    return text;
-  }
-
-  // What arrives until it holds the text, the end of the connection, or the guard gives up.
-  std::string ReadUntil(std::string_view wanted) {
-    std::string text;
-    while (text.find(wanted) == std::string::npos && ReadSome(text)) {
-    }
-    return text;
-  }
-
- private:
-  bool ReadSome(std::string& into) {
-    char buffer[4096];
-    const ssize_t count = ::recv(socket_, buffer, sizeof buffer, 0);
-    if (count <= 0) return false;
-    into.append(buffer, static_cast<std::size_t>(count));
-    return true;
-  }
-
-  int socket_;
-  bool connected_ = false;
-};
 
 int statusOf(const std::string& reply) {
   if (!reply.starts_with("HTTP/1.1 ") || reply.size() < 12) return 0;
@@ -98,38 +41,60 @@ std::string chunked(const std::vector<std::string>& chunks) {
   return body + "0\r\n\r\n";
 }
 
+std::vector<Route> testRoutes() {
+  return {
+      {"POST", "/echo", Route::Match::Exact,
+       [](const HttpRequest& request) {
+         return HttpReply{200, "application/octet-stream", {}, request.body};
+       }},
+      {"GET", "/ping", Route::Match::Exact,
+       [](const HttpRequest&) {
+         return HttpReply{200, "text/plain", {}, "pong"};
+       }},
+      {"GET", "/files/", Route::Match::Prefix,
+       [](const HttpRequest& request) {
+         return HttpReply{
+             200, "text/plain", {{"X-Field", std::string(request.Field("x-FIELD"))}}, request.path};
+       }},
+      {"GET", "/fails", Route::Match::Exact,
+       [](const HttpRequest&) -> HttpReply { throw std::runtime_error("broken"); }},
+  };
+}
+
 class HttpServerTest : public ::testing::Test {
  protected:
   void Start(HttpLimits limits) {
-    server_ = std::make_unique<HttpServer>(limits);
-    server_->Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
-      response.set_content(request.body, "application/octet-stream");
+    server_ = std::make_unique<HttpServer>(testRoutes(), limits);
+    server_->SetLogger([this](const LogEntry& entry) {
+      std::lock_guard lock(logMutex_);
+      log_.push_back(std::string(entry.method) + " " + std::string(entry.path) + " " +
+                     std::to_string(entry.status));
     });
-    server_->Get("/ping", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content("pong", "text/plain");
-    });
-    port_ = server_->Bind("127.0.0.1", 0);
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+    const auto port = server_->Bind("127.0.0.1", 0);
+    ASSERT_TRUE(port.has_value()) << port.error();
+    port_ = *port;
+    // Two threads, as on a machine of two cores.
+    thread_ = std::thread([this] { server_->Run(2); });
   }
 
   void TearDown() override {
-    if (server_) server_->stop();
+    if (server_) server_->Stop();
     if (thread_.joinable()) thread_.join();
   }
 
   // Sends the request whole and reads the reply up to the end of the connection.
   std::string Exchange(const std::string& request) {
-    RawClient client(port_);
-    EXPECT_TRUE(client.Connected());
-    client.Send(request);
-    return client.ReadToEnd();
+    Connection client = Connection::to(port_);
+    EXPECT_TRUE(client.connected());
+    client.send(request);
+    return client.readToEnd();
   }
 
   std::unique_ptr<HttpServer> server_;
   int port_ = 0;
   std::thread thread_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;  // written on the server's threads; read after Stop
 };
 
 // Long deadlines, so that a reply that comes has not waited for one.
@@ -155,23 +120,30 @@ TEST_F(HttpServerTest, RefusesWhatPassesTheLimitsBeforeReadingIt) {
       {"chunk size of many digits",
        post + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n", 413},
       {"length and chunked", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"chunked and length", post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
       {"two lengths", post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\n", 400},
       {"length not a number", post + "Content-Length: 3x\r\n\r\n", 400},
       {"blank before the colon", post + "Content-Length : 3\r\n\r\n", 400},
       {"folded line", post + "X-Note: a\r\n b\r\n\r\n", 400},
       {"other transfer coding", post + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {"two transfer codings",
+       post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
       {"content coding", post + "Content-Encoding: gzip\r\nContent-Length: 3\r\n\r\n", 415},
       {"other expectation", post + "Expect: 200-ok\r\nContent-Length: 3\r\n\r\n", 417},
       {"head too large", post + "X-Filler: " + std::string(20000, 'a') + "\r\n\r\n", 431},
       {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
-      {"chunk without its line end", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n", 400},
+      // The parser reads a chunk's line end together with the next chunk's size line.
+      {"chunk without its line end",
+       post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n", 400},
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", 400},
+      {"another version", "GET /ping HTTP/2.0\r\nHost: t\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
-    RawClient client(port_);
-    ASSERT_TRUE(client.Connected()) << c.name;
-    ASSERT_TRUE(client.Send(c.request)) << c.name;
+    Connection client = Connection::to(port_);
+    ASSERT_TRUE(client.connected()) << c.name;
+    ASSERT_TRUE(client.send(c.request)) << c.name;
     // The client still has its side open: the server answers and closes on its own.
-    const std::string reply = client.ReadToEnd();
+    const std::string reply = client.readToEnd();
     EXPECT_EQ(statusOf(reply), c.status) << c.name << ": " << reply.substr(0, 80);
     EXPECT_THAT(reply, HasSubstr("Connection: close")) << c.name;
     EXPECT_THAT(reply, HasSubstr("{\"error\":{\"message\":")) << c.name;
@@ -223,6 +195,8 @@ TEST_F(HttpServerTest, ChunkedAndLengthBodiesReachTheHandler) {
       {"empty lines before the request",
        "\r\n\r\nPOST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nConnection: close\r\n\r\nz",
        "z"},
+      {"HTTP/1.0, which closes by default",
+       "POST /echo HTTP/1.0\r\nHost: t\r\nContent-Length: 3\r\n\r\n1.0", "1.0"},
   };
   for (const auto& c : cases) {
     const std::string reply = Exchange(c.request);
@@ -230,35 +204,108 @@ TEST_F(HttpServerTest, ChunkedAndLengthBodiesReachTheHandler) {
     EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.body)) << c.name << ": " << reply;
   }
 
-  RawClient large(port_);
-  large.Send(
+  Connection large = Connection::to(port_);
+  large.send(
       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\nConnection: close\r\n\r\n" +
       std::string(kMiB, 'z'));
-  const std::string reply = large.ReadToEnd();
+  const std::string reply = large.readToEnd();
   EXPECT_EQ(statusOf(reply), 200);
   EXPECT_TRUE(reply.ends_with(std::string(kMiB, 'z')));
 }
 
 TEST_F(HttpServerTest, KeepAliveServesRequestsInTurn) {
   Start(patientLimits());
-  RawClient client(port_);
+  Connection client = Connection::to(port_);
   // Two requests in one write, then a third after the first replies.
-  client.Send(
+  client.send(
       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\none"
       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\ntwo\r\n0\r\n\r\n");
-  std::string replies = client.ReadUntil("two");
-  EXPECT_THAT(replies, HasSubstr("\r\n\r\none"));
-  EXPECT_TRUE(replies.ends_with("\r\n\r\ntwo")) << replies;
+  const auto one = client.readReply();
+  const auto two = client.readReply();
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(one->body, "one");
+  EXPECT_EQ(two->body, "two");
+  EXPECT_EQ(two->header("Connection"), std::nullopt);
 
   // A client that waits for the go-ahead before its body gets it.
-  client.Send(
+  client.send(
       "POST /echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n"
       "Connection: close\r\n\r\n");
-  EXPECT_EQ(client.ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
-  client.Send("three");
-  const std::string last = client.ReadToEnd();
+  EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.send("three");
+  const std::string last = client.readToEnd();
   EXPECT_EQ(statusOf(last), 200);
   EXPECT_TRUE(last.ends_with("three")) << last;
+}
+
+TEST_F(HttpServerTest, AConnectionEndsAfterItsLastRequest) {
+  HttpLimits limits = patientLimits();
+  limits.maxRequestsPerConnection = 3;
+  Start(limits);
+  Connection client = Connection::to(port_);
+  std::string requests;
+  for (int index = 0; index < 4; ++index) requests += "GET /ping HTTP/1.1\r\nHost: t\r\n\r\n";
+  client.send(requests);
+  for (int index = 0; index < 3; ++index) {
+    const auto reply = client.readReply();
+    ASSERT_TRUE(reply) << index;
+    EXPECT_EQ(reply->body, "pong");
+    EXPECT_EQ(reply->header("Connection") == "close", index == 2) << index;
+  }
+  EXPECT_EQ(client.readToEnd(), "");
+}
+
+TEST_F(HttpServerTest, RoutesMethodsAndFaults) {
+  Start(patientLimits());
+  const struct {
+    std::string request;
+    int status;
+    std::string inBody;
+    std::string allow;
+  } cases[] = {
+      {"GET /ping HTTP/1.1\r\n", 200, "pong", ""},
+      {"GET /ping?x=1 HTTP/1.1\r\n", 200, "pong", ""},
+      {"GET /pingx HTTP/1.1\r\n", 404, "no such path: /pingx", ""},
+      {"POST /ping HTTP/1.1\r\nContent-Length: 0\r\n", 405, "method not allowed: POST",
+       "GET, HEAD"},
+      {"GET /echo HTTP/1.1\r\n", 405, "method not allowed", "POST"},
+      // A prefix route sees the path with its escapes decoded, and fields by any case.
+      {"GET /files/a%20b%2Fc%zz HTTP/1.1\r\nX-Field: value\r\n", 200, "/files/a b/c%zz", ""},
+      {"GET /fails HTTP/1.1\r\n", 500, "the service failed on this request", ""},
+  };
+  for (const auto& c : cases) {
+    Connection client = Connection::to(port_);
+    client.send(c.request + "Host: t\r\n\r\n");
+    const auto reply = client.readReply();
+    ASSERT_TRUE(reply) << c.request;
+    EXPECT_EQ(reply->status, c.status) << c.request;
+    EXPECT_THAT(reply->body, HasSubstr(c.inBody)) << c.request;
+    EXPECT_EQ(reply->header("Allow").value_or(""), c.allow) << c.request;
+  }
+
+  Connection client = Connection::to(port_);
+  client.send("GET /files/x HTTP/1.1\r\nHost: t\r\nX-Field: seen\r\n\r\n");
+  EXPECT_EQ(client.readReply()->header("X-Field"), "seen");
+
+  // HEAD: the length of what GET would send, and no body; the connection goes on after it.
+  client.send("HEAD /ping HTTP/1.1\r\nHost: t\r\n\r\nGET /ping HTTP/1.1\r\nHost: t\r\n\r\n");
+  const std::string head = client.readUntil("\r\n\r\n");
+  EXPECT_THAT(head, HasSubstr("Content-Length: 4\r\n"));
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+  EXPECT_THAT(head, Not(HasSubstr("pong")));
+  const auto after = client.readReply();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "pong");
+}
+
+TEST_F(HttpServerTest, EveryRequestIsLoggedTheRefusedOnesToo) {
+  Start(patientLimits());
+  Exchange("GET /ping HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  Exchange("POST /echo?q=1 HTTP/1.1\r\nHost: t\r\nContent-Length: 99999999\r\n\r\n");
+  Exchange("GET /nowhere HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  server_->Stop();
+  thread_.join();
+  EXPECT_THAT(log_, ::testing::ElementsAre("GET /ping 200", "POST /echo 413", "GET /nowhere 404"));
 }
 
 TEST_F(HttpServerTest, AHeadMustArriveInTime) {
@@ -267,60 +314,126 @@ TEST_F(HttpServerTest, AHeadMustArriveInTime) {
   Start(limits);
 
   // A byte at a time, each well within any read timeout, never finishing the head.
-  RawClient slow(port_);
+  Connection slow = Connection::to(port_);
   std::atomic<bool> trickling = true;
   std::thread trickler([&] {
     const std::string head = "GET /ping HTTP/1.1\r\nHost: t\r\nX-Slow: " + std::string(1000, 'a');
     for (std::size_t index = 0; trickling && index < head.size(); ++index) {
-      if (!slow.Send(head.substr(index, 1))) break;
+      if (!slow.send(head.substr(index, 1))) break;
       std::this_thread::sleep_for(20ms);
     }
   });
-  const std::string reply = slow.ReadToEnd();
+  const std::string reply = slow.readToEnd();
   trickling = false;
   trickler.join();
   EXPECT_EQ(statusOf(reply), 408) << reply;
 
-  // A connection that sends nothing is closed without a word.
-  RawClient silent(port_);
-  EXPECT_EQ(silent.ReadToEnd(), "");
+  // A connection that sends nothing is closed without a word, and so is an idle one after its
+  // reply.
+  Connection silent = Connection::to(port_);
+  EXPECT_EQ(silent.readToEnd(), "");
+  Connection idle = Connection::to(port_);
+  idle.send("GET /ping HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(idle.readReply()->body, "pong");
+  EXPECT_EQ(idle.readToEnd(), "");
+}
+
+TEST_F(HttpServerTest, ABodyMustArriveInTime) {
+  HttpLimits limits = patientLimits();
+  limits.bodyTimeout = 300ms;
+  Start(limits);
+  Connection client = Connection::to(port_);
+  client.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc");
+  const auto reply = client.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 408);
+  EXPECT_THAT(reply->body, HasSubstr("request body not complete in time"));
+}
+
+// Requests from clients that behave, each answered while the others hold their connections.
+void expectAnswered(int port, int requests) {
+  for (int request = 0; request < requests; ++request) {
+    Connection client = Connection::to(port);
+    ASSERT_TRUE(client.connected()) << request;
+    client.send("GET /ping HTTP/1.1\r\nHost: t\r\n\r\n");
+    const auto reply = client.readReply();
+    ASSERT_TRUE(reply) << "request " << request << " had no reply";
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "pong");
+  }
 }
 
 TEST_F(HttpServerTest, SlowClientsDoNotStarveOthers) {
-  // Deadlines far away, so the slow clients hold on for the whole test; more of them than
-  // cpp-httplib's own pool has threads.
+  // Deadlines far away, so the slow clients hold on for the whole test.
   Start(patientLimits());
   constexpr int kSlowClients = 40;
-  std::vector<std::unique_ptr<RawClient>> slow;
+  std::vector<Connection> slow;
   for (int index = 0; index < kSlowClients; ++index) {
-    slow.push_back(std::make_unique<RawClient>(port_));
-    ASSERT_TRUE(slow.back()->Connected());
+    slow.push_back(Connection::to(port_));
+    ASSERT_TRUE(slow.back().connected());
   }
   std::atomic<bool> trickling = true;
   std::thread trickler([&] {
     const std::string head = "GET /ping HTTP/1.1\r\nHost: t\r\nX-Slow: " + std::string(4000, 'a');
     for (std::size_t index = 0; trickling && index < head.size(); ++index) {
-      for (auto& client : slow) client->Send(head.substr(index, 1));
+      for (auto& client : slow) client.send(head.substr(index, 1));
       std::this_thread::sleep_for(20ms);
     }
   });
   std::this_thread::sleep_for(100ms);  // every slow client has begun its head
 
-  for (int request = 0; request < 5; ++request) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_connection_timeout(10);
-    client.set_read_timeout(10);
-    auto reply = client.Get("/ping");
-    if (!reply) {
-      ADD_FAILURE() << "request " << request << ": " << httplib::to_string(reply.error());
-      break;
-    }
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->body, "pong");
-  }
+  expectAnswered(port_, 5);
   trickling = false;
   trickler.join();
-  slow.clear();
+}
+
+// Whether the connection is still open and nothing has come on it.
+bool quietAndOpen(const Connection& connection) {
+  pollfd entry{connection.socket(), POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 0;
+}
+
+TEST_F(HttpServerTest, ThousandsOfOpenConnectionsDoNotStarveOthers) {
+  constexpr int kHeld = 2000;
+  // Both ends of every connection are in this process, with a few to spare.
+  if (RaiseOpenFileLimit() < 2 * kHeld + 100) {
+    GTEST_SKIP() << "the open-file limit is below " << 2 * kHeld + 100;
+  }
+  Start(patientLimits());
+  std::vector<Connection> held;
+  held.reserve(kHeld);
+  for (int index = 0; index < kHeld; ++index) {
+    held.push_back(Connection::to(port_));
+    ASSERT_TRUE(held.back().connected()) << index;
+    // Half of them in the middle of a head, half silent.
+    if (index % 2 == 0) held.back().send("GET /ping HTTP/1.1\r\nHost: t\r\n");
+  }
+
+  expectAnswered(port_, 5);
+
+  // The held connections were not dropped to make room: each is still open, and each can still
+  // finish its request.
+  int open = 0;
+  for (const Connection& connection : held) open += quietAndOpen(connection) ? 1 : 0;
+  EXPECT_EQ(open, kHeld);
+  for (int index : {0, 1, kHeld - 2, kHeld - 1}) {
+    Connection& connection = held[static_cast<std::size_t>(index)];
+    connection.send(index % 2 == 0 ? "\r\n" : "GET /ping HTTP/1.1\r\nHost: t\r\n\r\n");
+    const auto reply = connection.readReply();
+    ASSERT_TRUE(reply) << index;
+    EXPECT_EQ(reply->body, "pong") << index;
+  }
+}
+
+TEST(RaiseOpenFileLimit, TakesTheSoftLimitToTheHardOne) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const std::size_t raised = RaiseOpenFileLimit();
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, after.rlim_max);
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
+  EXPECT_EQ(raised, after.rlim_cur);
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // korvanta-devservice: a local stand-in for the hosted service, speaking its side of the command
 // exchange and login over HTTP or HTTPS.
-#include <httplib.h>
-#include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <memory>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "cmd/devservice/http_server.h"
 #include "cmd/devservice/service.h"
 #include "cmd/devservice/templates_routes.h"
-#include "pkg/cli/records.h"
 #include "pkg/cli/service_paths.h"
 #include "pkg/templates/fs_generated.h"
 #include "pkg/text/text.h"
@@ -31,104 +29,82 @@ constexpr const char* kUsage =
     "  --state           keep issued tokens in this directory across restarts\n"
     "The service's address is printed on the first line of standard output.\n";
 
-std::string bearerOf(const httplib::Request& request) {
-  const std::string value = request.get_header_value("Authorization");
+std::string bearerOf(const HttpRequest& request) {
+  const std::string_view value = request.Field("Authorization");
   constexpr std::string_view kScheme = "Bearer ";
   if (!value.starts_with(kScheme)) return "";
-  return value.substr(kScheme.size());
+  return std::string(value.substr(kScheme.size()));
 }
 
-void send(httplib::Response& response, const Reply& reply) {
-  response.status = reply.status;
-  response.set_content(reply.body, "application/json");
+HttpReply json(Reply reply) {
+  return {reply.status, "application/json", {}, std::move(reply.body)};
+}
+
+// The service's own routes: the page that shows a paste token, and the client's paths.
+std::vector<Route> serviceRoutes(Service& service) {
+  using Match = Route::Match;
+  return {
+      {"GET", "/workspace/cli", Match::Exact,
+       [&service](const HttpRequest&) {
+         return HttpReply{200,
+                          "text/html; charset=utf-8",
+                          {{"Cache-Control", "no-store"}},
+                          service.workspacePage()};
+       }},
+      {"POST", cli::kLoginPath, Match::Exact,
+       [&service](const HttpRequest& request) { return json(service.login(bearerOf(request))); }},
+      {"POST", cli::kHelpPath, Match::Exact,
+       [&service](const HttpRequest& request) { return json(service.help(request.body)); }},
+      {"POST", cli::kCommandPath, Match::Exact,
+       [&service](const HttpRequest& request) {
+         return json(service.command(bearerOf(request), request.body));
+       }},
+  };
+}
+
+// One line per request; neither headers nor bodies, so no token reaches the log. The method
+// and path are the client's text, escaped so that a request cannot forge log lines.
+void logRequest(const LogEntry& entry) {
+  std::fprintf(stderr, "%.*s %s %s %d\n", static_cast<int>(entry.remoteAddress.size()),
+               entry.remoteAddress.data(), text::Escaped(entry.method).c_str(),
+               text::Escaped(entry.path).c_str(), entry.status);
+}
+
+int fail(const std::string& message) {
+  std::cerr << "korvanta-devservice: " << message << '\n';
+  return 1;
 }
 
 int serve(const Options& options) {
+  // Each connection holds a descriptor, and many may be open at once.
+  RaiseOpenFileLimit();
   Service service(options);
-  std::string error;
-  if (!service.loadState(error)) {
-    std::cerr << "korvanta-devservice: " << error << '\n';
-    return 1;
-  }
+  if (auto loaded = service.loadState(); !loaded) return fail(loaded.error());
+  std::vector<Route> routes = serviceRoutes(service);
+  std::ranges::move(TemplateRoutes(::templates::TemplateFS), std::back_inserter(routes));
+  HttpServer server(std::move(routes));
+  server.SetLogger(logRequest);
   const bool tls = !options.tlsCert.empty();
-  auto server = std::make_unique<HttpServer>();
-  if (tls && !server->UseTLS(options.tlsCert, options.tlsKey, error)) {
-    std::cerr << "korvanta-devservice: " << error << '\n';
-    return 1;
+  if (tls) {
+    if (auto used = server.UseTLS(options.tlsCert, options.tlsKey); !used)
+      return fail(used.error());
   }
-  // The connection layer holds bodies to 1 MiB already; this is cpp-httplib's own guard.
-  server->set_payload_max_length(1 << 20);
-
-  server->Get("/workspace/cli", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(service.workspacePage(), "text/html; charset=utf-8");
-  });
-  server->Post(cli::kLoginPath, [&](const httplib::Request& request, httplib::Response& response) {
-    send(response, service.login(bearerOf(request)));
-  });
-  server->Post(cli::kHelpPath, [&](const httplib::Request& request, httplib::Response& response) {
-    send(response, service.help(request.body));
-  });
-  server->Post(cli::kCommandPath,
-               [&](const httplib::Request& request, httplib::Response& response) {
-                 send(response, service.command(bearerOf(request), request.body));
-               });
-  AddTemplateRoutes(*server, ::templates::TemplateFS);
-  server->set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (!response.body.empty()) return;
-    response.set_content(
-        ::cli::EncodeResponse({::cli::CliError{"no such path: " + std::to_string(response.status)},
-                               std::nullopt,
-                               "",
-                               {}}),
-        "application/json");
-  });
-  // One line per request; neither headers nor bodies, so no token reaches the log. The method
-  // and path are the client's text, escaped so that a request cannot forge log lines.
-  server->SetLogger([](const httplib::Request& request, const httplib::Response& response) {
-    std::fprintf(stderr, "%s %s %s %d\n", request.remote_addr.c_str(),
-                 text::Escaped(request.method).c_str(), text::Escaped(request.path).c_str(),
-                 response.status);
-  });
-
-  const int port = server->Bind(options.host, options.port);
-  if (port <= 0) {
-    std::cerr << "korvanta-devservice: cannot listen on " << options.host << ":" << options.port
-              << '\n';
-    return 1;
-  }
+  const auto port = server.Bind(options.host, options.port);
+  if (!port) return fail(port.error());
   const std::string host =
       options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
-  std::cout << (tls ? "https://" : "http://") << host << ":" << port << std::endl;
-
-  // Signals are taken by one thread, which stops the server cleanly.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  std::thread stopper([&server, signals] {
-    int received = 0;
-    sigwait(&signals, &received);
-    server->stop();
-  });
-  const bool served = server->listen_after_bind();
-  if (!served) pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  return served ? 0 : 1;
+  std::cout << (tls ? "https://" : "http://") << host << ":" << *port << std::endl;
+  server.StopOnSignals({SIGINT, SIGTERM});
+  // A thread per processor core, whatever the number of connections.
+  server.Run(std::thread::hardware_concurrency());
+  return 0;
 }
 
 }  // namespace
 }  // namespace cmd::devservice
 
 int main(int argc, char** argv) {
-  // Blocked before any thread starts, so every thread inherits the mask and sigwait sees them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
-
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto options = cmd::devservice::parseOptions(args);
   if (!options) {

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -181,27 +180,30 @@ std::expected<Options, std::string> parseOptions(std::span<const std::string> ar
 
 Service::Service(Options options) : options_(std::move(options)) {}
 
-bool Service::loadState(std::string& error) {
-  if (options_.stateDirectory.empty()) return true;
+std::expected<void, std::string> Service::loadState() {
+  if (options_.stateDirectory.empty()) return {};
   if (mkdir(options_.stateDirectory.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "cannot create " + options_.stateDirectory + ": " + std::strerror(errno);
-    return false;
+    return std::unexpected("cannot create " + options_.stateDirectory + ": " +
+                           std::strerror(errno));
   }
-  std::ifstream file(options_.stateDirectory + "/tokens");
-  std::string line;
-  while (std::getline(file, line)) {
+  auto text = files::ReadAll(options_.stateDirectory + "/tokens");
+  if (!text && text.error().CodeAs<files::Code>() == files::Code::kNotFound) return {};
+  // Starting without tokens that exist would drop them at the next save.
+  if (!text) return std::unexpected(text.error().Message());
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
     if (!line.empty()) issuedTokenHashes_.insert(line);
   }
-  return true;
+  return {};
 }
 
-bool Service::saveTokens(std::string& error) {
-  if (options_.stateDirectory.empty()) return true;
+std::expected<void, std::string> Service::saveTokens() {
+  if (options_.stateDirectory.empty()) return {};
   std::string text;
   for (const auto& hash : issuedTokenHashes_) text += hash + "\n";
   auto saved = files::ReplaceAtomically(options_.stateDirectory + "/tokens", text, 0600);
-  if (!saved) error = saved.error().Message();
-  return saved.has_value();
+  if (!saved) return std::unexpected(saved.error().Message());
+  return {};
 }
 
 std::string Service::newPasteToken() {
@@ -234,8 +236,7 @@ Reply Service::login(const std::string& bearer) {
   pasteTokens_.erase(found);
   const std::string token = randomToken("kvc_");
   issuedTokenHashes_.insert(digest(token));
-  std::string error;
-  if (!saveTokens(error)) {
+  if (!saveTokens()) {
     issuedTokenHashes_.erase(digest(token));
     return {500,
             ::cli::EncodeLoginReply({::cli::CliError{"the service cannot keep the token"}, ""})};

@@ -40,14 +40,15 @@ struct Reply {
   std::string body;
 };
 
-// The service's side of the command exchange and login, with its state. Thread-safe: the HTTP
-// server calls it from several threads.
+// The service's side of the command exchange and login, with its state. Thread-safe, although
+// the HTTP server calls it from one thread.
 class Service {
  public:
   explicit Service(Options options);
 
-  // Loads the issued tokens kept in the state directory; false with a message when it cannot.
-  bool loadState(std::string& error);
+  // Loads the issued tokens kept in the state directory (none when it holds no file yet); a
+  // one-line message when it cannot.
+  std::expected<void, std::string> loadState();
 
   // A fresh one-time paste token, valid until used.
   std::string newPasteToken();
@@ -67,7 +68,7 @@ class Service {
   Reply createRegistry(const ::cli::CliRequest& request);
   Reply listRegistries();
   Reply withUpgrade(::cli::CliResponse response, int status = 200);
-  bool saveTokens(std::string& error);
+  std::expected<void, std::string> saveTokens();
 
   Options options_;
   std::mutex mutex_;

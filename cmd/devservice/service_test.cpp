@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "pkg/cli/records.h"
+#include "tests/support/files.h"
 
 namespace cmd::devservice {
 namespace {
@@ -60,6 +62,37 @@ TEST(ServiceTest, RequestsNestedTooDeepAreRefusedBeforeParsing) {
       }
     }
   }
+}
+
+// A token issued by the service, as login hands it out.
+std::string issuedToken(Service& service) {
+  const auto login = ::cli::DecodeLoginReply(service.login(service.newPasteToken()).body);
+  return login ? login->Token : "";
+}
+
+TEST(ServiceTest, IssuedTokensAreKeptInTheStateDirectory) {
+  test_support::TempDir folder;
+  Options options;
+  options.stateDirectory = (folder / "state").string();
+  const std::string whoami = R"({"version":"1.0","args":["whoami"]})";
+
+  Service first(options);
+  ASSERT_TRUE(first.loadState().has_value());  // a folder made on the way, with no file yet
+  const std::string token = issuedToken(first);
+  ASSERT_FALSE(token.empty());
+
+  Service second(options);
+  ASSERT_TRUE(second.loadState().has_value());
+  EXPECT_EQ(second.command(token, whoami).status, 200);
+  EXPECT_EQ(second.command(token + "x", whoami).status, 401);
+
+  // A file that cannot be read stops the start, rather than losing the tokens at the next save.
+  std::filesystem::remove(folder / "state" / "tokens");
+  std::filesystem::create_directory(folder / "state" / "tokens");
+  Service third(options);
+  const auto loaded = third.loadState();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_THAT(loaded.error(), HasSubstr("state/tokens"));
 }
 
 TEST(ParseOptionsTest, Options) {

@@ -1,20 +1,23 @@
 #include "cmd/devservice/templates_routes.h"
 
-#include <httplib.h>
-
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <cstdlib>
+#include <expected>
 #include <memory>
 #include <string>
 
 #include "pkg/templates/render/render.h"
 #include "pkg/templates/samples/samples.h"
+#include "pkg/text/text.h"
 
 namespace cmd::devservice {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kMembersPrefix = "/templates/";
+constexpr std::string_view kPreviewsPrefix = "/preview/";
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(kBlanks);
@@ -22,115 +25,139 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-// Content codings compare without regard to case.
-bool sameCoding(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 std::string contentTypeOf(std::string_view path) {
-  return path.ends_with(".html") ? "text/html; charset=utf-8" : "text/plain; charset=utf-8";
+  return path.ends_with(".html") ? "text/html; charset=utf-8" : kPlainText;
 }
 
-void notFound(httplib::Response& response, std::string_view path) {
-  response.status = 404;
-  response.set_content("no template " + std::string(path) + "\n", "text/plain; charset=utf-8");
+HttpReply notFound(std::string_view path) {
+  return {404, kPlainText, {}, "no template " + std::string(path) + "\n"};
 }
 
-// The file record at the request's path, or null (directories and unknown paths alike).
+HttpReply failed(std::string message) { return {500, kPlainText, {}, std::move(message) + "\n"}; }
+
+// The file record at the path, or null (directories and unknown paths alike).
 const ::templates::EntryInfo* memberAt(const ::templates::FS& store, const std::string& path) {
   const ::templates::EntryInfo* entry = store.Lookup(::templates::CleanPath(path));
   return entry != nullptr && !entry->IsDir() ? entry : nullptr;
 }
 
-// The first byte range asked for, if it lies within `size`; httplib serves the bytes of each
-// range from the content provider, so only satisfiability is checked here.
-bool rangesSatisfiable(const httplib::Request& request, std::size_t size) {
-  for (const auto& [first, last] : request.ranges) {
-    if (first < 0 ? last > 0
-                  : static_cast<std::size_t>(first) < size && (last < 0 || last >= first)) {
-      return true;
+// What a Range field asks of a representation: all of it (no field, one that does not parse,
+// several ranges), one part of it, or nothing it has.
+struct ByteRange {
+  enum class Kind { Whole, Part, Unsatisfiable } kind = Kind::Whole;
+  std::size_t first = 0;
+  std::size_t length = 0;
+};
+
+std::optional<std::size_t> number(std::string_view text) {
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "bytes=FIRST-LAST", "bytes=FIRST-" or "bytes=-SUFFIX", against a representation of size bytes.
+ByteRange rangeOf(std::string_view field, std::size_t size) {
+  const std::size_t equals = field.find('=');
+  if (equals == std::string_view::npos ||
+      !text::EqualsIgnoringCase(trim(field.substr(0, equals)), "bytes")) {
+    return {};
+  }
+  const std::string_view ranges = trim(field.substr(equals + 1));
+  const std::size_t dash = ranges.find('-');
+  if (dash == std::string_view::npos || ranges.find(',') != std::string_view::npos) return {};
+  const auto first = number(ranges.substr(0, dash));
+  const auto last = number(ranges.substr(dash + 1));
+  if (!first && !last) return {};
+  if (!first) {  // the last `last` bytes
+    if (*last == 0 || size == 0) return {ByteRange::Kind::Unsatisfiable};
+    const std::size_t length = std::min(*last, size);
+    return {ByteRange::Kind::Part, size - length, length};
+  }
+  if (last && *last < *first) return {};
+  if (*first >= size) return {ByteRange::Kind::Unsatisfiable};
+  const std::size_t end = last ? std::min(*last + 1, size) : size;
+  return {ByteRange::Kind::Part, *first, end - *first};
+}
+
+// Length bytes of the member's text from first, read by seeking the opened member there, so a
+// gzip-held member inflates only as far as the range needs.
+std::expected<std::string, std::string> textOf(const ::templates::FS& store,
+                                               const std::string& path, std::size_t first,
+                                               std::size_t length) {
+  auto opened = store.Open(path);
+  if (!opened) return std::unexpected(opened.error().Message());
+  auto file = std::move(*opened);
+  if (auto seek = file->Seek(static_cast<std::int64_t>(first), ::templates::kSeekStart);
+      seek.error) {
+    return std::unexpected(seek.error.Message());
+  }
+  std::string text(length, '\0');
+  std::size_t filled = 0;
+  while (filled < length) {
+    const ::templates::ReadResult read =
+        file->Read(std::span<char>(text.data() + filled, length - filled));
+    filled += read.count;
+    if (filled == length) break;
+    if (read.error && read.error != ::templates::EndOfData()) {
+      return std::unexpected(read.error.Message());
     }
+    if (read.error || read.count == 0) return std::unexpected("the member ended early");
   }
-  return false;
+  return text;
 }
 
-void serveMember(const ::templates::FS& store, const httplib::Request& request,
-                 httplib::Response& response) {
-  const std::string path = "/" + request.matches[1].str();
+// The bytes that go out for a member, or the part a range picks of them.
+std::expected<std::string, std::string> bodyOf(const ::templates::FS& store,
+                                               const std::string& path,
+                                               const ::templates::HasGzipBytes* gzip,
+                                               std::size_t first, std::size_t length) {
+  if (gzip != nullptr) return std::string(gzip->GzipBytes().substr(first, length));
+  return textOf(store, path, first, length);
+}
+
+HttpReply serveMember(const ::templates::FS& store, const HttpRequest& request) {
+  const std::string path = "/" + request.path.substr(kMembersPrefix.size());
   const ::templates::EntryInfo* entry = memberAt(store, path);
-  if (entry == nullptr) return notFound(response, path);
+  if (entry == nullptr) return notFound(path);
   const std::string cleaned = ::templates::CleanPath(path);
-  const auto* gzip = ::templates::AsGzipBytes(*entry);
-  const bool asGzip = gzip != nullptr && AcceptsGzip(request.get_header_value("Accept-Encoding"));
+  const auto* held = ::templates::AsGzipBytes(*entry);
+  const auto* gzip =
+      held != nullptr && AcceptsGzip(request.Field("Accept-Encoding")) ? held : nullptr;
   const std::size_t size =
-      asGzip ? gzip->GzipBytes().size() : static_cast<std::size_t>(entry->Size());
+      gzip != nullptr ? gzip->GzipBytes().size() : static_cast<std::size_t>(entry->Size());
 
-  response.set_header("Vary", "Accept-Encoding");
-  response.set_header("Accept-Ranges", "bytes");
-  if (!request.ranges.empty() && !rangesSatisfiable(request, size)) {
-    response.status = 416;
-    response.set_header("Content-Range", "bytes */" + std::to_string(size));
-    return;
+  HttpReply reply{
+      200, contentTypeOf(cleaned), {{"Vary", "Accept-Encoding"}, {"Accept-Ranges", "bytes"}}, ""};
+  if (gzip != nullptr) reply.fields.emplace_back("Content-Encoding", "gzip");
+  const ByteRange range = rangeOf(request.Field("Range"), size);
+  if (range.kind == ByteRange::Kind::Unsatisfiable) {
+    reply.status = 416;
+    reply.fields.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return reply;
   }
-  if (size == 0) {
-    response.set_content("", contentTypeOf(cleaned));
-    return;
+  const bool part = range.kind == ByteRange::Kind::Part;
+  auto body = bodyOf(store, cleaned, gzip, part ? range.first : 0, part ? range.length : size);
+  if (!body) return failed(body.error());
+  if (part) {
+    reply.status = 206;
+    reply.fields.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                   std::to_string(range.first + range.length - 1) +
+                                                   "/" + std::to_string(size));
   }
-  if (asGzip) {
-    response.set_header("Content-Encoding", "gzip");
-    const std::string_view bytes = gzip->GzipBytes();
-    response.set_content_provider(
-        size, contentTypeOf(cleaned),
-        [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          return sink.write(bytes.data() + offset, std::min(length, bytes.size() - offset));
-        });
-    return;
-  }
-  // The text: each range is read by seeking the opened member there, so a gzip-held member
-  // inflates only as far as the range needs.
-  response.set_content_provider(
-      size, contentTypeOf(cleaned),
-      [&store, cleaned](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        auto opened = store.Open(cleaned);
-        if (!opened) return false;
-        auto file = std::move(*opened);
-        if (file->Seek(static_cast<std::int64_t>(offset), ::templates::kSeekStart).error) {
-          return false;
-        }
-        char buffer[16 * 1024];
-        while (length > 0) {
-          const std::size_t want = std::min(length, sizeof buffer);
-          const ::templates::ReadResult read = file->Read(std::span<char>(buffer, want));
-          if (read.count > 0 && !sink.write(buffer, read.count)) return false;
-          length -= read.count;
-          if (read.error) return read.error == ::templates::EndOfData() && length == 0;
-        }
-        return true;
-      });
+  reply.body = std::move(*body);
+  return reply;
 }
 
-void servePreview(const ::templates::FS& store, const httplib::Request& request,
-                  httplib::Response& response) {
-  const std::string path = "/" + request.matches[1].str();
-  if (memberAt(store, path) == nullptr) return notFound(response, path);
+HttpReply servePreview(const ::templates::FS& store, const HttpRequest& request) {
+  const std::string path = "/" + request.path.substr(kPreviewsPrefix.size());
+  if (memberAt(store, path) == nullptr) return notFound(path);
   const std::string cleaned = ::templates::CleanPath(path);
   auto data = ::templates::samples::For(cleaned);
-  if (!data) {
-    response.status = 500;
-    response.set_content(data.error().Message() + "\n", "text/plain; charset=utf-8");
-    return;
-  }
+  if (!data) return failed(data.error().Message());
   auto rendered = ::templates::render::RenderMember(store, cleaned, *data);
-  if (!rendered) {
-    response.status = 500;
-    response.set_content(rendered.error().Message() + "\n", "text/plain; charset=utf-8");
-    return;
-  }
-  response.set_header("Cache-Control", "no-store");
-  response.set_content(*rendered, contentTypeOf(cleaned));
+  if (!rendered) return failed(rendered.error().Message());
+  return {200, contentTypeOf(cleaned), {{"Cache-Control", "no-store"}}, std::move(*rendered)};
 }
 
 }  // namespace
@@ -142,10 +169,13 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
     acceptEncoding = comma == std::string_view::npos ? "" : acceptEncoding.substr(comma + 1);
     const auto semicolon = item.find(';');
     const std::string_view coding = trim(item.substr(0, semicolon));
-    if (!sameCoding(coding, "gzip") && !sameCoding(coding, "x-gzip") && coding != "*") continue;
+    if (!text::EqualsIgnoringCase(coding, "gzip") && !text::EqualsIgnoringCase(coding, "x-gzip") &&
+        coding != "*") {
+      continue;
+    }
     if (semicolon == std::string_view::npos) return true;
     const std::string_view parameter = trim(item.substr(semicolon + 1));
-    if (!parameter.starts_with("q=") && !parameter.starts_with("Q=")) return true;
+    if (!text::AsciiLower(parameter).starts_with("q=")) return true;
     const std::string weight(parameter.substr(2));
     char* end = nullptr;
     const double value = std::strtod(weight.c_str(), &end);
@@ -154,15 +184,13 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
   return false;
 }
 
-void AddTemplateRoutes(httplib::Server& server, const ::templates::FS& store) {
-  server.Get(R"(/templates/(.*))",
-             [&store](const httplib::Request& request, httplib::Response& response) {
-               serveMember(store, request, response);
-             });
-  server.Get(R"(/preview/(.*))",
-             [&store](const httplib::Request& request, httplib::Response& response) {
-               servePreview(store, request, response);
-             });
+std::vector<Route> TemplateRoutes(const ::templates::FS& store) {
+  return {
+      {"GET", std::string(kMembersPrefix), Route::Match::Prefix,
+       [&store](const HttpRequest& request) { return serveMember(store, request); }},
+      {"GET", std::string(kPreviewsPrefix), Route::Match::Prefix,
+       [&store](const HttpRequest& request) { return servePreview(store, request); }},
+  };
 }
 
 }  // namespace cmd::devservice

@@ -3,21 +3,20 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
+#include "cmd/devservice/http_server.h"
 #include "pkg/templates/fs.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace cmd::devservice {
 
 // GET /templates/<path>: the member as stored. A gzip-held member goes out unchanged with
 // "Content-Encoding: gzip" when the request accepts gzip, and as its text otherwise; plain
-// members are never compressed. Byte ranges are read through the opened member's Seek.
+// members are never compressed. One byte range (a Range field) is served from what goes out;
+// the text's range is read through the opened member's Seek. Several ranges get the whole.
 // GET /preview/<path>: the member rendered with its sample data.
-// Anything that is not a file of the store answers 404.
-void AddTemplateRoutes(httplib::Server& server, const ::templates::FS& store);
+// Anything that is not a file of the store answers 404. The store outlives the routes.
+std::vector<Route> TemplateRoutes(const ::templates::FS& store);
 
 // True when an Accept-Encoding value admits gzip (by name or "*", with a non-zero weight).
 bool AcceptsGzip(std::string_view acceptEncoding);

@@ -24,6 +24,17 @@ bool writeAll(int fd, std::string_view text) {
   return true;
 }
 
+// Flushes the file's data to the disk itself. On Darwin fsync only hands it to the drive, whose
+// cache may still lose it; F_FULLFSYNC asks the drive to write it through, and where the file
+// system refuses that (network and some FUSE file systems), fsync is the best there is.
+bool flushToDisk(int fd) {
+#if defined(__APPLE__)
+  if (fcntl(fd, F_FULLFSYNC) == 0) return true;
+  if (errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOTTY && errno != EINVAL) return false;
+#endif
+  return fsync(fd) == 0;
+}
+
 errors::Error systemError(const char* operation, const std::string& path, int error) {
   return errors::Error::OnPath(error == ENOENT ? Code::kNotFound : Code::kFailed, operation, path,
                                std::strerror(error));
@@ -60,7 +71,7 @@ std::expected<void, errors::Error> ReplaceAtomically(const std::string& path,
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0)
     return errors::Failure(errors::Error("cannot write " + path + ": " + std::strerror(errno)));
-  bool ok = writeAll(fd, contents) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  bool ok = writeAll(fd, contents) && fchmod(fd, mode) == 0 && flushToDisk(fd);
   int error = errno;
   if (close(fd) != 0 && ok) {
     ok = false;

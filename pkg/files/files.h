@@ -21,7 +21,8 @@ enum class Code { kNotFound = 1, kFailed };
 // "open <path>: <reason>" or "read <path>: <reason>".
 std::expected<std::string, errors::Error> ReadAll(const std::string& path);
 
-// Writes contents to a new temporary file beside path, flushes it to disk, gives it mode and
+// Writes contents to a new temporary file beside path, flushes it to disk (on Darwin through
+// the drive's cache with F_FULLFSYNC, where the file system allows it), gives it mode and
 // renames it over path. On every failure the temporary file is removed, its descriptor closed
 // and path left as it was; the error is one line naming path and the reason.
 std::expected<void, errors::Error> ReplaceAtomically(const std::string& path,

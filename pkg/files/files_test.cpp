@@ -23,8 +23,9 @@ class ReplaceAtomically : public ::testing::Test {
       found.insert(entry.path().filename());
     return found;
   }
+  // /dev/fd lists the process's open descriptors on Linux and Darwin alike.
   static size_t openDescriptors() {
-    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/dev/fd"), {}));
   }
 
   test_support::TempDir dir{"files-test"};

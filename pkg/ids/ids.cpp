@@ -80,8 +80,8 @@ std::uint64_t MonotonicEntropy::step() {
   return 1 + random_() % increment_;
 }
 
-std::expected<void, ErrorRef> MonotonicEntropy::Read(std::uint64_t ms,
-                                                     std::array<std::uint8_t, 10>& entropy) {
+std::expected<void, Error> MonotonicEntropy::Read(std::uint64_t ms,
+                                                  std::array<std::uint8_t, 10>& entropy) {
   if (started_ && ms == lastMs_) {
     std::uint64_t before = low_;
     low_ += step();
@@ -89,7 +89,7 @@ std::expected<void, ErrorRef> MonotonicEntropy::Read(std::uint64_t ms,
       // Wrapped past 2^80 - 1: keep the state at its maximum so later reads fail as well.
       high_ = 0xFFFF;
       low_ = before;
-      return std::unexpected(ErrorRef(ErrMonotonicOverflow));
+      return std::unexpected(ErrMonotonicOverflow);
     }
   } else {
     low_ = random_();
@@ -103,8 +103,8 @@ std::expected<void, ErrorRef> MonotonicEntropy::Read(std::uint64_t ms,
   return {};
 }
 
-std::expected<ULID, ErrorRef> Make(std::uint64_t ms, MonotonicEntropy& entropy) {
-  if (ms > ULID::kMaxTime) return std::unexpected(ErrorRef(ErrBigTime));
+std::expected<ULID, Error> Make(std::uint64_t ms, MonotonicEntropy& entropy) {
+  if (ms > ULID::kMaxTime) return std::unexpected(ErrBigTime);
   ULID id;
   for (int i = 0; i < 6; ++i) id.bytes[i] = static_cast<std::uint8_t>(ms >> (40 - 8 * i));
   std::array<std::uint8_t, 10> random;
@@ -113,22 +113,22 @@ std::expected<ULID, ErrorRef> Make(std::uint64_t ms, MonotonicEntropy& entropy) 
   return id;
 }
 
-std::expected<ULID, ErrorRef> New() {
+std::expected<ULID, Error> New() {
   std::lock_guard guard(entropyLock);
   return Make(nowMilliseconds(), entropy);
 }
 
-std::expected<ULID, ErrorRef> Parse(std::string_view text) {
-  if (text.size() != ULID::kTextSize) return std::unexpected(ErrorRef(ErrDataSize));
+std::expected<ULID, Error> Parse(std::string_view text) {
+  if (text.size() != ULID::kTextSize) return std::unexpected(ErrDataSize);
   Uint128 value = 0;
   for (char symbol : text) {
     std::uint8_t digit = kSymbolValues[static_cast<unsigned char>(symbol)];
-    if (digit == 0xFF) return std::unexpected(ErrorRef(ErrInvalidCharacters));
+    if (digit == 0xFF) return std::unexpected(ErrInvalidCharacters);
     value = value << 5 | digit;
   }
   // 26 symbols hold 130 bits; the first may only carry the top 3 of the 128.
   if (kSymbolValues[static_cast<unsigned char>(text[0])] > 7) {
-    return std::unexpected(ErrorRef(ErrOverflow));
+    return std::unexpected(ErrOverflow);
   }
   ULID id;
   for (std::size_t i = 16; i-- > 0;) {

@@ -1,9 +1,9 @@
 // ULIDs, the ids the service gives its records: 128 bits whose text, byte and time orders agree.
 // New makes one for the current time, Make one for a given time and entropy, Parse reads a text;
-// failures are the fixed errors below, handed out by reference:
+// failures are the fixed errors below, recognised by comparing with them:
 //
 //   auto id = ids::Parse(text);
-//   if (!id && &id.error().get() == &ids::ErrDataSize) ...
+//   if (!id && id.error() == ids::ErrDataSize) ...
 #pragma once
 
 #include <array>
@@ -21,14 +21,13 @@ namespace ids {
 
 using Error = errors::Error;
 
-// Fixed errors, compared by identity.
+// Fixed errors, compared by identity: each failure hands out one of these, never a copy of its
+// text.
 extern const Error ErrDataSize;           // a ULID text is not 26 characters long
 extern const Error ErrInvalidCharacters;  // a ULID text holds a character outside base32
 extern const Error ErrOverflow;           // a ULID text is larger than 128 bits
 extern const Error ErrBigTime;            // a time beyond the 48 bits of a ULID
 extern const Error ErrMonotonicOverflow;  // a millisecond's entropy is used up
-
-using ErrorRef = errors::Ref;
 
 // A ULID: 48 bits of Unix time in milliseconds then 80 bits of entropy, both big-endian, so
 // that byte order, text order and time order agree.
@@ -61,7 +60,7 @@ class MonotonicEntropy {
 
   // Fills `entropy` for an id of millisecond `ms`: fresh random bits for a new millisecond,
   // the previous value plus a random step within the same one.
-  std::expected<void, ErrorRef> Read(std::uint64_t ms, std::array<std::uint8_t, 10>& entropy);
+  std::expected<void, Error> Read(std::uint64_t ms, std::array<std::uint8_t, 10>& entropy);
 
  private:
   std::uint64_t step();
@@ -75,12 +74,12 @@ class MonotonicEntropy {
 };
 
 // The id of millisecond `ms` with entropy from `entropy`.
-std::expected<ULID, ErrorRef> Make(std::uint64_t ms, MonotonicEntropy& entropy);
+std::expected<ULID, Error> Make(std::uint64_t ms, MonotonicEntropy& entropy);
 
 // A new id for the current time from the process's entropy source. Safe from several threads.
-std::expected<ULID, ErrorRef> New();
+std::expected<ULID, Error> New();
 
 // Reads a ULID text; upper- and lower-case letters are accepted.
-std::expected<ULID, ErrorRef> Parse(std::string_view text);
+std::expected<ULID, Error> Parse(std::string_view text);
 
 }  // namespace ids

@@ -74,7 +74,7 @@ TEST(ULID, EncodesTimeInThePublishedFormat) {
 
   auto tooLate = ids::Make(ids::ULID::kMaxTime + 1, zeros);
   ASSERT_FALSE(tooLate.has_value());
-  EXPECT_EQ(&tooLate.error().get(), &ids::ErrBigTime);
+  EXPECT_EQ(tooLate.error(), ids::ErrBigTime);
 }
 
 TEST(ULID, ParseRoundTrips) {
@@ -120,8 +120,10 @@ TEST(ULID, ParseRejectsBadTexts) {
   for (const auto& c : cases) {
     auto parsed = ids::Parse(c.text);
     ASSERT_FALSE(parsed.has_value()) << c.text;
-    EXPECT_EQ(&parsed.error().get(), c.error) << c.text << ": " << parsed.error().get().Message();
+    EXPECT_EQ(parsed.error(), *c.error) << c.text << ": " << parsed.error().Message();
   }
+  // Identity, not text: an error of the same words is another error.
+  EXPECT_NE(ids::Parse("").error(), ids::Error(ids::ErrDataSize.Message()));
 }
 
 TEST(MonotonicEntropy, RunningOutWithinAMillisecondIsAnError) {
@@ -133,7 +135,7 @@ TEST(MonotonicEntropy, RunningOutWithinAMillisecondIsAnError) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto next = ids::Make(42, entropy);
     ASSERT_FALSE(next.has_value());
-    EXPECT_EQ(&next.error().get(), &ids::ErrMonotonicOverflow);
+    EXPECT_EQ(next.error(), ids::ErrMonotonicOverflow);
   }
   // A new millisecond starts afresh.
   EXPECT_TRUE(ids::Make(43, entropy).has_value());

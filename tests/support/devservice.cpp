@@ -1,11 +1,14 @@
 #include "tests/support/devservice.h"
 
-#include <httplib.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/raw_socket.h"
 
 namespace test_support {
 
@@ -46,15 +49,28 @@ DevService::DevService(const std::string& binary, const std::vector<std::string>
   }
 }
 
-DevService::~DevService() {
+DevService::~DevService() { stop(); }
+
+Outcome DevService::stop() {
   process_.signal(SIGTERM);
-  process_.wait();
+  return process_.wait();
 }
 
 std::string DevService::pasteToken(const std::string& caFile) const {
-  httplib::Client client(url_);
-  if (!caFile.empty()) client.set_ca_cert_path(caFile);
-  auto page = client.Get("/workspace/cli");
+  const auto colon = url_.rfind(':');
+  const int port = std::stoi(url_.substr(colon + 1));
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls(nullptr, SSL_CTX_free);
+  if (url_.starts_with("https:")) {
+    tls.reset(SSL_CTX_new(TLS_client_method()));
+    if (!tls || SSL_CTX_load_verify_locations(tls.get(), caFile.c_str(), nullptr) != 1) return "";
+    SSL_CTX_set_verify(tls.get(), SSL_VERIFY_PEER, nullptr);
+  }
+  Connection connection = Connection::to(port, tls.get());
+  if (!connection.send(
+          "GET /workspace/cli HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
+    return "";
+  }
+  const auto page = connection.readReply();
   if (!page || page->status != 200) return "";
   const std::string marker = "id=\"paste-token\">";
   const auto start = page->body.find(marker);

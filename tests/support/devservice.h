@@ -22,6 +22,9 @@ class DevService {
   DevService& operator=(const DevService&) = delete;
 
   const std::string& url() const { return url_; }
+  pid_t pid() const { return process_.pid(); }
+  // Stops it as a user does, with SIGTERM, and waits for it to end.
+  Outcome stop();
   // What it has written to standard error: a line for every request.
   std::string log() const { return process_.errorsSoFar(); }
   // A one-time paste token, as a user copies it from the service's page; empty if the page

@@ -1,0 +1,39 @@
+// The configuration file on disk: read whole, and saved under a lock so that runs at the same
+// time keep each other's changes. A save locks "<file>.lock" beside the file, reads the file
+// again, applies the run's change to it as it is then, replaces it atomically with mode 0600 and
+// unlocks.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "cmd/cli/config.h"
+#include "cmd/cli/context.h"
+#include "cmd/cli/result.h"
+
+namespace cmd::client {
+
+// Loads the configuration at path (following symbolic links). No file there gives an empty
+// configuration and creates nothing; a file that cannot be read or parsed, or a path that cannot
+// be resolved, is the error.
+Result<ConfigFile> getConfig(const std::string& path);
+
+// What one run changes in the configuration. Saves apply it to the file as it is when saved, so
+// that runs at the same time keep each other's changes.
+using ConfigChange = std::function<void(ConfigFile&)>;
+
+// How long a save waits for another run's save to finish.
+inline constexpr std::chrono::seconds kConfigLockWait{10};
+
+// Saves one change: takes an exclusive lock on "<file>.lock" beside the file (beside the target
+// when path is a symbolic link, which is kept), reads the file again, applies change, replaces the
+// file atomically with mode 0600 and unlocks; config becomes what was written. The error ends
+// the command with nothing written: the lock was not had within kConfigLockWait, or the file can
+// no longer be read or parsed. A write that fails is no error: the save prints "Can't write
+// current config to config file" on the run's output and the run goes on with the change
+// applied in memory.
+Result<void> saveConfigFile(Context& context, ConfigFile& config, const std::string& path,
+                            const ConfigChange& change);
+
+}  // namespace cmd::client
