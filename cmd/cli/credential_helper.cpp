@@ -105,7 +105,7 @@ CredentialHelper::CredentialHelper(std::string program, std::vector<std::string>
       environment_(withoutToken(std::move(environment))),
       timeout_(timeout) {}
 
-std::expected<void, std::string> CredentialHelper::Store(const Credentials& credentials) const {
+Result<void> CredentialHelper::Store(const Credentials& credentials) const {
   if (auto problem = credentialsProblem(credentials)) return std::unexpected(failed(*problem));
   auto reply = run("store", storeInput(credentials));
   if (!reply) return std::unexpected(reply.error());
@@ -114,8 +114,7 @@ std::expected<void, std::string> CredentialHelper::Store(const Credentials& cred
   return {};
 }
 
-std::expected<std::optional<Credentials>, std::string> CredentialHelper::Get(
-    std::string_view serverURL) const {
+Result<std::optional<Credentials>> CredentialHelper::Get(std::string_view serverURL) const {
   if (auto problem = urlProblem(serverURL)) return std::unexpected(failed(*problem));
   auto reply = run("get", std::string(serverURL));
   if (!reply) return std::unexpected(reply.error());
@@ -135,7 +134,7 @@ std::expected<std::optional<Credentials>, std::string> CredentialHelper::Get(
   return credentials;
 }
 
-std::expected<void, std::string> CredentialHelper::Erase(std::string_view serverURL) const {
+Result<void> CredentialHelper::Erase(std::string_view serverURL) const {
   if (auto problem = urlProblem(serverURL)) return std::unexpected(failed(*problem));
   auto reply = run("erase", std::string(serverURL));
   if (!reply) return std::unexpected(reply.error());
@@ -144,7 +143,7 @@ std::expected<void, std::string> CredentialHelper::Erase(std::string_view server
   return std::unexpected(failedWith("could not erase the token", *reply));
 }
 
-std::expected<std::map<std::string, std::string>, std::string> CredentialHelper::List() const {
+Result<std::map<std::string, std::string>> CredentialHelper::List() const {
   auto reply = run("list", "");
   if (!reply) return std::unexpected(reply.error());
   if (reply->exitStatus != 0)
@@ -157,8 +156,8 @@ std::expected<std::map<std::string, std::string>, std::string> CredentialHelper:
   return std::move(*entries);
 }
 
-std::expected<platform::ProgramOutcome, std::string> CredentialHelper::run(
-    std::string_view operation, std::string input) const {
+Result<platform::ProgramOutcome> CredentialHelper::run(std::string_view operation,
+                                                       std::string input) const {
   const platform::ProgramRun programRun{
       .program = program_,
       .arguments = {std::string(operation)},
@@ -168,7 +167,7 @@ std::expected<platform::ProgramOutcome, std::string> CredentialHelper::run(
       .outputLimit = kCredentialHelperOutputLimit,
       .errorLimit = kCredentialHelperOutputLimit,
   };
-  auto outcome = platform::RunProgram(programRun);
+  auto outcome = platform::runProgram(programRun);
   if (!outcome) return std::unexpected("credential helper " + outcome.error());
   return outcome;
 }

@@ -10,7 +10,7 @@
 //   erase   reads URL on standard input
 //   list    prints {URL: NAME, ...}
 //
-//   CredentialHelper helper(program, platform::CurrentEnvironment());
+//   CredentialHelper helper(program, platform::currentEnvironment());
 //   auto token = helper.Get(endpoint);
 //   if (!token) { out << token.error() << '\n'; return false; }   // one line
 //   if (!*token) ...                                               // nothing kept for endpoint
@@ -28,14 +28,14 @@
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cmd/cli/platform_process.h"
+#include "cmd/cli/platform.h"
+#include "cmd/cli/result.h"
 
 namespace cmd::client {
 
@@ -67,24 +67,23 @@ class CredentialHelper {
   const std::string& Program() const { return program_; }
 
   // Keeps credentials.Secret for credentials.ServerURL, replacing what was kept for it.
-  std::expected<void, std::string> Store(const Credentials& credentials) const;
+  Result<void> Store(const Credentials& credentials) const;
 
   // What is kept for serverURL; std::nullopt when nothing is. A reply with an empty Secret
   // counts as nothing kept (docker-credential-pass 0.6 answers so for a missing entry). A reply
   // for another URL, or one that is not the credentials object, is an error.
-  std::expected<std::optional<Credentials>, std::string> Get(std::string_view serverURL) const;
+  Result<std::optional<Credentials>> Get(std::string_view serverURL) const;
 
   // Removes what is kept for serverURL. A helper that says it keeps nothing for it succeeds:
   // afterwards nothing is kept, as asked.
-  std::expected<void, std::string> Erase(std::string_view serverURL) const;
+  Result<void> Erase(std::string_view serverURL) const;
 
   // Every URL the helper keeps credentials for, with its user name. The helper's keychain may
   // hold other programs' entries too.
-  std::expected<std::map<std::string, std::string>, std::string> List() const;
+  Result<std::map<std::string, std::string>> List() const;
 
  private:
-  std::expected<platform::ProgramOutcome, std::string> run(std::string_view operation,
-                                                           std::string input) const;
+  Result<platform::ProgramOutcome> run(std::string_view operation, std::string input) const;
   std::string failed(std::string_view what) const;
   std::string failedWith(std::string_view what, const platform::ProgramOutcome& reply) const;
 

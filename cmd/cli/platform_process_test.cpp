@@ -1,7 +1,7 @@
 // Running a program: what it is given and what comes back, finding it, and the ways a program
 // can misbehave (never finishing, printing without end, leaving early, holding on to its
 // output) without harming the process that runs it.
-#include "cmd/cli/platform_process.h"
+#include "cmd/cli/platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ TEST(RunProgram, GivesInputArgumentsAndEnvironmentAndTakesBothStreamsAndTheStatu
        {0, 0, "ONE=1\nTWO=two words\n", ""}},
   };
   for (const auto& c : cases) {
-    const auto outcome = RunProgram(c.run);
+    const auto outcome = runProgram(c.run);
     ASSERT_TRUE(outcome) << c.run.program << ": " << outcome.error();
     EXPECT_EQ(outcome->exitStatus, c.expected.exitStatus) << c.run.program;
     EXPECT_EQ(outcome->signal, c.expected.signal) << c.run.program;
@@ -84,7 +84,7 @@ TEST(RunProgram, LargeInputAndOutputFlowBothWaysAtOnce) {
   for (int i = 0; input.size() < 700 * 1024; ++i) input += std::to_string(i) + "\n";
   ProgramRun run = shell("cat; cat /dev/null >&2", input);
   run.outputLimit = 1024 * 1024;
-  const auto outcome = RunProgram(run);
+  const auto outcome = runProgram(run);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->exitStatus, 0);
   EXPECT_TRUE(outcome->output == input) << outcome->output.size() << " of " << input.size();
@@ -113,7 +113,7 @@ TEST(FindProgram, LooksInTheAbsoluteFoldersOfTheGivenPath) {
       {std::string("sh\0x", 4), {"PATH=/bin"}, "error: \"sh\\x00x\": not a program name"},
   };
   for (const auto& c : cases) {
-    const auto found = FindProgram(c.program, c.environment);
+    const auto found = findProgram(c.program, c.environment);
     EXPECT_EQ(found ? *found : "error: " + found.error(), c.expected) << c.program;
   }
 }
@@ -128,7 +128,7 @@ TEST(FindProgram, NeverLooksInTheCurrentFolder) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder.path());
   for (const std::string path : {"PATH=", "PATH=.", "PATH=:/nonexistent", "PATH=bin:."}) {
-    const auto found = FindProgram("korvanta-probe", {path});
+    const auto found = findProgram("korvanta-probe", {path});
     EXPECT_FALSE(found) << path << " gave " << *found;
   }
   std::filesystem::current_path(previous);
@@ -147,7 +147,7 @@ TEST(RunProgram, AProgramThatCannotRunIsAOneLineError) {
       {dir, "\"" + dir + "\": cannot be run: Permission denied"},
   };
   for (const auto& [program, error] : cases) {
-    const auto outcome = RunProgram(ProgramRun{.program = program, .environment = pathOnly()});
+    const auto outcome = runProgram(ProgramRun{.program = program, .environment = pathOnly()});
     ASSERT_FALSE(outcome) << program;
     EXPECT_EQ(outcome.error(), error);
   }
@@ -158,7 +158,7 @@ TEST(RunProgram, AProgramThatDoesNotFinishInTimeIsKilledAndReaped) {
   // It ignores the polite signal and keeps its input open without reading it.
   ProgramRun run = shell("trap '' TERM; echo waiting; exec sleep 30", std::string(200 * 1024, 'x'));
   run.timeout = std::chrono::milliseconds(300);
-  const auto outcome = RunProgram(run);
+  const auto outcome = runProgram(run);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "\"sh\": did not finish within 300 ms and was stopped");
   EXPECT_FALSE(hasUnreapedChild());
@@ -169,7 +169,7 @@ TEST(RunProgram, AProgramThatDoesNotFinishInTimeIsKilledAndReaped) {
 TEST(RunProgram, EndsWithTheProgramEvenWhenADescendantKeepsItsOutputOpen) {
   ProgramRun run = shell("sleep 20 & echo $!");
   run.timeout = std::chrono::seconds(10);
-  const auto outcome = RunProgram(run);
+  const auto outcome = runProgram(run);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->exitStatus, 0);
   const pid_t descendant = std::stoi(outcome->output);
@@ -178,14 +178,14 @@ TEST(RunProgram, EndsWithTheProgramEvenWhenADescendantKeepsItsOutputOpen) {
 
 TEST(RunProgram, OutputPastTheLimitStopsTheProgramAndErrorsPastItAreDropped) {
   ProgramRun flood{.program = "yes", .environment = pathOnly(), .outputLimit = 64 * 1024};
-  const auto flooded = RunProgram(flood);
+  const auto flooded = runProgram(flood);
   ASSERT_FALSE(flooded);
   EXPECT_EQ(flooded.error(), "\"yes\": printed more than 64 KiB and was stopped");
   EXPECT_FALSE(hasUnreapedChild());
 
   ProgramRun chatty = shell("head -c 300000 /dev/zero | tr '\\0' e >&2; echo done");
   chatty.errorLimit = 1000;
-  const auto outcome = RunProgram(chatty);
+  const auto outcome = runProgram(chatty);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->exitStatus, 0);
   EXPECT_EQ(outcome->output, "done\n");
@@ -205,7 +205,7 @@ TEST(RunProgram, AProgramThatStopsReadingEarlyDoesNotEndThisProcess) {
   pthread_sigmask(SIG_SETMASK, nullptr, &before);
   const std::string input(4 * 1024 * 1024, 'x');
   for (const std::string script : {"exit 0", "head -c 10 >/dev/null; echo read", "exec 0<&-"}) {
-    const auto outcome = RunProgram(shell(script, input));
+    const auto outcome = runProgram(shell(script, input));
     ASSERT_TRUE(outcome) << script << ": " << outcome.error();
     EXPECT_EQ(outcome->exitStatus, 0) << script;
   }
@@ -227,7 +227,7 @@ TEST(RunProgram, SignalsThatInterruptTheWaitAreTakenInStride) {
   const std::string input(300 * 1024, 'y');
   ProgramRun run = shell("sleep 0.2; cat; echo done >&2", input);
   run.outputLimit = 1024 * 1024;
-  const auto outcome = RunProgram(run);
+  const auto outcome = runProgram(run);
   setitimer(ITIMER_REAL, &off, nullptr);
   sigaction(SIGALRM, &previous, nullptr);
   ASSERT_TRUE(outcome) << outcome.error();
@@ -240,7 +240,7 @@ TEST(RunProgram, TheProgramGetsNoOtherDescriptorOfThisProcess) {
   const int inherited = open("/dev/null", O_RDONLY);  // no O_CLOEXEC: would be inherited
   ASSERT_GE(inherited, 0);
   test_support::FakeKeychain keychain;
-  const auto outcome = RunProgram(ProgramRun{.program = test_support::FakeKeychain::program(),
+  const auto outcome = runProgram(ProgramRun{.program = test_support::FakeKeychain::program(),
                                              .arguments = {"list"},
                                              .environment = keychain.environment("fds")});
   close(inherited);
@@ -254,7 +254,7 @@ TEST(RunProgram, WorksWhenThisProcessHasAStandardStreamClosed) {
   const int savedInput = dup(STDIN_FILENO);
   ASSERT_GE(savedInput, 0);
   close(STDIN_FILENO);
-  const auto outcome = RunProgram(shell("cat; echo err >&2", "through"));
+  const auto outcome = runProgram(shell("cat; echo err >&2", "through"));
   dup2(savedInput, STDIN_FILENO);
   close(savedInput);
   ASSERT_TRUE(outcome) << outcome.error();
@@ -272,13 +272,30 @@ TEST(RunProgram, TheProgramGetsDefaultSignalHandlingAndAnEmptyMask) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, &previousMask);
-  const auto piped = RunProgram(shell("kill -PIPE $$; echo survived"));
-  const auto terminated = RunProgram(shell("kill -TERM $$; echo survived"));
+  const auto piped = runProgram(shell("kill -PIPE $$; echo survived"));
+  const auto terminated = runProgram(shell("kill -TERM $$; echo survived"));
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
   sigaction(SIGPIPE, &previousPipe, nullptr);
   ASSERT_TRUE(piped && terminated);
   EXPECT_EQ(piped->signal, SIGPIPE);
   EXPECT_EQ(terminated->signal, SIGTERM);
+}
+
+// A process that ignores SIGCHLD has its children reaped by the system and their exit status
+// lost: a helper that failed must not pass for one that succeeded.
+TEST(RunProgram, AnExitStatusLostToAnIgnoredSigchldIsAnError) {
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &previous);
+  const auto failed = runProgram(shell("exit 3"));
+  const auto slow = runProgram(shell("sleep 0.1; exit 0"));
+  sigaction(SIGCHLD, &previous, nullptr);
+  for (const auto* outcome : {&failed, &slow}) {
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error(),
+              "\"sh\": ended, but how is not known: this process ignores SIGCHLD");
+  }
 }
 
 }  // namespace

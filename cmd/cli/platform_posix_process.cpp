@@ -1,12 +1,11 @@
-#include "cmd/cli/platform_process.h"
-
+// Running another program on POSIX systems: Linux and Darwin. Where Darwin differs, the
+// difference is marked with __APPLE__; what only Linux offers, with __linux__.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,18 +15,31 @@
 #include <optional>
 #include <utility>
 
+#include "cmd/cli/platform.h"
 #include "pkg/text/text.h"
 
+// Linux says when a child has ended through a descriptor (pidfd, Linux 5.3 on); elsewhere, and
+// where the kernel refuses one, the wait looks every few milliseconds. KORVANTA_WAIT_BY_LOOKING
+// builds the looking alone, so that Darwin's way is tested on Linux too.
+#if defined(__linux__) && !defined(KORVANTA_WAIT_BY_LOOKING)
+#define KORVANTA_PID_DESCRIPTOR 1
+#include <sys/syscall.h>
+#endif
+
+#if defined(__APPLE__)
+#include <crt_externs.h>
+#else
 extern char** environ;
+#endif
 
 namespace cmd::client::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Without a descriptor to wait on for the child's end (kernels before 5.3), the wait wakes this
-// often to look.
-constexpr std::chrono::milliseconds kExitPollInterval{10};
+// Without a descriptor that says when the child has ended, the wait looks after 1 ms, then
+// after twice as long each time up to this, so a quick helper is not held up.
+constexpr std::chrono::milliseconds kLongestLook{16};
 constexpr std::size_t kReadChunk = 16 * 1024;
 
 class Descriptor {
@@ -108,6 +120,18 @@ int executableProblem(const std::string& path) {
 
 // --- Signals ---
 
+#if defined(__APPLE__)
+// Darwin has no sigtimedwait; there the pipe itself is told to fail with EPIPE instead of
+// raising SIGPIPE (F_SETNOSIGPIPE, see quietPipe), and nothing needs holding back.
+class SigpipeDeferral {
+ public:
+  SigpipeDeferral() = default;
+  SigpipeDeferral(const SigpipeDeferral&) = delete;
+  SigpipeDeferral& operator=(const SigpipeDeferral&) = delete;
+};
+
+bool quietPipe(int descriptor) { return fcntl(descriptor, F_SETNOSIGPIPE, 1) == 0; }
+#else
 // Holds SIGPIPE back on this thread while it writes to a program that may have exited, and
 // takes away a SIGPIPE that the writing raised, so the write fails with EPIPE instead.
 class SigpipeDeferral {
@@ -139,6 +163,9 @@ class SigpipeDeferral {
   bool pendingBefore_ = false;
 };
 
+bool quietPipe(int) { return true; }
+#endif
+
 // --- Starting the program ---
 
 struct Pipe {
@@ -154,9 +181,16 @@ std::expected<Descriptor, int> aboveStandardStreams(Descriptor descriptor) {
   return Descriptor(moved);
 }
 
+// Both ends closed on exec. Darwin has no pipe2; its children are started with every
+// descriptor but the three standard ones closed anyway (POSIX_SPAWN_CLOEXEC_DEFAULT).
 std::expected<Pipe, int> makePipe() {
   int ends[2];
+#if defined(__APPLE__)
+  if (pipe(ends) != 0) return std::unexpected(errno);
+  for (const int end : ends) fcntl(end, F_SETFD, FD_CLOEXEC);
+#else
   if (pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+#endif
   auto read = aboveStandardStreams(Descriptor(ends[0]));
   auto write = aboveStandardStreams(Descriptor(ends[1]));
   if (!read) return std::unexpected(read.error());
@@ -170,7 +204,10 @@ bool makeNonBlocking(const Descriptor& descriptor) {
 }
 
 struct Child {
+  // -1 once the child has been reaped.
   pid_t pid = -1;
+  // How it ended, once reaped (waitpid's status).
+  int waitStatus = 0;
   Descriptor input, output, errors;
   // Readable once the child has ended; not open where the kernel offers none.
   Descriptor ended;
@@ -185,14 +222,20 @@ class SpawnSetup {
     posix_spawn_file_actions_adddup2(&actions_, input.read.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions_, output.write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions_, errors.write.get(), STDERR_FILENO);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
     posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+#endif
+    // Elsewhere only descriptors opened with close-on-exec stay behind, as the client's are.
     posix_spawnattr_init(&attributes_);
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setsigdefault(&attributes_, &all);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes_, flags);
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions_);
@@ -219,8 +262,8 @@ std::vector<char*> nullTerminated(const std::vector<std::string>& texts) {
 
 // A descriptor that becomes readable when the process ends, or -1 where the kernel has none.
 // The system call directly: the C library's declaration of it lacks C linkage in some versions.
-int pidDescriptor(pid_t pid) {
-#ifdef SYS_pidfd_open
+int pidDescriptor([[maybe_unused]] pid_t pid) {
+#if defined(KORVANTA_PID_DESCRIPTOR) && defined(SYS_pidfd_open)
   const long descriptor = syscall(SYS_pidfd_open, pid, 0);
   if (descriptor < 0) return -1;
   fcntl(static_cast<int>(descriptor), F_SETFD, FD_CLOEXEC);
@@ -230,7 +273,7 @@ int pidDescriptor(pid_t pid) {
 #endif
 }
 
-std::expected<Child, std::string> startChild(const std::string& path, const ProgramRun& run) {
+Result<Child> startChild(const std::string& path, const ProgramRun& run) {
   auto input = makePipe(), output = makePipe(), errors = makePipe();
   for (const auto* made : {&input, &output, &errors}) {
     if (!*made) return std::unexpected(systemFailure(run.program, "pipe", made->error()));
@@ -256,15 +299,18 @@ std::expected<Child, std::string> startChild(const std::string& path, const Prog
 
 // --- Waiting for it ---
 
-void reap(pid_t pid, int& status) {
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
+enum class Reaped { kNotYet, kYes, kLost };
 
-// Whether the child has ended, without reaping it.
-bool hasEnded(const Child& child) {
-  siginfo_t info{};
-  return waitid(P_PID, child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+// Reaps the child if it has ended (waiting for it when `wait`). kLost: the system reaped it
+// itself, which it does when this process ignores SIGCHLD, and how it ended is not known.
+Reaped reap(Child& child, bool wait) {
+  pid_t got;
+  do {
+    got = waitpid(child.pid, &child.waitStatus, wait ? 0 : WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return Reaped::kNotYet;
+  child.pid = -1;
+  return got < 0 ? Reaped::kLost : Reaped::kYes;
 }
 
 // The conversation with one running child: its input written, its two outputs read, until it
@@ -276,31 +322,33 @@ class Conversation {
   ~Conversation() {
     if (child_.pid <= 0) return;
     kill(child_.pid, SIGKILL);
-    int status = 0;
-    reap(child_.pid, status);
+    reap(child_, true);
   }
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
 
-  std::expected<ProgramOutcome, std::string> Run();
+  Result<ProgramOutcome> Run();
 
  private:
   enum class Step { kGoOn, kEnded, kFailed };
 
   bool prepare();
   Step exchangeOnce();
-  std::chrono::milliseconds pollWait(Clock::duration remaining) const;
+  std::chrono::milliseconds pollWait(Clock::duration remaining);
+  bool hasEnded(bool signalled);
   void writeInput();
   Step readOutput();
   void readErrors();
   void drain();
-  std::expected<ProgramOutcome, std::string> finish();
-  std::expected<ProgramOutcome, std::string> stopped(std::string why);
+  Result<ProgramOutcome> finish();
+  Result<ProgramOutcome> stopped(std::string why);
 
   Child child_;
   const ProgramRun& run_;
   Clock::time_point deadline_;
   std::size_t written_ = 0;
+  std::chrono::milliseconds nextLook_{1};
+  bool lost_ = false;
   ProgramOutcome outcome_;
   std::string error_;
 };
@@ -312,13 +360,17 @@ bool Conversation::prepare() {
       return false;
     }
   }
+  if (!quietPipe(child_.input.get())) {
+    error_ = systemFailure(run_.program, "fcntl", errno);
+    return false;
+  }
   if (run_.input.empty()) child_.input.reset();
   return true;
 }
 
-std::expected<ProgramOutcome, std::string> Conversation::Run() {
+Result<ProgramOutcome> Conversation::Run() {
   if (!prepare()) return stopped(error_);
-  const SigpipeDeferral deferral;
+  [[maybe_unused]] const SigpipeDeferral deferral;
   while (true) {
     if (Clock::now() >= deadline_) {
       return stopped("did not finish within " + durationText(run_.timeout) + " and was stopped");
@@ -329,11 +381,22 @@ std::expected<ProgramOutcome, std::string> Conversation::Run() {
   }
 }
 
-std::chrono::milliseconds Conversation::pollWait(Clock::duration remaining) const {
+std::chrono::milliseconds Conversation::pollWait(Clock::duration remaining) {
   // Rounded up, so the loop never spins on a wait of zero just before the deadline.
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(remaining);
-  if (!child_.ended.isOpen()) wait = std::min(wait, kExitPollInterval);
+  if (!child_.ended.isOpen()) {
+    wait = std::min(wait, nextLook_);
+    nextLook_ = std::min(nextLook_ * 2, kLongestLook);
+  }
   return std::max(wait, std::chrono::milliseconds(1));
+}
+
+// Whether the child has ended, reaping it when it has. signalled: its descriptor said so.
+bool Conversation::hasEnded(bool signalled) {
+  if (child_.ended.isOpen() && !signalled) return false;
+  const Reaped reaped = reap(child_, signalled);
+  lost_ = reaped == Reaped::kLost;
+  return reaped != Reaped::kNotYet;
 }
 
 // One wait for something to happen, and what it was.
@@ -353,9 +416,8 @@ Conversation::Step Conversation::exchangeOnce() {
   if (watched[0].revents != 0) writeInput();
   if (watched[1].revents != 0 && readOutput() == Step::kFailed) return Step::kFailed;
   if (watched[2].revents != 0) readErrors();
-  const bool ended = child_.ended.isOpen() ? watched[3].revents != 0 : hasEnded(child_);
   // A child whose outputs have closed may still be running: it is waited for up to the deadline.
-  if (!ended) return Step::kGoOn;
+  if (!hasEnded(watched[3].revents != 0)) return Step::kGoOn;
   drain();
   return error_.empty() ? Step::kEnded : Step::kFailed;
 }
@@ -422,22 +484,23 @@ void Conversation::drain() {
   child_.errors.reset();
 }
 
-std::expected<ProgramOutcome, std::string> Conversation::finish() {
-  int status = 0;
-  reap(std::exchange(child_.pid, -1), status);
+Result<ProgramOutcome> Conversation::finish() {
+  // Guessing would make a failed store look like a kept token.
+  if (lost_) return stopped("ended, but how is not known: this process ignores SIGCHLD");
+  const int status = child_.waitStatus;
   if (WIFEXITED(status)) outcome_.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome_.signal = WTERMSIG(status);
   return std::move(outcome_);
 }
 
-std::expected<ProgramOutcome, std::string> Conversation::stopped(std::string why) {
+Result<ProgramOutcome> Conversation::stopped(std::string why) {
   return std::unexpected(failure(run_.program, why));
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> FindProgram(std::string_view program,
-                                                    const std::vector<std::string>& environment) {
+Result<std::string> findProgram(std::string_view program,
+                                const std::vector<std::string>& environment) {
   if (program.empty() || program.find('\0') != std::string_view::npos) {
     return std::unexpected(failure(program, "not a program name"));
   }
@@ -461,8 +524,8 @@ std::expected<std::string, std::string> FindProgram(std::string_view program,
       failure(program, denied ? "found on PATH but not executable" : "not found on PATH"));
 }
 
-std::expected<ProgramOutcome, std::string> RunProgram(const ProgramRun& run) {
-  const auto path = FindProgram(run.program, run.environment);
+Result<ProgramOutcome> runProgram(const ProgramRun& run) {
+  const auto path = findProgram(run.program, run.environment);
   if (!path) return std::unexpected(path.error());
   auto child = startChild(*path, run);
   if (!child) return std::unexpected(child.error());
@@ -470,9 +533,15 @@ std::expected<ProgramOutcome, std::string> RunProgram(const ProgramRun& run) {
   return conversation.Run();
 }
 
-std::vector<std::string> CurrentEnvironment() {
+std::vector<std::string> currentEnvironment() {
+#if defined(__APPLE__)
+  // A program's environ is not reachable by name from every image on Darwin.
+  char** const variables = *_NSGetEnviron();
+#else
+  char** const variables = environ;
+#endif
   std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  for (char** entry = variables; *entry != nullptr; ++entry) entries.emplace_back(*entry);
   return entries;
 }
 
