@@ -55,6 +55,7 @@ Json loadStore() {
   if (!store.is_object()) store = Json::object();
   if (!store.contains("entries")) store["entries"] = Json::object();
   if (!store.contains("stores")) store["stores"] = 0;
+  if (!store.contains("gets")) store["gets"] = 0;
   return store;
 }
 
@@ -76,6 +77,19 @@ int notFound() {
   return 1;
 }
 
+// Counts one more operation of a kind that has a limit; false once the limit is reached.
+bool withinLimit(Json& saved, const char* counter, const char* limitVariable) {
+  const std::string limit = variable(limitVariable);
+  if (limit.empty()) return true;
+  if (saved[counter].get<int>() >= std::stoi(limit)) {
+    std::cout << "scripted failure after " << limit << " " << counter << "\n";
+    return false;
+  }
+  saved[counter] = saved[counter].get<int>() + 1;
+  saveStore(saved);
+  return true;
+}
+
 int store() {
   const Json request = Json::parse(readInput(), nullptr, false);
   if (!request.is_object() || !request.contains("ServerURL") || !request.contains("Secret")) {
@@ -83,12 +97,7 @@ int store() {
     return 1;
   }
   Json saved = loadStore();
-  const std::string limit = variable(names::kStoreLimitVariable);
-  if (!limit.empty() && saved["stores"].get<int>() >= std::stoi(limit)) {
-    std::cout << "scripted failure after " << limit << " stores\n";
-    return 1;
-  }
-  saved["stores"] = saved["stores"].get<int>() + 1;
+  if (!withinLimit(saved, "stores", names::kStoreLimitVariable)) return 1;
   saved["entries"][request["ServerURL"].get<std::string>()] = {
       {"Username", request.value("Username", "")}, {"Secret", request["Secret"]}};
   saveStore(saved);
@@ -97,7 +106,8 @@ int store() {
 
 int get(const std::string& behaviour) {
   const std::string url = readInput();
-  const Json saved = loadStore();
+  Json saved = loadStore();
+  if (!withinLimit(saved, "gets", names::kGetLimitVariable)) return 1;
   if (behaviour == "empty-secret") {
     std::cout << Json{{"ServerURL", url}, {"Username", ""}, {"Secret", ""}}.dump() << '\n';
     return 0;

@@ -22,6 +22,7 @@
 //       exit-early      exit 0 without reading its input
 //       fds             print the numbers of its open descriptors, one a line
 //   FAKE_CREDENTIAL_HELPER_STORES     stores that succeed; every later one fails
+//   FAKE_CREDENTIAL_HELPER_GETS       gets that succeed (found or not); every later one fails
 //   FAKE_CREDENTIAL_HELPER_LOG        a file each call appends its arguments and environment to
 //
 // Without a behaviour it answers as the real helpers do: a missing entry on get or erase prints
@@ -41,6 +42,7 @@ namespace fake_credential_helper {
 inline constexpr const char* kFileVariable = "FAKE_CREDENTIAL_HELPER_FILE";
 inline constexpr const char* kBehaviourVariable = "FAKE_CREDENTIAL_HELPER_BEHAVIOUR";
 inline constexpr const char* kStoreLimitVariable = "FAKE_CREDENTIAL_HELPER_STORES";
+inline constexpr const char* kGetLimitVariable = "FAKE_CREDENTIAL_HELPER_GETS";
 inline constexpr const char* kLogVariable = "FAKE_CREDENTIAL_HELPER_LOG";
 inline constexpr const char* kNotFound = "credentials not found in native keychain";
 inline constexpr const char* kLockedMessage = "Cannot create an item in a locked collection";
@@ -56,10 +58,11 @@ class FakeKeychain {
   // The path of the built helper.
   static std::string program();
   // The environment entries (NAME=value) that point the helper at this keychain: PATH, its
-  // file and log, the behaviour and store limit when given, and this process's sanitizer
-  // options.
+  // file and log, the behaviour and the store and get limits when given, and this process's
+  // sanitizer options.
   std::vector<std::string> environment(std::string_view behaviour = "",
-                                       std::optional<int> storeLimit = std::nullopt) const;
+                                       std::optional<int> storeLimit = std::nullopt,
+                                       std::optional<int> getLimit = std::nullopt) const;
   // URL to secret, as kept now.
   std::map<std::string, std::string> secrets() const;
   // Keeps an entry as a store would, without running the helper.

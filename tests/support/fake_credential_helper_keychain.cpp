@@ -14,7 +14,9 @@ namespace names = fake_credential_helper;
 
 Json loadKeychain(const std::filesystem::path& file) {
   Json keychain = Json::parse(readFile(file).value_or(""), nullptr, false);
-  if (!keychain.is_object()) keychain = Json{{"entries", Json::object()}, {"stores", 0}};
+  if (!keychain.is_object()) {
+    keychain = Json{{"entries", Json::object()}, {"stores", 0}, {"gets", 0}};
+  }
   return keychain;
 }
 
@@ -25,7 +27,8 @@ FakeKeychain::FakeKeychain() : folder_("korvanta-fake-keychain") {}
 std::string FakeKeychain::program() { return KORVANTA_FAKE_CREDENTIAL_HELPER; }
 
 std::vector<std::string> FakeKeychain::environment(std::string_view behaviour,
-                                                   std::optional<int> storeLimit) const {
+                                                   std::optional<int> storeLimit,
+                                                   std::optional<int> getLimit) const {
   const char* path = getenv("PATH");
   std::vector<std::string> entries{
       std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
@@ -37,6 +40,9 @@ std::vector<std::string> FakeKeychain::environment(std::string_view behaviour,
   }
   if (storeLimit) {
     entries.push_back(std::string(names::kStoreLimitVariable) + "=" + std::to_string(*storeLimit));
+  }
+  if (getLimit) {
+    entries.push_back(std::string(names::kGetLimitVariable) + "=" + std::to_string(*getLimit));
   }
   for (auto& option : sanitizerOptions()) entries.push_back(std::move(option));
   return entries;
