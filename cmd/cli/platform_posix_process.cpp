@@ -37,8 +37,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Without a descriptor that says when the child has ended, the wait looks after 1 ms, then
-// after twice as long each time up to this, so a quick helper is not held up.
+// Without a descriptor that says when the child has ended, the wait looks 1 ms after anything
+// happened (a child that closes its output is about to end), then after twice as long each
+// time nothing did, up to this: a quick helper is not held up, a slow one not polled often.
+constexpr std::chrono::milliseconds kFirstLook{1};
 constexpr std::chrono::milliseconds kLongestLook{16};
 constexpr std::size_t kReadChunk = 16 * 1024;
 
@@ -334,7 +336,7 @@ class Conversation {
 
   bool prepare();
   Step exchangeOnce();
-  std::chrono::milliseconds pollWait(Clock::duration remaining);
+  std::chrono::milliseconds pollWait(Clock::duration remaining) const;
   bool hasEnded(bool signalled);
   void writeInput();
   Step readOutput();
@@ -347,7 +349,7 @@ class Conversation {
   const ProgramRun& run_;
   Clock::time_point deadline_;
   std::size_t written_ = 0;
-  std::chrono::milliseconds nextLook_{1};
+  std::chrono::milliseconds nextLook_ = kFirstLook;
   bool lost_ = false;
   ProgramOutcome outcome_;
   std::string error_;
@@ -381,13 +383,10 @@ Result<ProgramOutcome> Conversation::Run() {
   }
 }
 
-std::chrono::milliseconds Conversation::pollWait(Clock::duration remaining) {
+std::chrono::milliseconds Conversation::pollWait(Clock::duration remaining) const {
   // Rounded up, so the loop never spins on a wait of zero just before the deadline.
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(remaining);
-  if (!child_.ended.isOpen()) {
-    wait = std::min(wait, nextLook_);
-    nextLook_ = std::min(nextLook_ * 2, kLongestLook);
-  }
+  if (!child_.ended.isOpen()) wait = std::min(wait, nextLook_);
   return std::max(wait, std::chrono::milliseconds(1));
 }
 
@@ -408,11 +407,13 @@ Conversation::Step Conversation::exchangeOnce() {
     watched[i] = pollfd{ends[i]->get(), events[i], 0};  // poll skips a negative descriptor
   }
   const auto wait = pollWait(deadline_ - Clock::now());
-  if (poll(watched.data(), watched.size(), static_cast<int>(wait.count())) < 0) {
+  const int ready = poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
+  if (ready < 0) {
     if (errno == EINTR) return Step::kGoOn;
     error_ = systemFailure(run_.program, "poll", errno);
     return Step::kFailed;
   }
+  nextLook_ = ready == 0 ? std::min(nextLook_ * 2, kLongestLook) : kFirstLook;
   if (watched[0].revents != 0) writeInput();
   if (watched[1].revents != 0 && readOutput() == Step::kFailed) return Step::kFailed;
   if (watched[2].revents != 0) readErrors();
