@@ -1,5 +1,5 @@
 // Running another program on POSIX systems: Linux and Darwin. Where Darwin differs, the
-// difference is marked with __APPLE__; what only Linux offers, with __linux__.
+// difference is marked with __APPLE__.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,14 +18,6 @@
 #include "cmd/cli/platform.h"
 #include "pkg/text/text.h"
 
-// Linux says when a child has ended through a descriptor (pidfd, Linux 5.3 on); elsewhere, and
-// where the kernel refuses one, the wait looks every few milliseconds. KORVANTA_WAIT_BY_LOOKING
-// builds the looking alone, so that Darwin's way is tested on Linux too.
-#if defined(__linux__) && !defined(KORVANTA_WAIT_BY_LOOKING)
-#define KORVANTA_PID_DESCRIPTOR 1
-#include <sys/syscall.h>
-#endif
-
 #if defined(__APPLE__)
 #include <crt_externs.h>
 #else
@@ -37,9 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Without a descriptor that says when the child has ended, the wait looks 1 ms after anything
-// happened (a child that closes its output is about to end), then after twice as long each
-// time nothing did, up to this: a quick helper is not held up, a slow one not polled often.
+// Whether the child has ended is looked for with waitpid, the same way on every system (a
+// pidfd to wait on saved Linux nothing measurable): 1 ms after anything happened (a child that
+// closes its output is about to end), then after twice as long each time nothing did, up to
+// this, so a quick helper is not held up and a slow one not looked at often.
 constexpr std::chrono::milliseconds kFirstLook{1};
 constexpr std::chrono::milliseconds kLongestLook{16};
 constexpr std::size_t kReadChunk = 16 * 1024;
@@ -211,8 +204,6 @@ struct Child {
   // How it ended, once reaped (waitpid's status).
   int waitStatus = 0;
   Descriptor input, output, errors;
-  // Readable once the child has ended; not open where the kernel offers none.
-  Descriptor ended;
 };
 
 // The child's side: its three streams on the pipes, every other descriptor closed, and the
@@ -262,19 +253,6 @@ std::vector<char*> nullTerminated(const std::vector<std::string>& texts) {
   return pointers;
 }
 
-// A descriptor that becomes readable when the process ends, or -1 where the kernel has none.
-// The system call directly: the C library's declaration of it lacks C linkage in some versions.
-int pidDescriptor([[maybe_unused]] pid_t pid) {
-#if defined(KORVANTA_PID_DESCRIPTOR) && defined(SYS_pidfd_open)
-  const long descriptor = syscall(SYS_pidfd_open, pid, 0);
-  if (descriptor < 0) return -1;
-  fcntl(static_cast<int>(descriptor), F_SETFD, FD_CLOEXEC);
-  return static_cast<int>(descriptor);
-#else
-  return -1;
-#endif
-}
-
 Result<Child> startChild(const std::string& path, const ProgramRun& run) {
   auto input = makePipe(), output = makePipe(), errors = makePipe();
   for (const auto* made : {&input, &output, &errors}) {
@@ -295,7 +273,6 @@ Result<Child> startChild(const std::string& path, const ProgramRun& run) {
   child.input = std::move(input->write);
   child.output = std::move(output->read);
   child.errors = std::move(errors->read);
-  child.ended = Descriptor(pidDescriptor(child.pid));
   return child;
 }
 
@@ -337,7 +314,7 @@ class Conversation {
   bool prepare();
   Step exchangeOnce();
   std::chrono::milliseconds pollWait(Clock::duration remaining) const;
-  bool hasEnded(bool signalled);
+  bool hasEnded();
   void writeInput();
   Step readOutput();
   void readErrors();
@@ -386,23 +363,21 @@ Result<ProgramOutcome> Conversation::Run() {
 std::chrono::milliseconds Conversation::pollWait(Clock::duration remaining) const {
   // Rounded up, so the loop never spins on a wait of zero just before the deadline.
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(remaining);
-  if (!child_.ended.isOpen()) wait = std::min(wait, nextLook_);
-  return std::max(wait, std::chrono::milliseconds(1));
+  return std::clamp(wait, std::chrono::milliseconds(1), nextLook_);
 }
 
-// Whether the child has ended, reaping it when it has. signalled: its descriptor said so.
-bool Conversation::hasEnded(bool signalled) {
-  if (child_.ended.isOpen() && !signalled) return false;
-  const Reaped reaped = reap(child_, signalled);
+// Whether the child has ended, reaping it when it has.
+bool Conversation::hasEnded() {
+  const Reaped reaped = reap(child_, false);
   lost_ = reaped == Reaped::kLost;
   return reaped != Reaped::kNotYet;
 }
 
 // One wait for something to happen, and what it was.
 Conversation::Step Conversation::exchangeOnce() {
-  std::array<pollfd, 4> watched{};
-  const Descriptor* ends[] = {&child_.input, &child_.output, &child_.errors, &child_.ended};
-  const short events[] = {POLLOUT, POLLIN, POLLIN, POLLIN};
+  std::array<pollfd, 3> watched{};
+  const Descriptor* ends[] = {&child_.input, &child_.output, &child_.errors};
+  const short events[] = {POLLOUT, POLLIN, POLLIN};
   for (std::size_t i = 0; i < watched.size(); ++i) {
     watched[i] = pollfd{ends[i]->get(), events[i], 0};  // poll skips a negative descriptor
   }
@@ -418,7 +393,7 @@ Conversation::Step Conversation::exchangeOnce() {
   if (watched[1].revents != 0 && readOutput() == Step::kFailed) return Step::kFailed;
   if (watched[2].revents != 0) readErrors();
   // A child whose outputs have closed may still be running: it is waited for up to the deadline.
-  if (!hasEnded(watched[3].revents != 0)) return Step::kGoOn;
+  if (!hasEnded()) return Step::kGoOn;
   drain();
   return error_.empty() ? Step::kEnded : Step::kFailed;
 }
