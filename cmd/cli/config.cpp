@@ -26,7 +26,13 @@ Result<std::string> textMember(const json& object, const char* key, const std::s
 }  // namespace
 
 std::string configText(const ConfigFile& config) {
-  std::string out = "{\n \"defaultEndpoint\": ";
+  std::string out = "{\n";
+  if (!config.CredentialHelper.empty()) {
+    out += " \"credentialHelper\": ";
+    out += ::cli::QuoteJSON(config.CredentialHelper);
+    out += ",\n";
+  }
+  out += " \"defaultEndpoint\": ";
   out += ::cli::QuoteJSON(config.DefaultEndpoint);
   out += ",\n \"endpoints\": ";
   if (config.Endpoints.empty()) {
@@ -75,6 +81,9 @@ Result<ConfigFile> parseConfig(std::string_view text) {
     return std::unexpected(std::string("invalid config file: holds ") + document.type_name() +
                            ", expected an object");
   }
+  auto credentialHelper = textMember(document, "credentialHelper", "");
+  if (!credentialHelper) return std::unexpected(credentialHelper.error());
+  config.CredentialHelper = std::move(*credentialHelper);
   auto defaultEndpoint = textMember(document, "defaultEndpoint", "");
   if (!defaultEndpoint) return std::unexpected(defaultEndpoint.error());
   config.DefaultEndpoint = std::move(*defaultEndpoint);

@@ -26,6 +26,10 @@ struct Endpoint {
 struct ConfigFile {
   std::string DefaultEndpoint;
   std::map<std::string, std::optional<Endpoint>> Endpoints;
+  // The credential helper that keeps the tokens (credentials.h); empty when the file keeps them.
+  // Last in the record, so that {default, endpoints} still makes one without a helper; the
+  // file names it first, as its keys go in byte order.
+  std::string CredentialHelper{};
 
   bool operator==(const ConfigFile&) const = default;
 };
@@ -33,6 +37,7 @@ struct ConfigFile {
 inline constexpr const char* kConfigFileName = ".korvantarc";
 
 // The file's exact written form: one-blank indentation, keys in byte order, one trailing newline.
+// "credentialHelper" is written only when one is set, so a file without one reads as before.
 std::string configText(const ConfigFile& config);
 
 // Parses a file's text: one JSON object (or null) with nothing but white space after it. The

@@ -19,23 +19,34 @@ Result<ConfigFile> readConfigFile(const std::string& path) {
   return std::unexpected(text.error().Message());
 }
 
+std::string unwrittenBecause(std::string_view reason) {
+  return std::string(kSaveFailed) + ": " + std::string(reason);
+}
+
 // Nothing can be written beside the file either: the run goes on with the change held in
-// memory only.
-void keepInMemory(Context& context, ConfigFile& config, const ConfigChange& change) {
-  change(config);
+// memory only, unless the change must reach the file.
+Result<void> keepInMemory(Context& context, ConfigFile& config, const CheckedConfigChange& change,
+                          UnwrittenFile unwritten, std::string_view reason) {
+  if (unwritten == UnwrittenFile::kFails) return std::unexpected(unwrittenBecause(reason));
+  ConfigFile changed = config;
+  if (auto applied = change(changed); !applied) return applied;
+  config = std::move(changed);
   context.out << kSaveFailed << '\n';
+  return {};
 }
 
 // Applies change to the file as it is now, under the lock, and writes it back.
 Result<void> applyToFile(Context& context, ConfigFile& config, const std::string& target,
-                         const ConfigChange& change) {
+                         const CheckedConfigChange& change, UnwrittenFile unwritten) {
   auto current = readConfigFile(target);
   if (!current) return std::unexpected(current.error());
-  change(*current);
-  config = std::move(*current);
-  if (!files::ReplaceAtomically(target, configText(config), 0600)) {
-    context.out << kSaveFailed << '\n';
+  if (auto applied = change(*current); !applied) return applied;
+  auto written = files::ReplaceAtomically(target, configText(*current), 0600);
+  if (!written && unwritten == UnwrittenFile::kFails) {
+    return std::unexpected(unwrittenBecause(written.error().Message()));
   }
+  config = std::move(*current);
+  if (!written) context.out << kSaveFailed << '\n';
   return {};
 }
 
@@ -49,20 +60,25 @@ Result<ConfigFile> getConfig(const std::string& path) {
 
 Result<void> saveConfigFile(Context& context, ConfigFile& config, const std::string& path,
                             const ConfigChange& change) {
+  return saveCheckedConfigChange(context, config, path,
+                                 [&change](ConfigFile& file) -> Result<void> {
+                                   change(file);
+                                   return {};
+                                 });
+}
+
+Result<void> saveCheckedConfigChange(Context& context, ConfigFile& config, const std::string& path,
+                                     const CheckedConfigChange& change, UnwrittenFile unwritten) {
   auto target = platform::resolveLinks(path);
   if (!target) return std::unexpected(target.error());
   const std::string lockPath = *target + ".lock";
   auto lock = platform::LockFile::open(lockPath);
-  if (!lock) {
-    keepInMemory(context, config, change);
-    return {};
-  }
+  if (!lock) return keepInMemory(context, config, change, unwritten, lock.error());
   if (!lock->lockWithin(kConfigLockWait)) {
-    return std::unexpected(std::string(kSaveFailed) + ": " + lockPath +
-                           " is still held by another run after " +
-                           std::to_string(kConfigLockWait.count()) + " seconds");
+    return std::unexpected(unwrittenBecause(lockPath + " is still held by another run after " +
+                                            std::to_string(kConfigLockWait.count()) + " seconds"));
   }
-  return applyToFile(context, config, *target, change);
+  return applyToFile(context, config, *target, change, unwritten);
 }
 
 }  // namespace cmd::client

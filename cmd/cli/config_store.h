@@ -23,6 +23,20 @@ Result<ConfigFile> getConfig(const std::string& path);
 // that runs at the same time keep each other's changes.
 using ConfigChange = std::function<void(ConfigFile&)>;
 
+// A change that may fail, as one that hands a token to a credential helper may. It runs under
+// the save's lock, so it sees the file as no other run will change it before it is written. Its
+// error ends the save with nothing written.
+using CheckedConfigChange = std::function<Result<void>(ConfigFile&)>;
+
+// What a save does when the file cannot be written.
+enum class UnwrittenFile {
+  // Says "Can't write current config to config file" and goes on with the change in memory.
+  kGoOn,
+  // Fails with that line and the reason, leaving config as it was: for a change that must
+  // reach the file or not happen.
+  kFails,
+};
+
 // How long a save waits for another run's save to finish.
 inline constexpr std::chrono::seconds kConfigLockWait{10};
 
@@ -35,5 +49,11 @@ inline constexpr std::chrono::seconds kConfigLockWait{10};
 // applied in memory.
 Result<void> saveConfigFile(Context& context, ConfigFile& config, const std::string& path,
                             const ConfigChange& change);
+
+// saveConfigFile for a change that may fail; a file that cannot be written (its lock file
+// included) is treated as `unwritten` says.
+Result<void> saveCheckedConfigChange(Context& context, ConfigFile& config, const std::string& path,
+                                     const CheckedConfigChange& change,
+                                     UnwrittenFile unwritten = UnwrittenFile::kGoOn);
 
 }  // namespace cmd::client

@@ -50,6 +50,24 @@ TEST(ConfigText, KeysInByteOrderEscapesAndNullEntries) {
             "}\n");
 }
 
+// A credential helper's name comes first, as its key sorts first; without one the file reads as
+// it always has.
+TEST(ConfigText, CredentialHelperFirstAndOnlyWhenSet) {
+  ConfigFile config{"https://d", {{"https://d", Endpoint{"", "2025-04-21 17:04:05"}}}};
+  config.CredentialHelper = "/opt/helpers/docker-credential-<x>";
+  EXPECT_EQ(configText(config),
+            "{\n"
+            " \"credentialHelper\": \"/opt/helpers/docker-credential-\\u003cx\\u003e\",\n"
+            " \"defaultEndpoint\": \"https://d\",\n"
+            " \"endpoints\": {\n"
+            "  \"https://d\": {\n   \"token\": \"\",\n   \"modified\": \"2025-04-21 17:04:05\"\n"
+            "  }\n"
+            " }\n"
+            "}\n");
+  config.CredentialHelper.clear();
+  EXPECT_EQ(configText(config).find("credentialHelper"), std::string::npos);
+}
+
 TEST(ParseConfig, AcceptedForms) {
   struct Case {
     const char* text;
@@ -66,6 +84,8 @@ TEST(ParseConfig, AcceptedForms) {
        {"", {{"e", Endpoint{"", "m"}}}}},
       // Later duplicates win; escapes are decoded.
       {"{\"defaultEndpoint\":\"a\",\"defaultEndpoint\":\"\\u003cb\\u003e\"}", {"<b>", {}}},
+      {"{\"credentialHelper\": \"docker-credential-pass\"}", {"", {}, "docker-credential-pass"}},
+      {"{\"credentialHelper\": null, \"defaultEndpoint\": \"d\"}", {"d", {}}},
       // A file edited by hand with a stray invalid byte is read, the byte replaced.
       {"{\"defaultEndpoint\":\"x\xffy\"}", {"x\xef\xbf\xbdy", {}}},
   };
@@ -90,6 +110,7 @@ TEST(ParseConfig, RejectedFormsGiveOneLine) {
       "{\"endpoints\": {\"e\": 3}}",
       "{\"endpoints\": {\"e\": {\"token\": true}}}",
       "{\"endpoints\": {\"e\": {\"modified\": {}}}}",
+      "{\"credentialHelper\": [\"docker-credential-pass\"]}",
   };
   for (const char* text : cases) expectOneSafeLine(text);
   EXPECT_NE(parseConfig("").error().find("unexpected end of input"), std::string::npos);
@@ -117,7 +138,8 @@ TEST(ParseConfig, WrittenFormReadsBack) {
   ConfigFile config{"https://d",
                     {{"https://d", Endpoint{"t<&>", "2025-01-02 03:04:05"}},
                      {"https://e/", std::nullopt},
-                     {"https://f", Endpoint{}}}};
+                     {"https://f", Endpoint{}}},
+                    "docker-credential-secretservice"};
   auto read = parseConfig(configText(config));
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(*read, config);

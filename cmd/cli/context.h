@@ -26,6 +26,9 @@ struct Context {
   std::vector<std::string> args;
   // An environment variable's value; unset and empty are both reported as std::nullopt.
   std::function<std::optional<std::string>(std::string_view name)> getEnv;
+  // The whole environment as NAME=value entries, for the programs the run starts (a credential
+  // helper runs with the run's environment).
+  std::vector<std::string> environment;
   // The current user's home directory, or the lookup error's text.
   std::function<Result<std::string>()> homeDirectory;
   // The current time; stored times are written in local time.
@@ -41,6 +44,9 @@ struct Context {
   Transport* transport = nullptr;
   // Standard error: only the request trace writes to it, and only when asked (trace.h).
   std::ostream* errors = nullptr;
+  // How long a program the run starts (a credential helper) may take before it is stopped and
+  // its operation fails.
+  std::chrono::milliseconds programTimeout{std::chrono::seconds(30)};
 };
 
 }  // namespace cmd::client

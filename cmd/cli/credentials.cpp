@@ -42,6 +42,29 @@ Result<void> recordEndpoint(Context& context, const std::string& endpoint, Confi
   return saveConfigFile(context, config, path, record);
 }
 
+// Gives the token to the file's credential helper, if it names one, and the entry that is then
+// to be written for it.
+Result<Endpoint> keepToken(const Context& context, const ConfigFile& file, const std::string& url,
+                           Endpoint entry) {
+  if (file.CredentialHelper.empty()) return entry;
+  const Credentials credentials{url, std::string(kCredentialHelperUsername), entry.Token};
+  auto kept = credentialHelperFor(context, file.CredentialHelper).Store(credentials);
+  if (!kept) return std::unexpected(kept.error());
+  entry.Token.clear();
+  return entry;
+}
+
+// Has the file's credential helper, if it names one, erase what it keeps for url. It is asked
+// first: some helpers fail to erase what they do not keep.
+Result<void> eraseToken(const Context& context, const ConfigFile& file, const std::string& url) {
+  if (file.CredentialHelper.empty()) return {};
+  const CredentialHelper helper = credentialHelperFor(context, file.CredentialHelper);
+  auto kept = helper.Get(url);
+  if (!kept) return std::unexpected(kept.error());
+  if (!*kept) return {};
+  return helper.Erase(url);
+}
+
 // The line for a URL that is not in the file, suggesting the stored form that differs from it
 // only by a trailing "/".
 std::string notStored(const ConfigFile& config, const std::string& url) {
@@ -69,26 +92,60 @@ Result<std::string> getToken(Context& context, const std::string& tokenFlag,
                              const std::string& endpoint, ConfigFile& config,
                              const std::string& path) {
   if (!tokenFlag.empty()) {
-    if (auto stored = updateToken(context, tokenFlag, endpoint, config, path); !stored) {
+    if (auto stored = storeTokenFlag(context, tokenFlag, endpoint, config, path); !stored) {
       return std::unexpected(stored.error());
     }
     return tokenFlag;
   }
   if (auto fromEnvironment = context.getEnv("KORVANTA_TOKEN")) return *fromEnvironment;
-  return storedToken(config, endpoint);
+  return storedToken(context, config, endpoint);
 }
 
-std::string storedToken(const ConfigFile& config, const std::string& endpoint) {
+Result<void> storeTokenFlag(Context& context, const std::string& tokenFlag,
+                            const std::string& endpoint, ConfigFile& config,
+                            const std::string& path) {
+  if (tokenFlag.empty()) return {};
+  return updateToken(context, tokenFlag, endpoint, config, path);
+}
+
+Result<std::string> storedToken(const Context& context, const ConfigFile& config,
+                                const std::string& endpoint) {
   auto entry = config.Endpoints.find(endpoint);
-  if (entry != config.Endpoints.end() && entry->second) return entry->second->Token;
-  return "";
+  if (entry != config.Endpoints.end() && entry->second && !entry->second->Token.empty()) {
+    return entry->second->Token;
+  }
+  if (config.CredentialHelper.empty()) return std::string();
+  auto kept = credentialHelperFor(context, config.CredentialHelper).Get(endpoint);
+  if (!kept) return std::unexpected(kept.error());
+  return *kept ? (*kept)->Secret : std::string();
+}
+
+Result<ConfigFile> withStoredTokens(const Context& context, const ConfigFile& config) {
+  ConfigFile shown = config;
+  if (shown.CredentialHelper.empty()) return shown;
+  for (auto& [url, entry] : shown.Endpoints) {
+    if (!entry) continue;
+    auto token = storedToken(context, config, url);
+    if (!token) return std::unexpected(token.error());
+    entry->Token = std::move(*token);
+  }
+  return shown;
+}
+
+CredentialHelper credentialHelperFor(const Context& context, const std::string& program) {
+  return CredentialHelper(program, context.environment, context.programTimeout);
 }
 
 Result<void> updateToken(Context& context, const std::string& token, const std::string& endpoint,
                          ConfigFile& config, const std::string& path) {
   const Endpoint stored{token, formatLocalTime(context.now())};
-  return saveConfigFile(context, config, path,
-                        [&](ConfigFile& file) { file.Endpoints[endpoint] = stored; });
+  auto store = [&](ConfigFile& file) -> Result<void> {
+    auto entry = keepToken(context, file, endpoint, stored);
+    if (!entry) return std::unexpected(entry.error());
+    file.Endpoints[endpoint] = std::move(*entry);
+    return {};
+  };
+  return saveCheckedConfigChange(context, config, path, store);
 }
 
 Result<void> useEndpoint(Context& context, ConfigFile& config, const std::string& path,
@@ -107,12 +164,14 @@ Result<Removal> removeEndpoint(Context& context, ConfigFile& config, const std::
                                const std::string& url) {
   if (!config.Endpoints.contains(url)) return std::unexpected(notStored(config, url));
   Removal removal;
-  auto forget = [&](ConfigFile& file) {
+  auto forget = [&](ConfigFile& file) -> Result<void> {
+    if (auto erased = eraseToken(context, file, url); !erased) return erased;
     removal.wasDefault = file.DefaultEndpoint == url;
     file.Endpoints.erase(url);
     if (removal.wasDefault) file.DefaultEndpoint.clear();
+    return {};
   };
-  if (auto saved = saveConfigFile(context, config, path, forget); !saved) {
+  if (auto saved = saveCheckedConfigChange(context, config, path, forget); !saved) {
     return std::unexpected(saved.error());
   }
   return removal;

@@ -2,6 +2,11 @@
 // KORVANTA_TOKEN) and the configuration file, and the changes the client makes to the stored
 // endpoints: a token stored, read and erased (with its endpoint), and the default chosen. Every
 // change is saved at once through config_store.h.
+//
+// Where the tokens are kept: in the file, unless the file names a credential helper
+// ("credentialHelper"); then the helper keeps each token under the endpoint's URL and the user
+// name "korvanta", and the file's entries hold none. Stores and erases follow the file as it is
+// under the save's lock, so they go where a run moving the tokens at the same time put them.
 #pragma once
 
 #include <chrono>
@@ -9,6 +14,7 @@
 
 #include "cmd/cli/config.h"
 #include "cmd/cli/context.h"
+#include "cmd/cli/credential_helper.h"
 #include "cmd/cli/result.h"
 
 namespace cmd::client {
@@ -19,17 +25,35 @@ namespace cmd::client {
 Result<std::string> getEndPoint(Context& context, const std::string& endpointFlag,
                                 ConfigFile& config, const std::string& path);
 
-// Settles the token of the run from the flag (which is then stored), KORVANTA_TOKEN and the
-// file; it may be empty. The error is a save's that ended the command.
+// Settles the token of the run from the flag (which is then stored), KORVANTA_TOKEN and what is
+// stored for the endpoint (storedToken); it may be empty. The error is a save's that ended the
+// command, or the credential helper's.
 Result<std::string> getToken(Context& context, const std::string& tokenFlag,
                              const std::string& endpoint, ConfigFile& config,
                              const std::string& path);
 
-// The token stored for endpoint, "" when there is none.
-std::string storedToken(const ConfigFile& config, const std::string& endpoint);
+// The part of getToken for the commands that use no stored token (help, login): the flag's
+// token, when given, is stored for the endpoint; nothing is read.
+Result<void> storeTokenFlag(Context& context, const std::string& tokenFlag,
+                            const std::string& endpoint, ConfigFile& config,
+                            const std::string& path);
 
-// Stores a token with the current local time for an endpoint and saves the file. The error is
-// a save's that ended the command.
+// The token stored for endpoint: the file's, else what the credential helper keeps for it when
+// one is set; "" when there is none. (The file holds one beside a helper only when moving it
+// into the helper failed.) The error is the helper's line.
+Result<std::string> storedToken(const Context& context, const ConfigFile& config,
+                                const std::string& endpoint);
+
+// config with every entry's stored token in it (storedToken), for the `config` listing to mask:
+// a copy never to be saved. The error is the credential helper's line.
+Result<ConfigFile> withStoredTokens(const Context& context, const ConfigFile& config);
+
+// The credential helper `program`, run with the run's environment.
+CredentialHelper credentialHelperFor(const Context& context, const std::string& program);
+
+// Stores a token with the current local time for an endpoint and saves the file; with a
+// credential helper set, the helper keeps the token and the entry is written without it. The
+// error is the helper's, or a save's that ended the command; either way nothing is written.
 Result<void> updateToken(Context& context, const std::string& token, const std::string& endpoint,
                          ConfigFile& config, const std::string& path);
 
@@ -42,9 +66,10 @@ struct Removal {
   bool wasDefault = false;  // no default endpoint is left
 };
 
-// Forgets a stored endpoint and its token; when it was the default, no default is left. Only
-// the file changes: the token stays valid at the service. A URL not in the file is the error,
-// as for useEndpoint.
+// Forgets a stored endpoint and its token; when it was the default, no default is left. With a
+// credential helper set, the helper erases what it keeps for the URL first. The token stays
+// valid at the service. A URL not in the file is the error, as for useEndpoint, and so is the
+// helper's, with nothing written.
 Result<Removal> removeEndpoint(Context& context, ConfigFile& config, const std::string& path,
                                const std::string& url);
 

@@ -1,11 +1,13 @@
 #include "cmd/cli/korvanta.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cmd/cli/config_store.h"
 #include "cmd/cli/configure.h"
+#include "cmd/cli/credential_helper_config.h"
 #include "cmd/cli/credentials.h"
 #include "cmd/cli/exchange.h"
 #include "cmd/cli/listing.h"
@@ -31,6 +33,8 @@ constexpr const char* kNoCredentials =
 
 constexpr const char* kConfigUsage =
     "Usage: korvanta config | korvanta config use <url> | korvanta config remove <url>";
+constexpr const char* kCredentialHelperUsage =
+    "Usage: korvanta config credential-helper [<program> | none]";
 
 enum FlagIndex { kToken, kConfig, kEndpoint, kVersion, kHelp };
 
@@ -115,10 +119,24 @@ int removeCommand(Context& context, ConfigFile& config, const std::string& path,
   return kExitSuccess;
 }
 
-// `config use URL` and `config remove URL`; `config` alone lists and is handled with the
-// commands that need credentials.
+// `config credential-helper [PROGRAM|none]`.
+int credentialHelperWords(Context& context, ConfigFile& config, const std::string& path,
+                          const std::vector<std::string>& commands) {
+  if (commands.size() > 3) {
+    context.out << kCredentialHelperUsage << '\n';
+    return kExitUsage;
+  }
+  const auto program = commands.size() == 3 ? std::optional(commands[2]) : std::nullopt;
+  return status(credentialHelperCommand(context, config, path, program));
+}
+
+// `config use URL`, `config remove URL` and `config credential-helper`; `config` alone lists and
+// is handled with the commands that need credentials.
 int changeConfig(Context& context, ConfigFile& config, const std::string& path,
                  const std::vector<std::string>& commands) {
+  if (commands[1] == "credential-helper") {
+    return credentialHelperWords(context, config, path, commands);
+  }
   if (commands.size() != 3 || (commands[1] != "use" && commands[1] != "remove")) {
     context.out << kConfigUsage << '\n';
     return kExitUsage;
@@ -127,18 +145,31 @@ int changeConfig(Context& context, ConfigFile& config, const std::string& path,
   return removeCommand(context, config, path, commands[2]);
 }
 
+// The listing, with the tokens a credential helper keeps got from it to be masked.
+int listCommand(Context& context, const ConfigFile& config) {
+  auto shown = withStoredTokens(context, config);
+  if (!shown) return failed(context, shown.error());
+  listConfig(context.out, *shown);
+  return kExitSuccess;
+}
+
+// `help` and `login` use no stored token, so none is read (a credential helper is not run); a
+// token given by flag is still stored.
+int runWithoutToken(Context& context, const CommandLine& line, const std::string& endpoint,
+                    ConfigFile& config, const std::string& path) {
+  if (auto stored = storeTokenFlag(context, line.token, endpoint, config, path); !stored) {
+    return failed(context, stored.error());
+  }
+  if (line.commands.front() == "help") return status(help(context, endpoint));
+  return status(login(context, endpoint, config, path));
+}
+
 // The commands that run once the endpoint and the token are settled.
 int runSettled(Context& context, const std::vector<std::string>& commands,
-               const std::string& endpoint, const std::string& token, ConfigFile& config,
-               const std::string& path) {
+               const std::string& endpoint, const std::string& token, ConfigFile& config) {
   const std::string& command = commands.front();
-  if (command == "help") return status(help(context, endpoint));
-  if (command == "login") return status(login(context, endpoint, config, path));
   if (endpoint.empty() || token.empty()) return failed(context, kNoCredentials);
-  if (command == "config") {
-    listConfig(context.out, config);
-    return kExitSuccess;
-  }
+  if (command == "config") return listCommand(context, config);
   if (command == "curl") {
     context.out << curlLine(token, endpoint, commands);
     return kExitSuccess;
@@ -146,8 +177,8 @@ int runSettled(Context& context, const std::vector<std::string>& commands,
   return status(exchange(context, endpoint, token, commands));
 }
 
-// Runs the command on the loaded configuration: `configure` and `config use/remove` before the
-// endpoint and token are settled, everything else after.
+// Runs the command on the loaded configuration: `configure` and `config use/remove/
+// credential-helper` before the endpoint and token are settled, everything else after.
 int dispatch(Context& context, const CommandLine& line, ConfigFile& config,
              const std::string& path) {
   const std::string& command = line.commands.front();
@@ -157,9 +188,12 @@ int dispatch(Context& context, const CommandLine& line, ConfigFile& config,
   }
   auto endpoint = getEndPoint(context, line.endpoint, config, path);
   if (!endpoint) return failed(context, endpoint.error());
+  if (command == "help" || command == "login") {
+    return runWithoutToken(context, line, *endpoint, config, path);
+  }
   auto token = getToken(context, line.token, *endpoint, config, path);
   if (!token) return failed(context, token.error());
-  return runSettled(context, line.commands, *endpoint, *token, config, path);
+  return runSettled(context, line.commands, *endpoint, *token, config);
 }
 
 }  // namespace

@@ -79,6 +79,14 @@ Result<::cli::CliResponse> whoami(const Context& context, const std::string& end
   return identity;
 }
 
+void printLoggedIn(Context& context, const std::string& identity) {
+  context.out << "Login successful. Logged in as:\n" << identity << '\n';
+}
+
+std::string notKept(const std::string& reason) {
+  return "Login failed: the service accepted the token, but it could not be kept: " + reason;
+}
+
 }  // namespace
 
 bool login(Context& context, const std::string& endpoint, ConfigFile& config,
@@ -101,10 +109,13 @@ bool login(Context& context, const std::string& endpoint, ConfigFile& config,
                 << kTryAgain;
     return false;
   }
-  context.out << "Login successful. Logged in as:\n" << identity->Output << '\n';
+  // A keychain may refuse the token: then no success line is shown before the failure's.
+  const bool keptByHelper = !config.CredentialHelper.empty();
+  if (!keptByHelper) printLoggedIn(context, identity->Output);
   if (auto stored = updateToken(context, *issued, endpoint, config, path); !stored) {
-    return printFailure(context.out, stored.error());
+    return printFailure(context.out, keptByHelper ? notKept(stored.error()) : stored.error());
   }
+  if (keptByHelper) printLoggedIn(context, identity->Output);
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The client's calls into the operating system, behind one small interface: the rest of the
-// client includes no system header, and where Darwin differs from Linux it says so in one file,
-// platform_posix.cpp. Whole files are read with files::ReadAll and replaced with
-// files::ReplaceAtomically (pkg/files); std::filesystem serves for the rest where it is enough.
+// client includes no system header, and where Darwin differs from Linux it says so in the
+// layer's two files, platform_posix.cpp and platform_posix_process.cpp (running a program).
+// Whole files are read with files::ReadAll and replaced with files::ReplaceAtomically
+// (pkg/files); std::filesystem serves for the rest where it is enough.
 //
 //   platform::homeDirectory()              $HOME, else the user database's entry
 //   platform::joinPath(directory, name)    one "/" between, doubled and trailing ones dropped
@@ -13,6 +14,9 @@
 //   platform::standardInputIsTerminal()    whether a secret typed now would be shown
 //   platform::readLineWithoutEcho()        a line from the terminal, not shown as it is typed
 //   platform::systemTrustLocations()       where the system keeps the CA certificates it trusts
+//   platform::runProgram(run)              another program run without a shell, on pipes
+//   platform::findProgram(name, env)       the file runProgram would start for a name
+//   platform::currentEnvironment()         this process's environment, NAME=value entries
 //
 // Each call stands alone and may be made from any thread, except readLineWithoutEcho, which
 // changes the terminal's settings while it reads.
@@ -26,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/cli/result.h"
 
@@ -126,5 +131,61 @@ struct TrustLocations {
   std::span<const char* const> bundles;
 };
 TrustLocations systemTrustLocations();
+
+// --- Running another program: the credential helpers ---
+//
+//   platform::ProgramRun run{.program = "docker-credential-pass", .arguments = {"get"},
+//                            .environment = environment, .input = url};
+//   auto outcome = platform::runProgram(run);
+//   if (!outcome) return std::unexpected(outcome.error());  // one line
+//   if (outcome->exitStatus == 0) use(outcome->output);
+//
+// The program gets exactly the arguments and environment given, its standard input fed from
+// `input`, its standard output and error read into memory up to a bound, and no other descriptor
+// of this process. It is ended and reaped when it does not finish in time. A program that exits
+// without reading its input does not end this process with SIGPIPE, and signals that interrupt
+// the waiting are taken in stride. runProgram blocks the calling thread until the program has
+// ended and been reaped; it changes no process-wide state, so threads may call it at once.
+
+struct ProgramRun {
+  // A name without "/" is looked up in the PATH of `environment` (absolute folders only, so a
+  // program in the current folder is never picked up by accident); anything else is a path.
+  std::string program{};
+  // The arguments after the program's own name.
+  std::vector<std::string> arguments{};
+  // Exactly the environment the program gets, as NAME=value entries.
+  std::vector<std::string> environment{};
+  // Written to the program's standard input, which is then closed.
+  std::string input{};
+  // From the start to the program's end; a program still running then is killed.
+  std::chrono::milliseconds timeout{30000};
+  // Standard output beyond this many bytes ends the program and fails the run.
+  std::size_t outputLimit = 64 * 1024;
+  // Standard error beyond this many bytes is read and dropped.
+  std::size_t errorLimit = 64 * 1024;
+};
+
+// How a program that ran ended, and what it printed.
+struct ProgramOutcome {
+  // The exit status, or -1 when a signal ended it.
+  int exitStatus = -1;
+  // The signal that ended it, or 0.
+  int signal = 0;
+  std::string output;
+  std::string errors;
+};
+
+// Runs the program and waits for it. The error is one line that names the program, quoted:
+// not found, not executable, did not finish in time, printed too much, or a system call that
+// failed. A program that ran and failed is no error here: its status is in the outcome.
+Result<ProgramOutcome> runProgram(const ProgramRun& run);
+
+// The path runProgram would start for program under environment's PATH, or the same one-line
+// error it would give.
+Result<std::string> findProgram(std::string_view program,
+                                const std::vector<std::string>& environment);
+
+// This process's environment as NAME=value entries.
+std::vector<std::string> currentEnvironment();
 
 }  // namespace cmd::client::platform

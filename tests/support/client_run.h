@@ -92,6 +92,13 @@ struct FakeRun {
   FakeTransport transport;
   bool homeFails = false;
 
+  // env as NAME=value entries, the environment a program started by the run gets.
+  std::vector<std::string> environment() const {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+    return entries;
+  }
+
   cmd::client::Context context() {
     return cmd::client::Context{
         .args = {},
@@ -100,6 +107,7 @@ struct FakeRun {
           if (it == env.end() || it->second.empty()) return std::nullopt;
           return it->second;
         },
+        .environment = environment(),
         .homeDirectory = [this]() -> std::expected<std::string, std::string> {
           if (homeFails) return std::unexpected(std::string("home directory not found"));
           return home;
