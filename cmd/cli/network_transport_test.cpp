@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -455,8 +456,9 @@ RawServer::Script tunnelTo(int port, std::vector<std::string>& asked, std::mutex
       for (int side = 0; side < 2 && open; ++side) {
         if (ends[side].revents == 0) continue;
         const long got = ::recv(ends[side].fd, buffer, sizeof buffer, 0);
-        open = got > 0 && ::send(ends[1 - side].fd, buffer, static_cast<std::size_t>(got),
-                                 MSG_NOSIGNAL) == got;
+        open = got > 0 && test_support::sendWithoutSignal(
+                              ends[1 - side].fd,
+                              std::string_view(buffer, static_cast<std::size_t>(got))) == got;
       }
     }
     ::close(upstream);

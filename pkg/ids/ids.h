@@ -9,6 +9,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,7 +42,11 @@ struct ULID {
   // The 26-character Crockford base32 text, upper case.
   std::string String() const;
 
-  friend auto operator<=>(const ULID&, const ULID&) = default;
+  // Byte order, spelt out: not every standard library compares std::array with <=> yet.
+  friend std::strong_ordering operator<=>(const ULID& a, const ULID& b) {
+    return std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()) <=> 0;
+  }
+  friend bool operator==(const ULID&, const ULID&) = default;
 };
 
 // Entropy that grows within one millisecond so that ids made in the same millisecond still

@@ -15,6 +15,16 @@
 
 namespace test_support {
 
+long sendWithoutSignal(int socket, std::string_view bytes) {
+#if defined(MSG_NOSIGNAL)
+  return ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+#else
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+  return ::send(socket, bytes.data(), bytes.size(), 0);
+#endif
+}
+
 namespace {
 
 int connectedSocket(int port) {
@@ -114,7 +124,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 bool Connection::send(std::string_view bytes) {
   while (!bytes.empty()) {
     const long sent = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
-                           : ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                           : sendWithoutSignal(socket_, bytes);
     if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }

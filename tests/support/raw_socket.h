@@ -21,6 +21,10 @@
 
 namespace test_support {
 
+// send(2) on a socket whose peer may have gone: the write fails with EPIPE instead of ending the
+// test with SIGPIPE (MSG_NOSIGNAL where the system has it, SO_NOSIGPIPE on the socket on Darwin).
+long sendWithoutSignal(int socket, std::string_view bytes);
+
 // One HTTP reply as it arrived.
 struct Reply {
   int status = 0;

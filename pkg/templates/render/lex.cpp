@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <locale>
+#include <sstream>
 
 #include "pkg/text/text.h"
 
@@ -348,6 +350,27 @@ std::optional<std::string> Unquote(std::string_view quoted) {
   return out;
 }
 
+namespace {
+
+// The nearest double to a decimal constant, whole or refused. Where the standard library has no
+// floating-point from_chars (libc++ before 20), a stream in the classic locale reads it through
+// the C library, rounded the same way and with the same decimal point whatever the locale.
+std::optional<double> ParseDecimal(std::string_view text) {
+  double value = 0;
+#if defined(__cpp_lib_to_chars)
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+#else
+  std::istringstream in{std::string(text)};
+  in.imbue(std::locale::classic());
+  in >> value;
+  if (in.fail() || !in.eof()) return std::nullopt;
+#endif
+  return value;
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> ParseNumber(std::string_view text) {
   std::string digits;
   for (char c : text) {
@@ -384,10 +407,9 @@ std::optional<nlohmann::json> ParseNumber(std::string_view text) {
     return std::nullopt;
   }
   if (base != 10) return std::nullopt;
-  double d = 0;
-  auto [fend, ferror] = std::from_chars(body.data(), body.data() + body.size(), d);
-  if (ferror != std::errc() || fend != body.data() + body.size()) return std::nullopt;
-  return nlohmann::json(negative ? -d : d);
+  auto d = ParseDecimal(body);
+  if (!d) return std::nullopt;
+  return nlohmann::json(negative ? -*d : *d);
 }
 
 }  // namespace templates::render
