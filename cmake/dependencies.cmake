@@ -47,9 +47,16 @@ korvanta_pkg_config_library(korvanta::deflate STATIC REQUIRED MODULES libdeflate
 # HTTP for the client's request layer and the stand-in service's server: Boost.Beast and Asio
 # (header-only) and Boost.URL.
 set(Boost_USE_STATIC_LIBS ON)
-find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS url)
-add_library(korvanta::boost_url INTERFACE IMPORTED)
-target_link_libraries(korvanta::boost_url INTERFACE Boost::url)
+if(KORVANTA_LIBCXX)
+  find_package(Boost 1.81 CONFIG REQUIRED)
+  add_library(korvanta_boost_url STATIC ${PROJECT_SOURCE_DIR}/cmake/boost_url.cpp)
+  target_link_libraries(korvanta_boost_url PUBLIC Boost::headers)
+  add_library(korvanta::boost_url ALIAS korvanta_boost_url)
+else()
+  find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS url)
+  add_library(korvanta::boost_url INTERFACE IMPORTED)
+  target_link_libraries(korvanta::boost_url INTERFACE Boost::url)
+endif()
 add_library(korvanta::beast INTERFACE IMPORTED)
 target_link_libraries(korvanta::beast INTERFACE Boost::headers Threads::Threads)
 # Asio would otherwise bring in its own copies of parts of the standard library.
