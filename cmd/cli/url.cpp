@@ -48,19 +48,12 @@ std::string percentEncodeOutsideASCII(std::string_view text) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Whether a percent escape in text stands for a control character.
 bool holdsEncodedControl(std::string_view text) {
   for (size_t at = 0; at + 2 < text.size(); ++at) {
     if (text[at] != '%') continue;
-    const int high = hexValue(text[at + 1]);
-    const int low = hexValue(text[at + 2]);
+    const int high = text::HexDigitValue(text[at + 1]);
+    const int low = text::HexDigitValue(text[at + 2]);
     if (high >= 0 && low >= 0 && isControl(static_cast<unsigned char>(high * 16 + low))) {
       return true;
     }

@@ -60,20 +60,14 @@ bool holdsFoldedLine(std::string_view head) {
          head.find("\r\n\t") != std::string_view::npos;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char lower = text::AsciiLower(c);
-  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
 // The path with each %XX escape decoded; a '%' that starts no escape stays as it is.
 std::string decodedPath(std::string_view path) {
   std::string decoded;
   decoded.reserve(path.size());
   for (std::size_t index = 0; index < path.size(); ++index) {
     if (path[index] == '%' && index + 2 < path.size()) {
-      const int high = hexValue(path[index + 1]);
-      const int low = hexValue(path[index + 2]);
+      const int high = text::HexDigitValue(path[index + 1]);
+      const int low = text::HexDigitValue(path[index + 2]);
       if (high >= 0 && low >= 0) {
         decoded += static_cast<char>(high * 16 + low);
         index += 2;

@@ -10,6 +10,7 @@
 //   text::AppendJsonString(out, s)    a JSON string literal safe to embed in HTML and script
 //   text::AsciiLower(s)               ASCII letters lower-cased, every other byte kept
 //   text::EqualsIgnoringCase(a, b)    equal but for the case of ASCII letters
+//   text::HexDigitValue(c)            a hexadecimal digit's value, -1 for any other character
 //
 // Everything here is a pure function of its arguments and safe to call from any thread.
 #pragma once
@@ -75,6 +76,13 @@ std::string AsciiLower(std::string_view s);
 
 // Whether a and b are equal but for the case of ASCII letters.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+// The value of a hexadecimal digit in either case; -1 for any other character.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = AsciiLower(c);
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
 
 // An error text of the JSON library made fit for a user: the bracketed identifier it starts
 // with ("[json.exception.parse_error.101] ") removed, and the input it quotes at its end in single

@@ -122,4 +122,14 @@ TEST(AsciiCase, LowersAndComparesAsciiLettersOnly) {
   EXPECT_FALSE(text::EqualsIgnoringCase("\xc3\x89", "\xc3\xa9"));
 }
 
+TEST(HexDigitValue, DigitsOfEitherCaseAndNothingNextToThem) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  const int values[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                        11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+  for (std::size_t i = 0; i < digits.size(); ++i)
+    EXPECT_EQ(text::HexDigitValue(digits[i]), values[i]);
+  // The neighbours of each range, and bytes above ASCII.
+  for (char c : std::string_view("/:@G`g \x80\xff")) EXPECT_EQ(text::HexDigitValue(c), -1) << c;
+}
+
 }  // namespace

@@ -32,15 +32,6 @@ bool isAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return text::AsciiLower(c) - 'a' + 10;
-}
-
 const NamedReference* findName(std::string_view name) {
   auto found = std::lower_bound(
       std::begin(kNamedReferences), std::end(kNamedReferences), name,
@@ -73,8 +64,8 @@ Reading readNumeric(std::string_view s, std::size_t at, bool last) {
   if (hex) ++i;
   const std::size_t digitsStart = i;
   std::uint32_t value = 0;
-  while (i < s.size() && (hex ? isHexDigit(s[i]) : (s[i] >= '0' && s[i] <= '9'))) {
-    value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digitValue(s[i]), 0x110000);
+  while (i < s.size() && (hex ? text::HexDigitValue(s[i]) >= 0 : (s[i] >= '0' && s[i] <= '9'))) {
+    value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + text::HexDigitValue(s[i]), 0x110000);
     ++i;
   }
   if (i == s.size() && !last) return Reading::Incomplete();

@@ -20,12 +20,6 @@ constexpr std::string_view kLongName = "----";
 // A name whose escape an action or a branch cut.
 constexpr std::string_view kUnknownName = "?";
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::uint32_t hexValue(char c) { return c <= '9' ? c - '0' : text::AsciiLower(c) - 'a' + 10; }
-
 class StyleReader {
  public:
   StyleReader(Context& context, std::string_view css, std::optional<Refusal>& refusal)
@@ -113,8 +107,8 @@ class StyleReader {
     }
     std::uint32_t value = 0;
     std::size_t digits = 0;
-    for (; i < s_.size() && digits < 6 && isHexDigit(s_[i]); ++i, ++digits) {
-      value = value * 16 + hexValue(s_[i]);
+    for (; i < s_.size() && digits < 6 && text::HexDigitValue(s_[i]) >= 0; ++i, ++digits) {
+      value = value * 16 + static_cast<std::uint32_t>(text::HexDigitValue(s_[i]));
     }
     if (digits == 0) {
       appendName(s_[i]);
