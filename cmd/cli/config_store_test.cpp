@@ -30,14 +30,7 @@ std::set<std::string> namesIn(const std::string& directory) {
   return names;
 }
 
-class ConfigTest : public ::testing::Test {
- protected:
-  void SetUp() override { useUtc(); }
-  TempDir dir;
-  FakeRun fake{dir.path()};
-  Context context = fake.context();
-  std::string path = dir / ".korvantarc";
-};
+class ConfigTest : public ::testing::Test, protected ConfigHome {};
 
 TEST_F(ConfigTest, MissingFileIsAnEmptyConfigurationAndCreatesNothing) {
   auto config = getConfig(path);

@@ -9,14 +9,7 @@ namespace {
 
 using namespace test_support;
 
-class CredentialsTest : public ::testing::Test {
- protected:
-  void SetUp() override { useUtc(); }
-  TempDir dir;
-  FakeRun fake{dir.path()};
-  Context context = fake.context();
-  std::string path = dir / ".korvantarc";
-};
+class CredentialsTest : public ::testing::Test, protected ConfigHome {};
 
 TEST_F(CredentialsTest, UpdateTokenStoresLocalTimeAndSaves) {
   ConfigFile config{"", {{"https://e", std::nullopt}}};

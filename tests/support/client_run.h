@@ -123,4 +123,15 @@ struct FakeRun {
   }
 };
 
+// A run at home in a temporary folder, and the path its configuration file has there, for the
+// tests of the configuration's store and of the tokens (the clock's zone is UTC).
+struct ConfigHome {
+  ConfigHome() { useUtc(); }
+
+  TempDir dir;
+  FakeRun fake{dir.path()};
+  cmd::client::Context context = fake.context();
+  std::string path = dir / ".korvantarc";
+};
+
 }  // namespace test_support
