@@ -11,6 +11,7 @@
 //   text::AsciiLower(s)               ASCII letters lower-cased, every other byte kept
 //   text::EqualsIgnoringCase(a, b)    equal but for the case of ASCII letters
 //   text::HexDigitValue(c)            a hexadecimal digit's value, -1 for any other character
+//   text::IsAsciiDigit(c), IsAsciiAlpha(c), IsAsciiAlnum(c)   ASCII classes, whatever the locale
 //
 // Everything here is a pure function of its arguments and safe to call from any thread.
 #pragma once
@@ -76,6 +77,11 @@ std::string AsciiLower(std::string_view s);
 
 // Whether a and b are equal but for the case of ASCII letters.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+// ASCII digits and letters, never the locale's.
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsAsciiAlnum(char c) { return IsAsciiDigit(c) || IsAsciiAlpha(c); }
 
 // The value of a hexadecimal digit in either case; -1 for any other character.
 constexpr int HexDigitValue(char c) {

@@ -5,21 +5,13 @@
 #include <iterator>
 #include <span>
 
+#include "pkg/text/text.h"
+
 namespace test_support {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
+bool isHex(char c) { return text::HexDigitValue(c) >= 0; }
 
 void appendUtf8(std::string& out, std::uint32_t c) {
   if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
@@ -64,10 +56,9 @@ std::size_t decodeReference(std::string_view s, std::size_t at, bool attribute, 
     if (hex) ++i;
     const std::size_t start = i;
     std::uint32_t value = 0;
-    while (i < s.size() && (hex ? isHex(s[i]) : isDigit(s[i]))) {
-      const char c = lower(s[i++]);
-      value = std::min<std::uint32_t>(
-          value * (hex ? 16 : 10) + (isDigit(c) ? c - '0' : c - 'a' + 10), 0x110000);
+    while (i < s.size() && (hex ? isHex(s[i]) : text::IsAsciiDigit(s[i]))) {
+      value =
+          std::min<std::uint32_t>(value * (hex ? 16 : 10) + text::HexDigitValue(s[i++]), 0x110000);
     }
     if (i == start) {
       out += '&';
@@ -84,7 +75,8 @@ std::size_t decodeReference(std::string_view s, std::size_t at, bool attribute, 
       out += named.text;
       return after + 1 - at;
     }
-    const bool blocked = attribute && after < s.size() && (isAlnum(s[after]) || s[after] == '=');
+    const bool blocked =
+        attribute && after < s.size() && (text::IsAsciiAlnum(s[after]) || s[after] == '=');
     if (named.legacy && !blocked) {
       out += named.text;
       return after - at;
@@ -139,7 +131,7 @@ class HtmlReader {
     if (c == '!') return declaration();
     if (c == '?') return bogus(next);
     if (c == '/') {
-      if (next + 1 < s_.size() && isAlpha(s_[next + 1])) return tag(next + 1, true);
+      if (next + 1 < s_.size() && text::IsAsciiAlpha(s_[next + 1])) return tag(next + 1, true);
       if (next + 1 < s_.size() && s_[next + 1] == '>') {
         flushText();
         i_ = next + 2;
@@ -147,7 +139,7 @@ class HtmlReader {
       }
       return next + 1 < s_.size() && bogus(next + 1);
     }
-    return isAlpha(c) && tag(next, false);
+    return text::IsAsciiAlpha(c) && tag(next, false);
   }
 
   bool bogus(std::size_t from) {
@@ -187,7 +179,7 @@ class HtmlReader {
     HtmlToken token{end ? HtmlToken::Kind::kEndTag : HtmlToken::Kind::kStartTag, "", {}, ""};
     std::size_t i = nameStart;
     while (i < s_.size() && !isSpace(s_[i]) && s_[i] != '/' && s_[i] != '>')
-      token.name += lower(s_[i++]);
+      token.name += text::AsciiLower(s_[i++]);
     i = attributes(i, token.attributes);
     tokens_.push_back(std::move(token));
     i_ = i;
@@ -204,9 +196,9 @@ class HtmlReader {
       if (i >= s_.size()) break;
       if (s_[i] == '>') return i + 1;
       HtmlAttribute attribute;
-      attribute.name += lower(s_[i++]);  // a first '=' belongs to the name
+      attribute.name += text::AsciiLower(s_[i++]);  // a first '=' belongs to the name
       while (i < s_.size() && !isSpace(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=') {
-        attribute.name += lower(s_[i++]);
+        attribute.name += text::AsciiLower(s_[i++]);
       }
       while (i < s_.size() && isSpace(s_[i])) ++i;
       if (i < s_.size() && s_[i] == '=') i = value(i + 1, attribute.value);
@@ -236,7 +228,7 @@ class HtmlReader {
       at = s_.find("</", at);
       if (at == std::string_view::npos) break;
       const std::size_t after = at + 2 + name.size();
-      if (lowered(s_.substr(at + 2, name.size())) == name &&
+      if (text::AsciiLower(s_.substr(at + 2, name.size())) == name &&
           (after >= s_.size() || isSpace(s_[after]) || s_[after] == '/' || s_[after] == '>')) {
         break;
       }
@@ -326,7 +318,7 @@ class ScriptReader {
         comment();
       } else if (c == '/' && regexpMayFollow(tokens_, tokens_.size())) {
         regexp();
-      } else if (isAlnum(c) || c == '_' || c == '$' || c == '\\' || byte >= 0x80) {
+      } else if (text::IsAsciiAlnum(c) || c == '_' || c == '$' || c == '\\' || byte >= 0x80) {
         name();
       } else {
         if (substitution && c == '}' && braces-- == 0) return;
@@ -352,20 +344,21 @@ class ScriptReader {
 
   void name() {
     std::string text;
-    while (i_ < s_.size() && (isAlnum(s_[i_]) || s_[i_] == '_' || s_[i_] == '$' || s_[i_] == '\\' ||
-                              (s_[i_] == '.' && !text.empty() && isDigit(text[0])) ||
-                              static_cast<unsigned char>(s_[i_]) >= 0x80)) {
+    while (i_ < s_.size() &&
+           (text::IsAsciiAlnum(s_[i_]) || s_[i_] == '_' || s_[i_] == '$' || s_[i_] == '\\' ||
+            (s_[i_] == '.' && !text.empty() && text::IsAsciiDigit(text[0])) ||
+            static_cast<unsigned char>(s_[i_]) >= 0x80)) {
       text += s_[i_++];
     }
     tokens_.push_back(
-        {isDigit(text[0]) ? ScriptToken::Kind::kNumber : ScriptToken::Kind::kName, text});
+        {text::IsAsciiDigit(text[0]) ? ScriptToken::Kind::kNumber : ScriptToken::Kind::kName,
+         text});
   }
 
   std::uint32_t hexValue(std::size_t count) {
     std::uint32_t value = 0;
     for (std::size_t k = 0; k < count && i_ < s_.size() && isHex(s_[i_]); ++k) {
-      const char c = lower(s_[i_++]);
-      value = value * 16 + (isDigit(c) ? c - '0' : c - 'a' + 10);
+      value = value * 16 + text::HexDigitValue(s_[i_++]);
     }
     return value;
   }
@@ -477,7 +470,7 @@ class ScriptReader {
       text += s_[i_++];
     }
     ++i_;
-    while (i_ < s_.size() && isAlpha(s_[i_])) text += s_[i_++];  // flags
+    while (i_ < s_.size() && text::IsAsciiAlpha(s_[i_])) text += s_[i_++];  // flags
     tokens_.push_back({ScriptToken::Kind::kRegexp, text + "/"});
   }
 
@@ -547,8 +540,7 @@ void cssEscape(std::string_view css, std::size_t& i, std::string& out) {
   std::size_t digits = 0;
   std::uint32_t value = 0;
   while (digits < 6 && i + 1 + digits < css.size() && isHex(css[i + 1 + digits])) {
-    const char c = lower(css[i + 1 + digits++]);
-    value = value * 16 + (isDigit(c) ? c - '0' : c - 'a' + 10);
+    value = value * 16 + text::HexDigitValue(css[i + 1 + digits++]);
   }
   if (digits == 0) {
     if (i + 1 < css.size()) out += css[++i];
@@ -585,7 +577,7 @@ void styleUrls(std::string_view css, std::vector<std::string>& urls) {
     } else if (css.substr(i, 2) == "/*") {
       const std::size_t end = css.find("*/", i + 2);
       i = end == std::string_view::npos ? css.size() : end + 1;
-    } else if (c == '(' && lowered(word) == "url") {
+    } else if (c == '(' && text::AsciiLower(word) == "url") {
       ++i;
       urls.push_back(cssUrl(css, i));
     } else if (c == '\\') {
@@ -594,9 +586,9 @@ void styleUrls(std::string_view css, std::vector<std::string>& urls) {
       word += escaped;
       continue;
     }
-    if (isAlnum(c) || c == '-' || c == '_') {
+    if (text::IsAsciiAlnum(c) || c == '-' || c == '_') {
       word += c;
-    } else if (c != '\\') {
+    } else {
       word.clear();
     }
   }
@@ -622,14 +614,14 @@ std::string styleShape(std::string_view css) {
       const std::size_t end = css.find("*/", i + 2);
       i = end == std::string_view::npos ? css.size() : end + 1;
       shape += 'C';
-    } else if (c == '(' && lowered(word) == "url") {
+    } else if (c == '(' && text::AsciiLower(word) == "url") {
       ++i;
       cssUrl(css, i);
       shape += 'U';
     } else if (std::string_view("{}();:@!<>").find(c) != std::string_view::npos) {
       shape += c;
     }
-    if (isAlnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80) {
+    if (text::IsAsciiAlnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80) {
       word += c;
     } else {
       word.clear();
@@ -688,13 +680,13 @@ std::string UrlScheme(std::string_view url) {
   for (char c : url.substr(start)) {
     if (c != '\t' && c != '\n' && c != '\r') address += c;
   }
-  if (address.empty() || !isAlpha(address[0])) return "";
+  if (address.empty() || !text::IsAsciiAlpha(address[0])) return "";
   std::size_t i = 0;
-  while (i < address.size() &&
-         (isAlnum(address[i]) || address[i] == '+' || address[i] == '-' || address[i] == '.')) {
+  while (i < address.size() && (text::IsAsciiAlnum(address[i]) || address[i] == '+' ||
+                                address[i] == '-' || address[i] == '.')) {
     ++i;
   }
-  return i < address.size() && address[i] == ':' ? lowered(address.substr(0, i)) : "";
+  return i < address.size() && address[i] == ':' ? text::AsciiLower(address.substr(0, i)) : "";
 }
 
 std::vector<std::string> HtmlUrls(std::string_view html) {

@@ -181,4 +181,18 @@ std::string Describe(const Context& context) {
   return "text";
 }
 
+bool TakeEscape(Context& context, std::string_view s, std::size_t& i) {
+  if (context.escape) {
+    context.escape = false;
+    ++i;
+    return true;
+  }
+  if (s[i] == '\\') {
+    context.escape = true;
+    ++i;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace templates::render

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/text/text.h"
+
 namespace templates::render {
 
 enum class Html : std::uint8_t {
@@ -176,6 +178,22 @@ Slash SlashAfterWord(std::string_view word);
 // Context::word after a join of branches that ended in different words: each word has ended
 // unless text goes on with one.
 inline constexpr std::string_view kJoinedWords = "\x01";
+// Context::word in CSS for a name longer than "url", which only needs to be told apart from it.
+inline constexpr std::string_view kLongName = "----";
+
+// White space as HTML and CSS read it.
+inline bool IsHtmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+// A character that may follow the first letter of a URL's scheme.
+inline bool IsSchemeCharacter(char c) {
+  return text::IsAsciiAlnum(c) || c == '+' || c == '-' || c == '.';
+}
+// The URL part after the end of a scheme (or of an address, back to kStart), the scheme forgotten.
+void LeaveScheme(Context& context, UrlPart part);
+// A backslash in a script or style takes the next character with it: true when s[i] was consumed
+// so (i moves past it), with Context::escape carried over to the next piece of text.
+bool TakeEscape(Context& context, std::string_view s, std::size_t& i);
 // The reason a script or style may not end here, or nothing.
 std::optional<std::string> ScriptEndRefusal(const Context& context);
 std::optional<std::string> StyleEndRefusal(const Context& context);

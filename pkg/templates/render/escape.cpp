@@ -2,7 +2,6 @@
 #include "pkg/templates/render/escape_internal.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -11,11 +10,8 @@
 namespace templates::render {
 namespace {
 
-bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || (c >= '0' && c <= '9'); }
 bool isJsIdentifierPart(char c) {
-  return isAsciiAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  return text::IsAsciiAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 void appendUnicodeEscape(std::string& out, unsigned value) {
@@ -95,7 +91,7 @@ void appendJsRegexpEscaped(std::string& out, std::string_view text) {
 
 bool isSafeCss(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return isAsciiAlnum(c) || c == ' ' || c == '#' || c == '%' || c == '.' || c == ',' ||
+    return text::IsAsciiAlnum(c) || c == ' ' || c == '#' || c == '%' || c == '.' || c == ',' ||
            c == '-' || c == '_';
   });
 }
@@ -232,7 +228,7 @@ void AppendJsValue(std::string& out, const nlohmann::json& value) {
 void AppendUrlEscaped(std::string& out, std::string_view text, bool normalize) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (text::IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += c;
       continue;
     }
@@ -242,9 +238,8 @@ void AppendUrlEscaped(std::string& out, std::string_view text, bool normalize) {
         continue;
       }
       // An existing escape is kept as it is.
-      if (c == '%' && i + 2 < text.size() &&
-          std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-          std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      if (c == '%' && i + 2 < text.size() && text::HexDigitValue(text[i + 1]) >= 0 &&
+          text::HexDigitValue(text[i + 2]) >= 0) {
         out += c;
         continue;
       }
@@ -273,10 +268,8 @@ std::string browserUrl(std::string_view url) {
 
 bool IsSafeUrl(std::string_view url) {
   const std::string address = browserUrl(url);
-  if (address.empty() || !isAsciiAlpha(address[0])) return true;  // no scheme: relative
-  const auto end = std::find_if(address.begin(), address.end(), [](char c) {
-    return !(isAsciiAlnum(c) || c == '+' || c == '-' || c == '.');
-  });
+  if (address.empty() || !text::IsAsciiAlpha(address[0])) return true;  // no scheme: relative
+  const auto end = std::find_if_not(address.begin(), address.end(), IsSchemeCharacter);
   if (end == address.end() || *end != ':') return true;
   const std::string scheme =
       text::AsciiLower(std::string_view(address.data(), end - address.begin()));
@@ -287,7 +280,7 @@ void AppendCssEscaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || isAsciiAlnum(c) ||
+    if (byte >= 0x80 || text::IsAsciiAlnum(c) ||
         std::string_view(" #%,-._").find(c) != std::string_view::npos) {
       out += c;
       continue;
@@ -296,8 +289,8 @@ void AppendCssEscaped(std::string& out, std::string_view text) {
     std::snprintf(buffer, sizeof buffer, "\\%x", byte == 0 ? 0xFFFDu : unsigned{byte});
     out += buffer;
     // A hex digit or a blank after the escape would be read as part of it.
-    if (i + 1 < text.size() && (std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-                                text[i + 1] == ' ' || text[i + 1] == '\t')) {
+    if (i + 1 < text.size() &&
+        (text::HexDigitValue(text[i + 1]) >= 0 || text[i + 1] == ' ' || text[i + 1] == '\t')) {
       out += ' ';
     }
   }
@@ -320,7 +313,7 @@ void appendCommentEscaped(std::string& out, const Context& context, std::string_
 // A value in place of an attribute name may only be a name of an ordinary attribute.
 void appendAttributeName(std::string& out, std::string_view name) {
   const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return isAsciiAlnum(c) || c == '-';
+    return text::IsAsciiAlnum(c) || c == '-';
   }) && AttributeKindOf(name) == Attribute::kPlain;
   out += plain ? name : kFilteredValue;
 }
@@ -365,7 +358,7 @@ void appendSrcsetUrl(std::string& out, const Context& context, std::string_view 
 
 bool isDescriptor(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return isAsciiAlnum(c) || c == '.' || c == '+' || c == '-';
+    return text::IsAsciiAlnum(c) || c == '.' || c == '+' || c == '-';
   });
 }
 
@@ -379,14 +372,14 @@ void appendSrcsetList(std::string& out, std::string_view list) {
     if (comma == std::string_view::npos) comma = list.size();
     std::string_view candidate = list.substr(at, comma - at);
     at = comma + 1;
-    const auto start = std::find_if_not(candidate.begin(), candidate.end(), isHtmlSpace);
+    const auto start = std::find_if_not(candidate.begin(), candidate.end(), IsHtmlSpace);
     candidate.remove_prefix(start - candidate.begin());
     if (candidate.empty()) continue;
-    const auto urlEnd = std::find_if(candidate.begin(), candidate.end(), isHtmlSpace);
+    const auto urlEnd = std::find_if(candidate.begin(), candidate.end(), IsHtmlSpace);
     std::string_view url = candidate.substr(0, urlEnd - candidate.begin());
     std::string_view descriptor = candidate.substr(url.size());
-    while (!descriptor.empty() && isHtmlSpace(descriptor.front())) descriptor.remove_prefix(1);
-    while (!descriptor.empty() && isHtmlSpace(descriptor.back())) descriptor.remove_suffix(1);
+    while (!descriptor.empty() && IsHtmlSpace(descriptor.front())) descriptor.remove_prefix(1);
+    while (!descriptor.empty() && IsHtmlSpace(descriptor.back())) descriptor.remove_suffix(1);
     if (!first) out += ", ";
     first = false;
     appendSrcsetUrl(out, Context{}, url);
@@ -542,12 +535,12 @@ void AppendEscaped(std::string& out, const Context& context, std::string_view pr
   }
 }
 
-namespace {
-
-bool inScript(const Context& context) {
+bool InScript(const Context& context) {
   return (context.html == Html::kValue && context.attribute == Attribute::kScript) ||
          (context.html == Html::kContent && context.element == Element::kScript);
 }
+
+namespace {
 
 bool inStyle(const Context& context) {
   return (context.html == Html::kValue && context.attribute == Attribute::kStyle) ||
@@ -559,41 +552,38 @@ bool inCssUrl(Css css) {
          css == Css::kUrlSingle;
 }
 
-}  // namespace
-
-bool InUrlQuery(const Context& context) {
-  if (inStyle(context)) return inCssUrl(context.css) && context.url == UrlPart::kQuery;
+// Inside an address: of a URL attribute, a srcset candidate or a style's url().
+bool inUrl(const Context& context) {
+  if (inStyle(context)) return inCssUrl(context.css);
   if (context.html != Html::kValue) return false;
   switch (context.attribute) {
     case Attribute::kUrl:
     case Attribute::kUrlList:
-      return context.url == UrlPart::kQuery;
+      return true;
     case Attribute::kSrcset:
-      return context.srcset == Srcset::kUrl && context.url == UrlPart::kQuery;
+      return context.srcset == Srcset::kUrl;
     default:
       return false;
   }
 }
 
-bool InScript(const Context& context) { return inScript(context); }
+}  // namespace
+
+bool InUrlQuery(const Context& context) { return inUrl(context) && context.url == UrlPart::kQuery; }
 
 std::optional<std::string> ValueRefusal(const Context& context) {
   if (context.html == Html::kAttributeName) return "an action in an attribute name";
   if (!context.reference.empty() && !InUrlQuery(context)) {
     return "an action follows an unfinished character reference";
   }
-  if (inScript(context)) {
+  if (InScript(context)) {
     if (context.escape) return "an action follows an unfinished escape in a JS string";
     if (context.js == Js::kSlash && context.slash == Slash::kUnknown) {
       return "'/' could start a division or a regular expression";
     }
   }
   if (inStyle(context) && context.escape) return "an action follows an unfinished CSS escape";
-  const bool urlValue =
-      (context.html == Html::kValue &&
-       (context.attribute == Attribute::kUrl || context.attribute == Attribute::kUrlList ||
-        (context.attribute == Attribute::kSrcset && context.srcset == Srcset::kUrl))) ||
-      (inStyle(context) && inCssUrl(context.css));
+  const bool urlValue = inUrl(context);
   if (urlValue && context.url == UrlPart::kUnknown) {
     return "an action in an ambiguous part of a URL";
   }
@@ -634,7 +624,7 @@ void scriptAfterValue(Context& context) {
 
 void styleAfterValue(Context& context) {
   if (context.css == Css::kSlash) context.css = Css::kCode;
-  if (context.css == Css::kCode) context.word = "----";  // a value never opens url(
+  if (context.css == Css::kCode) context.word = kLongName;  // a value never opens url(
   if (context.css == Css::kUrlOpen) context.css = Css::kUrl;
   if (inCssUrl(context.css)) urlAfterValue(context);
 }

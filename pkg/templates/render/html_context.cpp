@@ -11,9 +11,6 @@
 namespace templates::render {
 namespace {
 
-bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 struct SpecialElement {
   std::string_view name;
   Element element;
@@ -155,7 +152,7 @@ class Tokenizer {
       c_.html = c == '!' ? Html::kMarkupDeclaration : Html::kEndTagOpen;
       countPending(c_);
       ++i_;
-    } else if (isAsciiAlpha(c)) {
+    } else if (text::IsAsciiAlpha(c)) {
       startTagName(false);
     } else if (c == '?') {
       c_.html = Html::kBogusComment;
@@ -169,7 +166,7 @@ class Tokenizer {
 
   void endTagOpen() {
     const char c = s_[i_];
-    if (isAsciiAlpha(c)) {
+    if (text::IsAsciiAlpha(c)) {
       startTagName(true);
     } else if (c == '>') {
       c_.html = Html::kText;  // "</>" is dropped
@@ -198,7 +195,7 @@ class Tokenizer {
   }
 
   void tagName() {
-    while (i_ < s_.size() && !isHtmlSpace(s_[i_]) && s_[i_] != '/' && s_[i_] != '>') {
+    while (i_ < s_.size() && !IsHtmlSpace(s_[i_]) && s_[i_] != '/' && s_[i_] != '>') {
       appendTagName(c_.name, s_[i_]);
       countPending(c_);
       ++i_;
@@ -270,7 +267,7 @@ class Tokenizer {
 
   void beforeAttributeName() {
     const char c = s_[i_];
-    if (isHtmlSpace(c) || c == '/') {
+    if (IsHtmlSpace(c) || c == '/') {
       ++i_;
     } else if (c == '>') {
       endOfTag();
@@ -283,7 +280,7 @@ class Tokenizer {
   }
 
   void attributeName() {
-    while (i_ < s_.size() && !isHtmlSpace(s_[i_]) && s_[i_] != '/' && s_[i_] != '>' &&
+    while (i_ < s_.size() && !IsHtmlSpace(s_[i_]) && s_[i_] != '/' && s_[i_] != '>' &&
            s_[i_] != '=') {
       if (c_.dynamicName) return refuse("an attribute name continues after an action");
       c_.name += text::AsciiLower(s_[i_]);
@@ -306,7 +303,7 @@ class Tokenizer {
 
   void afterAttributeName() {
     const char c = s_[i_];
-    if (isHtmlSpace(c)) {
+    if (IsHtmlSpace(c)) {
       ++i_;
     } else if (c == '/') {
       c_.html = Html::kBeforeAttributeName;
@@ -325,7 +322,7 @@ class Tokenizer {
 
   void beforeValue() {
     const char c = s_[i_];
-    if (isHtmlSpace(c)) {
+    if (IsHtmlSpace(c)) {
       ++i_;
     } else if (c == '"' || c == '\'') {
       StartValue(c_, c == '"' ? Quote::kDouble : Quote::kSingle);
@@ -347,7 +344,7 @@ class Tokenizer {
         break;
     }
     auto end =
-        std::find_if(s_.begin() + i_, s_.end(), [](char c) { return isHtmlSpace(c) || c == '>'; });
+        std::find_if(s_.begin() + i_, s_.end(), [](char c) { return IsHtmlSpace(c) || c == '>'; });
     return end == s_.end() ? std::string_view::npos : end - s_.begin();
   }
 
@@ -422,7 +419,7 @@ class Tokenizer {
     if (c_.pending < endTag.size() && text::AsciiLower(c) == endTag[c_.pending]) {
       ++c_.pending;
       ++i_;
-    } else if (c_.pending == endTag.size() && (isHtmlSpace(c) || c == '/' || c == '>')) {
+    } else if (c_.pending == endTag.size() && (IsHtmlSpace(c) || c == '/' || c == '>')) {
       endContent();
     } else {
       // Not the end tag after all: what was held back is the element's text.

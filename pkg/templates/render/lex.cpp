@@ -19,7 +19,6 @@ bool isAlphaNumeric(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          u >= 0x80;
 }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 class Lexer {
  public:
@@ -136,8 +135,8 @@ class Lexer {
       default:
         break;
     }
-    if (c == '.' && !(i + 1 < s_.size() && isDigit(s_[i + 1]))) return LexField(i);
-    if (c == '+' || c == '-' || c == '.' || isDigit(c)) return LexNumber(i);
+    if (c == '.' && !(i + 1 < s_.size() && text::IsAsciiDigit(s_[i + 1]))) return LexField(i);
+    if (c == '+' || c == '-' || c == '.' || text::IsAsciiDigit(c)) return LexNumber(i);
     if (isAlphaNumeric(c)) return LexWord(i);
     return Fail(i, std::string("unrecognized character in action: '") + c + "'");
   }
@@ -279,10 +278,7 @@ std::optional<std::uint32_t> hexDigits(std::string_view body, std::size_t& i, in
   for (int k = 1; k <= digits; ++k) {
     if (i + k >= body.size()) return std::nullopt;
     char h = body[i + k];
-    int d = isDigit(h)               ? h - '0'
-            : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-            : (h >= 'A' && h <= 'F') ? h - 'A' + 10
-                                     : -1;
+    const int d = text::HexDigitValue(h);
     if (d < 0) return std::nullopt;
     value = value * 16 + d;
   }

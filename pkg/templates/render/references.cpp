@@ -28,10 +28,6 @@ constexpr char32_t kWindows1252[32] = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-bool isAsciiAlnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 const NamedReference* findName(std::string_view name) {
   auto found = std::lower_bound(
       std::begin(kNamedReferences), std::end(kNamedReferences), name,
@@ -81,7 +77,7 @@ Reading readNumeric(std::string_view s, std::size_t at, bool last) {
 Reading readNamed(std::string_view s, std::size_t at, bool last) {
   const std::size_t start = at + 1;
   std::size_t end = start;
-  while (end < s.size() && isAsciiAlnum(s[end]) && end - start <= kLongestName) ++end;
+  while (end < s.size() && text::IsAsciiAlnum(s[end]) && end - start <= kLongestName) ++end;
   if (end == s.size() && !last && end - start <= kLongestName) return Reading::Incomplete();
   const std::size_t available = std::min(s.size() - start, kLongestName);
   for (std::size_t length = std::min(available, end - start + 1); length > 0; --length) {
@@ -89,7 +85,7 @@ Reading readNamed(std::string_view s, std::size_t at, bool last) {
     if (found == nullptr) continue;
     const std::size_t after = start + length;
     if (!found->name.ends_with(';') && after < s.size() &&
-        (isAsciiAlnum(s[after]) || s[after] == '=')) {
+        (text::IsAsciiAlnum(s[after]) || s[after] == '=')) {
       return Reading::Literal();
     }
     return {Reading::Kind::kDecoded, 1 + length, std::string(found->text)};

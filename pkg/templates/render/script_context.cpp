@@ -25,10 +25,6 @@ constexpr std::string_view kRegexpKeywords[] = {
     "await",      "break", "case",   "continue", "delete", "do",     "else", "finally", "in",
     "instanceof", "new",   "return", "throw",    "try",    "typeof", "void", "yield"};
 
-bool isAsciiAlnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool isAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -114,7 +110,7 @@ class ScriptReader {
     if (byte >= 0x80) return wideCharacter();
     if (isAsciiSpace(c)) {
       endWord();
-    } else if (isAsciiAlnum(c) || c == '_' || c == '$' || c == '\\' ||
+    } else if (text::IsAsciiAlnum(c) || c == '_' || c == '$' || c == '\\' ||
                (c == '.' && !c_.word.empty() && c_.word[0] >= '0' && c_.word[0] <= '9')) {
       wordCharacter(c);
     } else {
@@ -211,21 +207,6 @@ class ScriptReader {
     }
   }
 
-  // A backslash takes the next character with it; true when the character was consumed so.
-  bool escaped() {
-    if (c_.escape) {
-      c_.escape = false;
-      ++i_;
-      return true;
-    }
-    if (s_[i_] == '\\') {
-      c_.escape = true;
-      ++i_;
-      return true;
-    }
-    return false;
-  }
-
   // A line break that no backslash continues makes the script fail to compile: what follows
   // could not be read as the browser reads it.
   bool lineBreak(std::string_view what) {
@@ -235,7 +216,7 @@ class ScriptReader {
   }
 
   void string() {
-    if (escaped() || lineBreak("a JS string")) return;
+    if (TakeEscape(c_, s_, i_) || lineBreak("a JS string")) return;
     const char quote = c_.js == Js::kDoubleString ? '"' : '\'';
     if (s_[i_] == quote) {
       c_.js = Js::kCode;
@@ -245,7 +226,7 @@ class ScriptReader {
   }
 
   void templateText() {
-    if (escaped()) return;
+    if (TakeEscape(c_, s_, i_)) return;
     const char c = s_[i_];
     if (c == '`') {
       c_.js = Js::kCode;
@@ -271,7 +252,7 @@ class ScriptReader {
   }
 
   void regexp() {
-    if (escaped() || lineBreak("a JS regular expression")) return;
+    if (TakeEscape(c_, s_, i_) || lineBreak("a JS regular expression")) return;
     const char c = s_[i_];
     if (c_.js == Js::kRegexpClass) {
       if (c == ']') c_.js = Js::kRegexp;

@@ -13,10 +13,6 @@ bool isNameCharacter(char c) {
          c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// A name longer than "url" only needs to be told apart from it.
-constexpr std::string_view kLongName = "----";
 // A name whose escape an action or a branch cut.
 constexpr std::string_view kUnknownName = "?";
 
@@ -51,21 +47,6 @@ class StyleReader {
     }
   }
 
-  // A backslash takes the next character with it; true when the character was consumed so.
-  bool escaped() {
-    if (c_.escape) {
-      c_.escape = false;
-      ++i_;
-      return true;
-    }
-    if (s_[i_] == '\\') {
-      c_.escape = true;
-      ++i_;
-      return true;
-    }
-    return false;
-  }
-
   void code() {
     if (c_.escape) {  // a name's escape that an action or a branch cut: its character is unknown
       c_.escape = false;
@@ -86,8 +67,7 @@ class StyleReader {
     if (c == '/') c_.css = Css::kSlash;
     if (url) {
       c_.css = Css::kUrlOpen;
-      c_.url = UrlPart::kStart;
-      c_.scheme.clear();
+      LeaveScheme(c_, UrlPart::kStart);
     }
   }
 
@@ -120,7 +100,7 @@ class StyleReader {
     } else {
       appendName(value < 0x80 ? static_cast<char>(value) : '-');
     }
-    if (i < s_.size() && isCssSpace(s_[i])) ++i;
+    if (i < s_.size() && IsHtmlSpace(s_[i])) ++i;
     i_ = i;
   }
 
@@ -136,7 +116,7 @@ class StyleReader {
   }
 
   void string() {
-    if (escaped()) return;
+    if (TakeEscape(c_, s_, i_)) return;
     const char c = s_[i_++];
     const char quote = c_.css == Css::kDoubleString ? '"' : '\'';
     // A line break ends a string that was never closed.
@@ -145,7 +125,7 @@ class StyleReader {
 
   void urlOpen() {
     const char c = s_[i_];
-    if (isCssSpace(c)) {
+    if (IsHtmlSpace(c)) {
       ++i_;
     } else if (c == '"' || c == '\'') {
       c_.css = c == '"' ? Css::kUrlDouble : Css::kUrlSingle;
@@ -157,15 +137,14 @@ class StyleReader {
 
   // The address inside url(...) up to its end; the address itself is read as a URL.
   void url() {
-    if (escaped()) return;
+    if (TakeEscape(c_, s_, i_)) return;
     const char c = s_[i_];
     const bool ends = (c_.css == Css::kUrl && c == ')') ||
                       (c_.css == Css::kUrlDouble && c == '"') ||
                       (c_.css == Css::kUrlSingle && c == '\'');
     if (ends) {
       c_.css = Css::kCode;
-      c_.url = UrlPart::kStart;
-      c_.scheme.clear();
+      LeaveScheme(c_, UrlPart::kStart);
     } else {
       AdvanceUrl(c_, s_.substr(i_, 1), false);
     }

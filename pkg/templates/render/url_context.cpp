@@ -5,35 +5,30 @@
 #include "pkg/text/text.h"
 
 namespace templates::render {
-namespace {
 
-bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool isSchemeCharacter(char c) {
-  return isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-// No scheme a browser acts on is longer; a longer run of scheme characters is a path.
-constexpr std::size_t kLongestScheme = 32;
-
-void leaveScheme(Context& context, UrlPart part) {
+void LeaveScheme(Context& context, UrlPart part) {
   context.url = part;
   context.scheme.clear();
 }
 
+namespace {
+
+// No scheme a browser acts on is longer; a longer run of scheme characters is a path.
+constexpr std::size_t kLongestScheme = 32;
+
 void urlCharacter(Context& context, char c, bool list) {
-  if (list && isHtmlSpace(c)) return leaveScheme(context, UrlPart::kStart);
+  if (list && IsHtmlSpace(c)) return LeaveScheme(context, UrlPart::kStart);
   switch (context.url) {
     case UrlPart::kStart:
       if (static_cast<unsigned char>(c) <= 0x20) return;  // stripped before parsing
-      if (isAsciiAlpha(c)) {
+      if (text::IsAsciiAlpha(c)) {
         context.url = UrlPart::kScheme;
         context.scheme = text::AsciiLower(c);
         return;
       }
-      return leaveScheme(context, c == '?' || c == '#' ? UrlPart::kQuery : UrlPart::kPath);
+      return LeaveScheme(context, c == '?' || c == '#' ? UrlPart::kQuery : UrlPart::kPath);
     case UrlPart::kScheme:
-      if (isSchemeCharacter(c) && context.scheme.size() < kLongestScheme) {
+      if (IsSchemeCharacter(c) && context.scheme.size() < kLongestScheme) {
         context.scheme += text::AsciiLower(c);
         return;
       }
@@ -41,7 +36,7 @@ void urlCharacter(Context& context, char c, bool list) {
         context.url = UrlPart::kPath;  // the scheme stays: what follows is script
         return;
       }
-      return leaveScheme(context, c == '?' || c == '#' ? UrlPart::kQuery : UrlPart::kPath);
+      return LeaveScheme(context, c == '?' || c == '#' ? UrlPart::kQuery : UrlPart::kPath);
     case UrlPart::kPath:
     case UrlPart::kUnknown:
       if (c == '?' || c == '#') context.url = UrlPart::kQuery;
@@ -56,7 +51,7 @@ void urlCharacter(Context& context, char c, bool list) {
 void AdvanceUrl(Context& context, std::string_view url, bool list) {
   for (char c : url) {
     if (c == '\t' || c == '\n' || c == '\r') {
-      if (list) leaveScheme(context, UrlPart::kStart);
+      if (list) LeaveScheme(context, UrlPart::kStart);
       continue;  // the URL parser drops them wherever they stand
     }
     urlCharacter(context, c, list);
@@ -67,16 +62,16 @@ void AdvanceSrcset(Context& context, std::string_view srcset) {
   for (char c : srcset) {
     switch (context.srcset) {
       case Srcset::kCandidateStart:
-        if (isHtmlSpace(c) || c == ',') break;
+        if (IsHtmlSpace(c) || c == ',') break;
         context.srcset = Srcset::kUrl;
-        leaveScheme(context, UrlPart::kStart);
+        LeaveScheme(context, UrlPart::kStart);
         AdvanceUrl(context, std::string_view(&c, 1), false);
         break;
       case Srcset::kUrl:
         // A comma inside an address is read as a new candidate, the stricter reading.
-        if (isHtmlSpace(c) || c == ',') {
+        if (IsHtmlSpace(c) || c == ',') {
           context.srcset = c == ',' ? Srcset::kCandidateStart : Srcset::kDescriptors;
-          leaveScheme(context, UrlPart::kStart);
+          LeaveScheme(context, UrlPart::kStart);
         } else {
           AdvanceUrl(context, std::string_view(&c, 1), false);
         }
