@@ -27,8 +27,8 @@ struct Context {
   // An environment variable's value; unset and empty are both reported as std::nullopt.
   std::function<std::optional<std::string>(std::string_view name)> getEnv;
   // The whole environment as NAME=value entries, for the programs the run starts (a credential
-  // helper runs with the run's environment).
-  std::vector<std::string> environment;
+  // helper runs with the run's environment); read only when one is started.
+  std::function<std::vector<std::string>()> environment;
   // The current user's home directory, or the lookup error's text.
   std::function<Result<std::string>()> homeDirectory;
   // The current time; stored times are written in local time.

@@ -133,7 +133,7 @@ Result<ConfigFile> withStoredTokens(const Context& context, const ConfigFile& co
 }
 
 CredentialHelper credentialHelperFor(const Context& context, const std::string& program) {
-  return CredentialHelper(program, context.environment, context.programTimeout);
+  return CredentialHelper(program, context.environment(), context.programTimeout);
 }
 
 Result<void> updateToken(Context& context, const std::string& token, const std::string& endpoint,

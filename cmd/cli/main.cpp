@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   Context context{
       .args = std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
       .getEnv = environmentVariable,
-      .environment = platform::currentEnvironment(),
+      .environment = platform::currentEnvironment,
       .homeDirectory = platform::homeDirectory,
       .now = [] { return std::chrono::system_clock::now(); },
       .in = std::cin,

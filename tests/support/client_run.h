@@ -107,7 +107,7 @@ struct FakeRun {
           if (it == env.end() || it->second.empty()) return std::nullopt;
           return it->second;
         },
-        .environment = environment(),
+        .environment = [this] { return environment(); },
         .homeDirectory = [this]() -> std::expected<std::string, std::string> {
           if (homeFails) return std::unexpected(std::string("home directory not found"));
           return home;
