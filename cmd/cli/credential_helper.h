@@ -64,8 +64,6 @@ class CredentialHelper {
   CredentialHelper(std::string program, std::vector<std::string> environment,
                    std::chrono::milliseconds timeout = kCredentialHelperTimeout);
 
-  const std::string& Program() const { return program_; }
-
   // Keeps credentials.Secret for credentials.ServerURL, replacing what was kept for it.
   Result<void> Store(const Credentials& credentials) const;
 

@@ -17,6 +17,7 @@
 
 #include "tests/support/fake_credential_helper.h"
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace cmd::client::platform {
 namespace {
@@ -24,10 +25,7 @@ namespace {
 using test_support::TempDir;
 using test_support::writeFile;
 
-std::vector<std::string> pathOnly() {
-  const char* path = getenv("PATH");
-  return {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")};
-}
+std::vector<std::string> pathOnly() { return {test_support::searchPathEntry()}; }
 
 ProgramRun shell(std::string script, std::string input = "") {
   return ProgramRun{.program = "sh",

@@ -25,6 +25,7 @@
 namespace cmd::client {
 namespace {
 
+using test_support::anyFileHolds;
 using test_support::FakeKeychain;
 using test_support::FakeRun;
 using test_support::kFixedTimeText;
@@ -112,13 +113,6 @@ class TokensInHelper : public ::testing::Test {
     return names;
   }
 
-  bool anyFileInHomeHolds(const std::string& text) const {
-    for (const auto& name : filesInHome()) {
-      if (readFile(home / name).value_or("").find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   TempDir home{"korvanta-home"};
   FakeKeychain keychain;
   std::unique_ptr<FakeRun> next;
@@ -151,7 +145,7 @@ TEST_F(TokensInHelper, EveryTokenStoreGoesToTheHelperAndNoneToAFile) {
                                    {{"https://new.example", Endpoint{"", kFixedTimeText}},
                                     {"https://svc.example", Endpoint{"", kFixedTimeText}}}})));
   for (const char* token : {"kv1_flag_token", "kv1_issued_token", "kv1_pasted"}) {
-    EXPECT_FALSE(anyFileInHomeHolds(token)) << token;
+    EXPECT_FALSE(anyFileHolds(home.path(), token)) << token;
   }
   // Saves leave nothing behind but the file and its empty lock.
   EXPECT_EQ(filesInHome(), (std::vector<std::string>{".korvantarc", ".korvantarc.lock"}));
@@ -331,7 +325,8 @@ TEST_F(TokensInHelper, EveryFailureIsOneLineAndLosesNothing) {
     EXPECT_EQ(output, (c.login ? loginPrompt("https://d") : "") + c.line + "\n");
     EXPECT_EQ(fileText(), before) << c.line;
     EXPECT_EQ(keychain.secrets(), (Secrets{{"https://d", "kv1_kept"}})) << c.line;
-    EXPECT_FALSE(anyFileInHomeHolds("kv1_new") || anyFileInHomeHolds("kv1_issued")) << c.line;
+    EXPECT_FALSE(anyFileHolds(home.path(), "kv1_new") || anyFileHolds(home.path(), "kv1_issued"))
+        << c.line;
   }
 }
 
@@ -374,7 +369,7 @@ TEST_F(TokensInHelper, TokensMoveIntoTheHelperAndBackWithAStoreFailingHalfway) {
   EXPECT_EQ(output, "Using credential helper " + text::Escaped(program) +
                         ": 1 token moved out of the config file\n");
   EXPECT_EQ(keychain.secrets().size(), 3u);
-  EXPECT_FALSE(anyFileInHomeHolds("kv1_token_"));
+  EXPECT_FALSE(anyFileHolds(home.path(), "kv1_token_"));
   ASSERT_EQ(run({"config", "credential-helper"}), kExitSuccess);
   EXPECT_EQ(output, text::Escaped(program) + "\n");
 

@@ -20,21 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using cmd::client::CredentialHelper;
+using test_support::anyFileHolds;
 using test_support::Outcome;
 
 constexpr const char* kIdentity = "user: developer@korvanta.local\nworkspace: local\n";
 
 // Whether any file under folder holds text as it is.
-bool anyFileHolds(const fs::path& folder, const std::string& text) {
-  for (const auto& file : fs::recursive_directory_iterator(folder)) {
-    if (!file.is_regular_file()) continue;
-    if (test_support::readFile(file.path()).value_or("").find(text) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The client and the service, with one helper on one keychain.
 class Session {
  public:

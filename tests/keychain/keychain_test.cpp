@@ -14,6 +14,7 @@ namespace {
 
 using cmd::client::CredentialHelper;
 using cmd::client::Credentials;
+using test_support::anyFileHolds;
 
 constexpr const char* kURL = "http://127.0.0.1:8484";
 constexpr const char* kOtherURL = "https://acme.korvanta.io/";
@@ -56,16 +57,6 @@ void storesGetsListsAndErases(const CredentialHelper& helper) {
 }
 
 // Whether any file under folder holds text as it is.
-bool anyFileHolds(const std::filesystem::path& folder, const std::string& text) {
-  for (const auto& file : std::filesystem::recursive_directory_iterator(folder)) {
-    if (!file.is_regular_file()) continue;
-    if (test_support::readFile(file.path()).value_or("").find(text) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 TEST(SecretServiceHelper, KeepsTokensInTheKeyring) {
   test_support::SecretServiceKeyring keyring;
   const CredentialHelper helper("docker-credential-secretservice", keyring.environment());

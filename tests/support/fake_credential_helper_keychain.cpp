@@ -29,9 +29,8 @@ std::string FakeKeychain::program() { return KORVANTA_FAKE_CREDENTIAL_HELPER; }
 std::vector<std::string> FakeKeychain::environment(std::string_view behaviour,
                                                    std::optional<int> storeLimit,
                                                    std::optional<int> getLimit) const {
-  const char* path = getenv("PATH");
   std::vector<std::string> entries{
-      std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
+      searchPathEntry(),
       std::string(names::kFileVariable) + "=" + (folder_ / "keychain.json").string(),
       std::string(names::kLogVariable) + "=" + (folder_ / "calls.log").string(),
   };

@@ -69,4 +69,14 @@ FileSizeLimit::~FileSizeLimit() {
   signal(SIGXFSZ, previousHandler_);
 }
 
+bool anyFileHolds(const std::filesystem::path& folder, std::string_view text) {
+  for (const auto& file : std::filesystem::recursive_directory_iterator(folder)) {
+    if (file.is_regular_file() &&
+        readFile(file.path()).value_or("").find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace test_support

@@ -37,6 +37,8 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view text);
 // The permission bits, or 0 when the file is missing.
 unsigned fileMode(const std::filesystem::path& path);
+// Whether any regular file in the folder or below it holds text (a secret that must not be there).
+bool anyFileHolds(const std::filesystem::path& folder, std::string_view text);
 
 // While it lives, files this process writes are limited to bytes (the limit binds every user,
 // root included), so a test can cut a write short; SIGXFSZ is ignored meanwhile, so the write

@@ -1,7 +1,6 @@
 #include "tests/support/keychain.h"
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <functional>
@@ -18,11 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kStartWait{15};
 constexpr std::chrono::seconds kStopWait{5};
-
-std::string searchPath() {
-  const char* path = getenv("PATH");
-  return path != nullptr ? path : "/usr/bin:/bin";
-}
 
 std::string entry(std::string_view name, const fs::path& value) {
   return std::string(name) + "=" + value.string();
@@ -98,7 +92,7 @@ SecretServiceKeyring::SecretServiceKeyring() : folder_("korvanta-keyring") {
     makePrivateFolder(folder_ / name);
   }
   environment_ = {
-      "PATH=" + searchPath(),
+      searchPathEntry(),
       entry("HOME", folder_ / "home"),
       entry("XDG_DATA_HOME", folder_ / "data"),
       entry("XDG_CONFIG_HOME", folder_ / "config"),
@@ -162,7 +156,7 @@ PassStore::PassStore() : folder_("korvanta-pass") {
   makePrivateFolder(folder_ / "home");
   makePrivateFolder(folder_ / "gnupg");
   environment_ = {
-      "PATH=" + searchPath(),
+      searchPathEntry(),
       entry("HOME", folder_ / "home"),
       entry("GNUPGHOME", folder_ / "gnupg"),
       entry("PASSWORD_STORE_DIR", storeFolder()),

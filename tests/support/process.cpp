@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <utility>
 
 extern char** environ;
@@ -21,6 +22,11 @@ std::vector<std::string> inheritedEnvironment(
     result.emplace_back(text);
   }
   return result;
+}
+
+std::string searchPathEntry() {
+  const char* path = getenv("PATH");
+  return std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin");
 }
 
 std::vector<std::string> sanitizerOptions() {

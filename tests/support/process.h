@@ -31,6 +31,10 @@ struct Outcome {
 std::vector<std::string> inheritedEnvironment(
     const std::function<bool(std::string_view name)>& drop = nullptr);
 
+// "PATH=" and this process's search path (the usual one where it has none), for a child given an
+// environment of its own that must still find the system's programs.
+std::string searchPathEntry();
+
 // The sanitizers' settings of this process (ASAN_OPTIONS and the like), to pass on to a child
 // given an environment of its own, so that an instrumented build reports the same way.
 std::vector<std::string> sanitizerOptions();
