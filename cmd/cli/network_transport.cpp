@@ -32,6 +32,7 @@
 #include "cmd/cli/platform.h"
 #include "cmd/cli/trace.h"
 #include "pkg/cli/base64url.h"
+#include "pkg/netaddr/netaddr.h"
 #include "pkg/text/text.h"
 
 namespace cmd::client {
@@ -186,7 +187,7 @@ std::string readFailure(const beast::error_code& error, bool headerRead) {
 std::string hostHeader(const ParsedURL& url) {
   const bool defaultPort =
       (url.scheme == "https" && url.port == 443) || (url.scheme == "http" && url.port == 80);
-  return defaultPort ? bracketedHost(url.host) : url.hostAndPort();
+  return defaultPort ? netaddr::BracketedHost(url.host) : url.hostAndPort();
 }
 
 std::string basicCredentials(const Proxy& proxy) {

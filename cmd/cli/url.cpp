@@ -241,18 +241,15 @@ std::string resolveReference(const urls::url_view& base, const urls::url_view& r
 
 }  // namespace
 
-std::string bracketedHost(std::string_view host) {
-  return host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]"
-                                                  : std::string(host);
-}
-
 std::string ParsedURL::hostAndPort() const {
-  return bracketedHost(host) + ":" + std::to_string(port);
+  return netaddr::BracketedHost(host) + ":" + std::to_string(port);
 }
 
 std::string ParsedURL::origin() const { return scheme + "://" + hostAndPort(); }
 
-std::string Proxy::hostAndPort() const { return bracketedHost(host) + ":" + std::to_string(port); }
+std::string Proxy::hostAndPort() const {
+  return netaddr::BracketedHost(host) + ":" + std::to_string(port);
+}
 
 Result<ParsedURL> parseURL(std::string_view url) {
   if (std::any_of(url.begin(), url.end(),

@@ -12,9 +12,6 @@
 namespace cmd::client {
 
 // The parts of an http or https URL that a request needs.
-// A host as a URL or a Host header writes it: an IPv6 address in brackets.
-std::string bracketedHost(std::string_view host);
-
 struct ParsedURL {
   std::string scheme;  // "http" or "https", lower case
   std::string host;    // lower case, without brackets around an IPv6 address

@@ -22,7 +22,6 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <cstdint>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -31,6 +30,7 @@
 
 #include "cmd/devservice/request_parser.h"
 #include "pkg/cli/records.h"
+#include "pkg/netaddr/netaddr.h"
 #include "pkg/text/text.h"
 
 namespace cmd::devservice {
@@ -369,8 +369,7 @@ class HttpServer::Impl {
   }
 
   std::expected<int, std::string> bind(const std::string& host, int port) {
-    const std::string address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
-                                ":" + std::to_string(port);
+    const std::string address = netaddr::BracketedHost(host) + ":" + std::to_string(port);
     beast::error_code error;
     tcp::resolver resolver(context_);
     const auto endpoints = resolver.resolve(

@@ -14,6 +14,7 @@
 #include "cmd/devservice/service.h"
 #include "cmd/devservice/templates_routes.h"
 #include "pkg/cli/service_paths.h"
+#include "pkg/netaddr/netaddr.h"
 #include "pkg/templates/fs_generated.h"
 #include "pkg/text/text.h"
 
@@ -91,9 +92,8 @@ int serve(const Options& options) {
   }
   const auto port = server.Bind(options.host, options.port);
   if (!port) return fail(port.error());
-  const std::string host =
-      options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
-  std::cout << (tls ? "https://" : "http://") << host << ":" << *port << std::endl;
+  std::cout << (tls ? "https://" : "http://") << netaddr::BracketedHost(options.host) << ":"
+            << *port << std::endl;
   server.StopOnSignals({SIGINT, SIGTERM});
   // A thread per processor core, whatever the number of connections.
   server.Run(std::thread::hardware_concurrency());

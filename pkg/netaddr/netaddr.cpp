@@ -111,4 +111,9 @@ bool IsLoopback(const Address& address) {
   return address.bytes == kV6Loopback;
 }
 
+std::string BracketedHost(std::string_view host) {
+  return host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]"
+                                                  : std::string(host);
+}
+
 }  // namespace netaddr

@@ -6,6 +6,7 @@
 //   if (address && netaddr::IsLoopback(*address)) ...
 //   auto network = netaddr::ParseNetwork("10.0.0.0/8");
 //   if (network && network->Contains(*address)) ...
+//   netaddr::BracketedHost("::1") + ":8080"        // "[::1]:8080"
 //
 // Everything here is a pure function of its arguments and safe to call from any thread.
 #pragma once
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,5 +52,8 @@ std::expected<std::vector<Network>, Error> ParseNetworks(std::span<const std::st
 
 // Whether address is a loopback address (127.0.0.0/8 or ::1).
 bool IsLoopback(const Address& address);
+
+// A host as a URL, a Host header or "host:port" writes it: an IPv6 address in brackets.
+std::string BracketedHost(std::string_view host);
 
 }  // namespace netaddr

@@ -87,4 +87,11 @@ TEST(ParseNetworks, NamesTheFirstRangeThatDoesNotParse) {
       << parsed.error().Message();
 }
 
+TEST(BracketedHost, OnlyIpv6AddressesGetBrackets) {
+  EXPECT_EQ(netaddr::BracketedHost("::1"), "[::1]");
+  EXPECT_EQ(netaddr::BracketedHost("fe80::1%eth0"), "[fe80::1%eth0]");
+  EXPECT_EQ(netaddr::BracketedHost("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(netaddr::BracketedHost("registry.example"), "registry.example");
+}
+
 }  // namespace
