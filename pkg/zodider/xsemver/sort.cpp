@@ -29,29 +29,14 @@ enum : std::uint8_t {
 };
 static_assert(emptyPartTag < order::firstNumberByte && textPartTag > order::lastNumberByte);
 
-// The value of a decimal text of at most 19 digits; none for other texts.
-std::optional<std::uint64_t> shortDecimal(std::string_view text) {
-  if (text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
 bool isDecimal(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool writeSegment(std::string_view segment, order::KeyWriter& key) {
   if (segment.size() > 1 && segment.front() == '0') return false;
-  if (const auto value = shortDecimal(segment)) {
-    key.Number(*value);  // the empty segment orders as 0
-    return true;
-  }
   if (!isDecimal(segment)) return false;
-  key.Decimal(segment);
+  key.Decimal(segment);  // the empty segment orders as 0
   return true;
 }
 
@@ -65,9 +50,7 @@ bool writePart(std::string_view part, bool caseInsensitive, order::KeyWriter& ke
   // Two texts of one value ("01", "1") order as neither against the other.
   if (decimal && part.size() > 1 && part.front() == '0') return false;
   if (decimal && (part.size() < 20 || (part.size() == 20 && part <= "18446744073709551615"))) {
-    std::uint64_t value = 0;
-    for (const char digit : part) value = value * 10 + static_cast<std::uint64_t>(digit - '0');
-    key.Number(value);
+    key.Decimal(part);
     return true;
   }
   key.Tag(textPartTag);
@@ -103,44 +86,8 @@ bool WriteSortKey(const std::array<std::string_view, 4>& segments, std::string_v
 
 namespace {
 
-// The fields of a text as ParseVersion reads them, or none when it does not read.
-std::optional<VersionFields> fieldsOf(std::string_view text, const ParseOptions& options) {
-  if (auto fields = scanVersionFields(text, options.strict)) return fields;
-  const VersionPattern& pattern = options.strict ? strictVersionPattern() : looseVersionPattern();
-  if (!RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern.regex)) {
-    return std::nullopt;
-  }
-  return splitAcceptedVersion(text);
-}
-
-// The segments as ParseVersion stores them: a missing minor or patch is "0", a missing revision
-// empty.
-std::array<std::string_view, 4> segmentsOf(const VersionFields& fields) {
-  return {fields.major, fields.minor.value_or("0"), fields.patch.value_or("0"),
-          fields.revision.value_or("")};
-}
-
-// What the order reads of a version: its segments as stored and its pre-release.
-struct OrderFields {
-  std::array<std::string_view, 4> segments;
-  std::string_view prerelease;
-};
-
 OrderFields orderFieldsOf(const VersionFields& fields) {
-  return {segmentsOf(fields), fields.prerelease.value_or("")};
-}
-
-// Version::CompareTo on what the order reads of two texts.
-int compareFields(const OrderFields& left, const OrderFields& right, bool caseInsensitive) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (const int result = compareSegment(left.segments[i], right.segments[i]); result != 0) {
-      return result;
-    }
-  }
-  if (left.prerelease.empty() || right.prerelease.empty()) {
-    return left.prerelease.empty() - right.prerelease.empty();
-  }
-  return comparePrerelease(left.prerelease, right.prerelease, caseInsensitive);
+  return {storedSegments(fields), fields.prerelease.value_or("")};
 }
 
 }  // namespace
@@ -149,10 +96,10 @@ std::expected<std::vector<std::size_t>, SortFailure> SortOrder(
     std::span<const std::string_view> texts, ParseOptions options) {
   order::PackedOrder batch(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto fields = fieldsOf(texts[i], options);
+    const auto fields = readVersionFields(texts[i], options.strict);
     if (!fields) return std::unexpected(SortFailure{i, InvalidVersionError()});
     order::KeyWriter key(batch.NextKey());
-    if (WriteSortKey(segmentsOf(*fields), fields->prerelease.value_or(""),
+    if (WriteSortKey(storedSegments(*fields), fields->prerelease.value_or(""),
                      options.caseInsensitivePrereleases, key)) {
       batch.AddKeyed();
     } else {
@@ -165,14 +112,14 @@ std::expected<std::vector<std::size_t>, SortFailure> SortOrder(
   if (batch.UnkeyedCount() > texts.size() / 16) {
     kept.reserve(texts.size());
     for (const std::string_view text : texts) {
-      kept.push_back(orderFieldsOf(*fieldsOf(text, options)));
+      kept.push_back(orderFieldsOf(*readVersionFields(text, options.strict)));
     }
   }
   const auto fieldsAt = [&](std::size_t i) {
-    return kept.empty() ? orderFieldsOf(*fieldsOf(texts[i], options)) : kept[i];
+    return kept.empty() ? orderFieldsOf(*readVersionFields(texts[i], options.strict)) : kept[i];
   };
   return batch.Order([&](std::size_t a, std::size_t b) {
-    return compareFields(fieldsAt(a), fieldsAt(b), options.caseInsensitivePrereleases);
+    return compareOrderFields(fieldsAt(a), fieldsAt(b), options.caseInsensitivePrereleases);
   });
 }
 

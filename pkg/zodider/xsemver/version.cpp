@@ -197,17 +197,24 @@ const Error* validateMetadata(std::string_view metadata) {
   return nullptr;
 }
 
-int Version::CompareTo(const Version& other) const {
-  for (const auto segment :
-       {&Version::major_, &Version::minor_, &Version::patch_, &Version::revision_}) {
-    if (const int result = compareSegment(this->*segment, other.*segment); result != 0) {
+int compareOrderFields(const OrderFields& left, const OrderFields& right, bool caseInsensitive) {
+  for (std::size_t i = 0; i < left.segments.size(); ++i) {
+    if (const int result = compareSegment(left.segments[i], right.segments[i]); result != 0) {
       return result;
     }
   }
-  if (pre_.empty() && other.pre_.empty()) return 0;
-  if (pre_.empty()) return 1;
-  if (other.pre_.empty()) return -1;
-  return comparePrerelease(pre_, other.pre_, caseInsensitivePrereleases_);
+  // A release follows every pre-release of its segments.
+  if (left.prerelease.empty() || right.prerelease.empty()) {
+    return left.prerelease.empty() - right.prerelease.empty();
+  }
+  return comparePrerelease(left.prerelease, right.prerelease, caseInsensitive);
+}
+
+int Version::CompareTo(const Version& other) const {
+  return compareOrderFields(
+      {{major_, minor_, patch_, revision_}, pre_},
+      {{other.major_, other.minor_, other.patch_, other.revision_}, other.pre_},
+      caseInsensitivePrereleases_);
 }
 
 std::string Version::String() const {
@@ -404,22 +411,29 @@ std::optional<VersionFields> scanVersionFields(std::string_view text, bool stric
   return fields;
 }
 
-Result<Version> ParseVersion(std::string_view text, ParseOptions options) {
+std::optional<VersionFields> readVersionFields(std::string_view text, bool strict) {
   // Well-formed texts are read by hand; the pattern decides every text the scan does not take.
   // Once it accepts, the parts sit between fixed delimiters, and reading them there costs a
   // fraction of asking the pattern for its groups (see matchVersionGroups).
-  std::optional<VersionFields> scanned = scanVersionFields(text, options.strict);
-  if (!scanned) {
-    const VersionPattern& pattern = options.strict ? strictVersionPattern() : looseVersionPattern();
-    if (!RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern.regex)) {
-      return Failure(InvalidVersionError());
-    }
-    scanned = splitAcceptedVersion(text);
+  if (auto scanned = scanVersionFields(text, strict)) return scanned;
+  const VersionPattern& pattern = strict ? strictVersionPattern() : looseVersionPattern();
+  if (!RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern.regex)) {
+    return std::nullopt;
   }
-  const VersionFields& fields = *scanned;
-  return detail::VersionAccess::Copy(text, fields.major, fields.minor.value_or("0"),
-                                     fields.patch.value_or("0"), fields.revision.value_or(""),
-                                     fields.prerelease.value_or(""), fields.build.value_or(""),
+  return splitAcceptedVersion(text);
+}
+
+std::array<std::string_view, 4> storedSegments(const VersionFields& fields) {
+  return {fields.major, fields.minor.value_or("0"), fields.patch.value_or("0"),
+          fields.revision.value_or("")};
+}
+
+Result<Version> ParseVersion(std::string_view text, ParseOptions options) {
+  const auto fields = readVersionFields(text, options.strict);
+  if (!fields) return Failure(InvalidVersionError());
+  const auto segments = storedSegments(*fields);
+  return detail::VersionAccess::Copy(text, segments[0], segments[1], segments[2], segments[3],
+                                     fields->prerelease.value_or(""), fields->build.value_or(""),
                                      options.caseInsensitivePrereleases);
 }
 

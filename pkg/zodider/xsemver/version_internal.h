@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,5 +95,18 @@ VersionFields splitAcceptedVersion(std::string_view text);
 // take, which the pattern then decides. It takes only texts the pattern (strict or loose) accepts
 // and gives the same parts as its groups.
 std::optional<VersionFields> scanVersionFields(std::string_view text, bool strict);
+// The parts of a text as ParseVersion reads them: scanned, or else by the pattern; none when the
+// text is no version.
+std::optional<VersionFields> readVersionFields(std::string_view text, bool strict);
+
+// What the order reads of a version: its four segments as a Version stores them (a missing minor
+// or patch "0", a missing revision empty) and its pre-release.
+struct OrderFields {
+  std::array<std::string_view, 4> segments;
+  std::string_view prerelease;
+};
+std::array<std::string_view, 4> storedSegments(const VersionFields& fields);
+// Version::CompareTo on what the order reads of two versions.
+int compareOrderFields(const OrderFields& left, const OrderFields& right, bool caseInsensitive);
 
 }  // namespace zodider::xsemver
