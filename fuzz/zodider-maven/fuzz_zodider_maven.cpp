@@ -8,34 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/zodider_batch.h"
 #include "pkg/zodider/maven/constraints.h"
 #include "pkg/zodider/maven/sort.h"
 #include "pkg/zodider/maven/sort_internal.h"
 #include "pkg/zodider/maven/version.h"
-#include "pkg/zodider/order/stable_sort.h"
 
 namespace {
 
 namespace maven = zodider::maven;
-
-int sign(int value) { return (value > 0) - (value < 0); }
 
 std::string_view nextField(std::string_view& rest) {
   const auto end = rest.find('\n');
   const auto field = rest.substr(0, end);
   rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   return field;
-}
-
-std::vector<std::string_view> linesAfterTheFirst(std::string_view input) {
-  std::vector<std::string_view> lines;
-  std::size_t start = input.find('\n');
-  while (start != std::string_view::npos && lines.size() < 64) {
-    const std::size_t end = input.find('\n', start + 1);
-    lines.push_back(input.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
-    start = end;
-  }
-  return lines;
 }
 
 // The keys of the batch's keyed versions compare as the versions do, and texts of numbers are
@@ -63,39 +50,18 @@ void checkKeys(const std::vector<std::string_view>& lines,
     auto* bytes = reinterpret_cast<std::uint8_t*>(keys[i].data());
     keyed[i] = keyed[i] && maven::SettleKeyStart({bytes, keys[i].size()}, starts);
   }
-  for (std::size_t a = 0; a < lines.size(); ++a) {
-    for (std::size_t b = 0; keyed[a] && b < lines.size(); ++b) {
-      const int byKey = keys[a] < keys[b] ? -1 : keys[b] < keys[a] ? 1 : 0;
-      if (keyed[b] && byKey != sign(versions[a].CompareTo(versions[b]))) std::abort();
-    }
-  }
+  checkKeysCompareAsVersions(keys, keyed, versions);
 }
 
 // The batch sort gives the stable merge by CompareTo, or fails at the first text that does not
 // read.
 void checkBatch(std::string_view input) {
   const std::vector<std::string_view> lines = linesAfterTheFirst(input);
-  std::vector<maven::Version> versions;
-  std::size_t failed = lines.size();
-  for (std::size_t i = 0; i < lines.size() && failed == lines.size(); ++i) {
-    auto version = maven::Version::Parse(lines[i]);
-    if (version) {
-      versions.push_back(*version);
-    } else {
-      failed = i;
-    }
-  }
-  const auto sorted = maven::SortOrder(lines);
-  if (sorted.has_value() != (failed == lines.size())) std::abort();
-  if (!sorted) {
-    if (sorted.error().index != failed) std::abort();
-    return;
-  }
-  const auto merged = zodider::order::StableOrder(
-      versions.size(),
-      [&](std::size_t a, std::size_t b) { return versions[a].CompareTo(versions[b]) < 0; });
-  if (*sorted != merged) std::abort();
-  checkKeys(lines, versions);
+  const auto versions = checkBatchOrder<maven::Version>(
+      lines, [](std::string_view text) { return maven::Version::Parse(text); },
+      [](const std::vector<std::string_view>& texts) { return maven::SortOrder(texts); });
+  if (!versions) return;
+  checkKeys(lines, *versions);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/zodider/order/stable_sort.h"
+#include "fuzz/zodider_batch.h"
 #include "pkg/zodider/xsemver/constraints.h"
 #include "pkg/zodider/xsemver/sort.h"
 #include "pkg/zodider/xsemver/sort_internal.h"
@@ -19,43 +19,17 @@ namespace xsemver = zodider::xsemver;
 
 namespace {
 
-int sign(int value) { return (value > 0) - (value < 0); }
-
-std::vector<std::string_view> linesAfterTheFirst(std::string_view input) {
-  std::vector<std::string_view> lines;
-  std::size_t start = input.find('\n');
-  while (start != std::string_view::npos && lines.size() < 64) {
-    const std::size_t end = input.find('\n', start + 1);
-    lines.push_back(input.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
-    start = end;
-  }
-  return lines;
-}
-
 // The batch sort gives the stable merge by CompareTo, or fails at the first text that does not
 // read; the keys of keyed versions compare as the versions do.
 void checkBatch(std::string_view input, const xsemver::ParseOptions& options) {
   const std::vector<std::string_view> lines = linesAfterTheFirst(input);
-  std::vector<xsemver::Version> versions;
-  std::size_t failed = lines.size();
-  for (std::size_t i = 0; i < lines.size() && failed == lines.size(); ++i) {
-    auto version = xsemver::ParseVersion(lines[i], options);
-    if (version) {
-      versions.push_back(*version);
-    } else {
-      failed = i;
-    }
-  }
-  const auto sorted = xsemver::SortOrder(lines, options);
-  if (sorted.has_value() != (failed == lines.size())) std::abort();
-  if (!sorted) {
-    if (sorted.error().index != failed) std::abort();
-    return;
-  }
-  const auto merged = zodider::order::StableOrder(
-      versions.size(),
-      [&](std::size_t a, std::size_t b) { return versions[a].CompareTo(versions[b]) < 0; });
-  if (*sorted != merged) std::abort();
+  const auto read = checkBatchOrder<xsemver::Version>(
+      lines, [&](std::string_view text) { return xsemver::ParseVersion(text, options); },
+      [&](const std::vector<std::string_view>& texts) {
+        return xsemver::SortOrder(texts, options);
+      });
+  if (!read) return;
+  const std::vector<xsemver::Version>& versions = *read;
   std::vector<std::string> keys(versions.size());
   std::vector<bool> keyed(versions.size());
   for (std::size_t i = 0; i < versions.size(); ++i) {
@@ -64,12 +38,7 @@ void checkBatch(std::string_view input, const xsemver::ParseOptions& options) {
     keyed[i] = xsemver::WriteSortKey({v.Major(), v.Minor(), v.Patch(), v.Revision()},
                                      v.Prerelease(), options.caseInsensitivePrereleases, writer);
   }
-  for (std::size_t a = 0; a < versions.size(); ++a) {
-    for (std::size_t b = 0; keyed[a] && b < versions.size(); ++b) {
-      const int byKey = keys[a] < keys[b] ? -1 : keys[b] < keys[a] ? 1 : 0;
-      if (keyed[b] && byKey != sign(versions[a].CompareTo(versions[b]))) std::abort();
-    }
-  }
+  checkKeysCompareAsVersions(keys, keyed, versions);
 }
 
 }  // namespace
