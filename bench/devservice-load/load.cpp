@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/cli/service_paths.h"
 #include "tests/support/raw_socket.h"
 
 namespace {
@@ -66,13 +67,13 @@ std::string logIn(int port) {
   if (!shown || shown->status != 200) return "";
   const std::string paste = between(shown->body, "id=\"paste-token\">", "<");
   Connection login = Connection::to(port);
-  const auto issued = exchange(login, post("/api/v1/cli/login", paste, ""));
+  const auto issued = exchange(login, post(cli::kLoginPath, paste, ""));
   if (!issued || issued->status != 201) return "";
   return between(issued->body, "\"token\":\"", "\"");
 }
 
 std::string whoamiRequest(const std::string& token) {
-  return post("/api/v1/cli", token, R"({"version":"1.0","args":["whoami"]})");
+  return post(cli::kCommandPath, token, R"({"version":"1.0","args":["whoami"]})");
 }
 
 double percentile(const std::vector<double>& sorted, double fraction) {

@@ -40,8 +40,8 @@ struct Reply {
   std::string body;
 };
 
-// The service's side of the command exchange and login, with its state. Thread-safe, although
-// the HTTP server calls it from one thread.
+// The service's side of the command exchange and login, with its state. Thread-safe: the HTTP
+// server runs the handlers of different connections on several threads at once.
 class Service {
  public:
   explicit Service(Options options);

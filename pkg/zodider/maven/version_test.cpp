@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <random>
 #include <stdexcept>
-#include <tuple>
 
 #include "pkg/zodider/maven/testdata/generated_versions.h"
 #include "pkg/zodider/maven/version_internal.h"
