@@ -521,11 +521,6 @@ void AppendEscaped(std::string& out, const Context& context, std::string_view pr
     case Html::kBeforeAttributeName:
     case Html::kAfterAttributeName:
       return appendAttributeName(out, printed);
-    case Html::kBeforeValue: {
-      Context unquoted = context;
-      StartValue(unquoted, Quote::kNone);
-      return appendAttributeValue(out, unquoted, printed, value);
-    }
     case Html::kValue:
       return appendAttributeValue(out, context, printed, value);
     case Html::kContent:
@@ -661,10 +656,6 @@ Context AfterValue(const Context& context) {
       after.html = Html::kAttributeName;
       after.name.clear();
       after.dynamicName = true;
-      return after;
-    case Html::kBeforeValue:
-      StartValue(after, Quote::kNone);
-      valueAfterValue(after);
       return after;
     case Html::kValue:
       valueAfterValue(after);

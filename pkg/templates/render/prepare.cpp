@@ -158,9 +158,12 @@ class Preparer {
 
   Result<Context> action(Variant& variant, const Node& node, Context context, const Node* previous,
                          const Context& beforePrevious) {
+    const bool prints = node.pipe->names.empty();  // a declaration prints nothing
+    // A value right after "=" starts an unquoted attribute value, and is escaped as one.
+    if (prints && context.html == Html::kBeforeValue) StartValue(context, Quote::kNone);
     auto printLast = escapersOf(*node.pipe, context);
     if (!printLast) return std::unexpected(printLast.error());
-    if (!node.pipe->names.empty()) return context;  // a declaration prints nothing
+    if (!prints) return context;
     auto settled = settle(variant, node, std::move(context), previous, beforePrevious);
     if (!settled) return settled;
     if (auto reason = ValueRefusal(*settled)) return refuse(node.pos, *reason);

@@ -184,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
              "<script>var s = '\\u003cb\\u003e \\u0026\\u0027';</script>"},
         Once{"<script>var n = {{.N | js}};</script>", "<script>var n = \"5\";</script>"},
         Once{"<a onclick=\"f('{{js .C}}')\">",
-             "<a onclick=\"f('\\u003cb\\u003e \\u0026\\u0027')\">"}));
+             "<a onclick=\"f('\\u003cb\\u003e \\u0026\\u0027')\">"},
+        // Right after '=', the value is an unquoted attribute value of its own.
+        Once{"<a onclick={{.C | js}}>", "<a onclick=&#34;\\u003cb\\u003e&#32;\\u0026&#39;&#34;>"}));
 
 // Where the context does not cover them, they do what they say, and the context escapes what
 // they return.
