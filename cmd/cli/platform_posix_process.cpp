@@ -383,12 +383,13 @@ Conversation::Step Conversation::exchangeOnce() {
   }
   const auto wait = pollWait(deadline_ - Clock::now());
   const int ready = poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
-  if (ready < 0) {
-    if (errno == EINTR) return Step::kGoOn;
+  if (ready < 0 && errno != EINTR) {
     error_ = systemFailure(run_.program, "poll", errno);
     return Step::kFailed;
   }
-  nextLook_ = ready == 0 ? std::min(nextLook_ * 2, kLongestLook) : kFirstLook;
+  // An interrupted wait reports nothing ready but still looks whether the child has ended:
+  // once its pipes are closed only that look ends the run, and a steady signal would skip it.
+  nextLook_ = ready > 0 ? kFirstLook : std::min(nextLook_ * 2, kLongestLook);
   if (watched[0].revents != 0) writeInput();
   if (watched[1].revents != 0 && readOutput() == Step::kFailed) return Step::kFailed;
   if (watched[2].revents != 0) readErrors();

@@ -234,6 +234,25 @@ TEST(RunProgram, SignalsThatInterruptTheWaitAreTakenInStride) {
   EXPECT_EQ(outcome->errors, "done\n");
 }
 
+// Once the program has closed its outputs, only the look for its end can finish the run; a
+// signal arriving more often than the wait lasts must not skip that look.
+TEST(RunProgram, AProgramThatClosedItsOutputsEndsTheRunUnderASignalStorm) {
+  struct sigaction action {
+  }, previous{};
+  action.sa_handler = onAlarm;
+  sigaction(SIGALRM, &action, &previous);
+  const itimerval storm{{0, 200}, {0, 200}}, off{};
+  setitimer(ITIMER_REAL, &storm, nullptr);
+  ProgramRun run = shell("exec >&- 2>&-; sleep 0.05; exit 4");
+  run.timeout = std::chrono::seconds(5);
+  const auto outcome = runProgram(run);
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->exitStatus, 4);
+  EXPECT_FALSE(hasUnreapedChild());
+}
+
 TEST(RunProgram, TheProgramGetsNoOtherDescriptorOfThisProcess) {
   const int inherited = open("/dev/null", O_RDONLY);  // no O_CLOEXEC: would be inherited
   ASSERT_GE(inherited, 0);
