@@ -1,5 +1,6 @@
 // Renders per second and peak memory of one scenario per process, so that each peak is its own.
 // Usage: bench_render SCENARIO [SECONDS]
+//        bench_render SCENARIO --write DATA.json OUTPUT   (the data and one rendering, for a peer)
 //   mail-once, mail-each: a notification mail with its header and footer
 //   batch15-once, batch15-each, batch1000-once, batch1000-each: the HTML batch mail
 //   page-once, page-each: the saas login shell, whose values stand in script strings
@@ -98,7 +99,7 @@ json batchData(int count) {
 int main(int argc, char** argv) {
   if (argc < 2) die("usage: bench_render SCENARIO [SECONDS]");
   std::string_view scenario = argv[1];
-  double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
+  double seconds = argc == 3 ? std::atof(argv[2]) : 2.0;
   bool each = scenario.ends_with("-each");
   bool mail = scenario.starts_with("mail");
   bool page = scenario.starts_with("page");
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   if (!item) die(item.error().Message());
   std::string bodyName(path.substr(path.rfind('/') + 1));
 
-  auto renderOnce = [&]() -> std::size_t {
+  auto renderText = [&]() -> std::string {
     std::expected<std::string, render::Error> out;
     if (each) {
       out = render::RenderMember(templates::TemplateFS, path, data);
@@ -126,9 +127,15 @@ int main(int argc, char** argv) {
       out = render::RenderBatch(*body, bodyName, *item, "issue-created.batch.item.tpl.html", data);
     }
     if (!out) die(out.error().Message());
-    return out->size();
+    return std::move(*out);
   };
+  auto renderOnce = [&] { return renderText().size(); };
 
+  if (argc == 5 && std::string_view(argv[2]) == "--write") {
+    std::ofstream(argv[3], std::ios::binary) << data.dump();
+    std::ofstream(argv[4], std::ios::binary) << renderText();
+    return 0;
+  }
   std::size_t bytes = renderOnce();
   long renders = 0;
   auto start = std::chrono::steady_clock::now();
