@@ -2,6 +2,7 @@
 #include "pkg/templates/render/escape_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <stdexcept>
 
@@ -9,6 +10,32 @@
 
 namespace templates::render {
 namespace {
+
+using ByteSet = std::array<bool, 256>;
+
+template <typename Pick>
+constexpr ByteSet byteSet(Pick pick) {
+  ByteSet set{};
+  for (unsigned byte = 0; byte < 256; ++byte) set[byte] = pick(static_cast<char>(byte));
+  return set;
+}
+
+// Copies the runs of `text` that need no escape as they are and hands each other byte to
+// `replace(out, i)`, which appends its escape and returns how many bytes after it it took too.
+template <typename Replace>
+void appendEscapingRuns(std::string& out, std::string_view text, const ByteSet& special,
+                        Replace replace) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!special[static_cast<unsigned char>(text[i])]) continue;
+    out.append(text.data() + run, i - run);
+    i += replace(out, i);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 bool isJsIdentifierPart(char c) {
   return text::IsAsciiAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
@@ -98,34 +125,66 @@ bool isSafeCss(std::string_view text) {
 
 }  // namespace
 
-void AppendHtmlEscaped(std::string& out, std::string_view text, bool escapePlus) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '+':
-        out += escapePlus ? "&#43;" : "+";
-        break;
-      case '\0':
-        out += "\xEF\xBF\xBD";
-        break;
-      default:
-        out += c;
-    }
+namespace {
+
+constexpr ByteSet kHtmlSpecial = byteSet([](char c) {
+  return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '+' || c == '\0';
+});
+
+std::string_view htmlEscape(char c, bool escapePlus) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&#34;";
+    case '\'':
+      return "&#39;";
+    case '+':
+      return escapePlus ? "&#43;" : "+";
+    default:
+      return "\xEF\xBF\xBD";  // NUL
   }
+}
+
+constexpr ByteSet kHtmlNospaceSpecial = byteSet([](char c) {
+  return kHtmlSpecial[static_cast<unsigned char>(c)] || c == '\t' || c == '\n' || c == '\v' ||
+         c == '\f' || c == '\r' || c == ' ' || c == '=' || c == '`';
+});
+
+std::string_view htmlNospaceEscape(char c) {
+  switch (c) {
+    case '\t':
+      return "&#9;";
+    case '\n':
+      return "&#10;";
+    case '\v':
+      return "&#11;";
+    case '\f':
+      return "&#12;";
+    case '\r':
+      return "&#13;";
+    case ' ':
+      return "&#32;";
+    case '=':
+      return "&#61;";
+    case '`':
+      return "&#96;";
+    default:
+      return htmlEscape(c, true);
+  }
+}
+
+}  // namespace
+
+void AppendHtmlEscaped(std::string& out, std::string_view text, bool escapePlus) {
+  appendEscapingRuns(out, text, kHtmlSpecial, [&](std::string& to, std::size_t i) {
+    to += htmlEscape(text[i], escapePlus);
+    return 0;
+  });
 }
 
 void AppendHtmlNospaceEscaped(std::string& out, std::string_view text) {
@@ -133,36 +192,10 @@ void AppendHtmlNospaceEscaped(std::string& out, std::string_view text) {
     out += kFilteredValue;  // an empty unquoted value would swallow the next attribute
     return;
   }
-  for (char c : text) {
-    switch (c) {
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\v':
-        out += "&#11;";
-        break;
-      case '\f':
-        out += "&#12;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case ' ':
-        out += "&#32;";
-        break;
-      case '=':
-        out += "&#61;";
-        break;
-      case '`':
-        out += "&#96;";
-        break;
-      default:
-        AppendHtmlEscaped(out, std::string_view(&c, 1));
-    }
-  }
+  appendEscapingRuns(out, text, kHtmlNospaceSpecial, [&](std::string& to, std::size_t i) {
+    to += htmlNospaceEscape(text[i]);
+    return 0;
+  });
 }
 
 void AppendJsStringEscaped(std::string& out, std::string_view text) {
@@ -225,75 +258,100 @@ void AppendJsValue(std::string& out, const nlohmann::json& value) {
   if (pad) out += ' ';
 }
 
-void AppendUrlEscaped(std::string& out, std::string_view text, bool normalize) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (text::IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-      continue;
-    }
-    if (normalize) {
-      if (std::string_view("!#$&*+,/:;=?@[]").find(c) != std::string_view::npos) {
-        out += c;
-        continue;
-      }
-      // An existing escape is kept as it is.
-      if (c == '%' && i + 2 < text.size() && text::HexDigitValue(text[i + 1]) >= 0 &&
-          text::HexDigitValue(text[i + 2]) >= 0) {
-        out += c;
-        continue;
-      }
-    }
-    char buffer[4];
-    std::snprintf(buffer, sizeof buffer, "%%%02x", static_cast<unsigned char>(c));
-    out += buffer;
-  }
-}
-
 namespace {
 
-// The address as a browser's URL parser takes it: blanks and controls stripped at the start, tabs
-// and line breaks dropped, so that "\t java\nscript:" is read as the scheme it is.
-std::string browserUrl(std::string_view url) {
-  std::size_t start = 0;
-  while (start < url.size() && static_cast<unsigned char>(url[start]) <= 0x20) ++start;
-  std::string out;
-  for (char c : url.substr(start)) {
-    if (c != '\t' && c != '\n' && c != '\r') out += c;
-  }
-  return out;
+constexpr bool isUrlUnreserved(char c) {
+  return text::IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+constexpr ByteSet kUrlQuerySpecial = byteSet([](char c) { return !isUrlUnreserved(c); });
+// In a path the reserved characters pass too, and '%' is looked at: an escape stays as it is.
+constexpr ByteSet kUrlPathSpecial = byteSet([](char c) {
+  return !isUrlUnreserved(c) && std::string_view("!#$&*+,/:;=?@[]").find(c) == std::string_view::npos;
+});
+
+void appendPercentEscape(std::string& out, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  const char escape[] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+  out.append(escape, sizeof escape);
 }
 
 }  // namespace
 
-bool IsSafeUrl(std::string_view url) {
-  const std::string address = browserUrl(url);
-  if (address.empty() || !text::IsAsciiAlpha(address[0])) return true;  // no scheme: relative
-  const auto end = std::find_if_not(address.begin(), address.end(), IsSchemeCharacter);
-  if (end == address.end() || *end != ':') return true;
-  const std::string scheme =
-      text::AsciiLower(std::string_view(address.data(), end - address.begin()));
-  return scheme == "http" || scheme == "https" || scheme == "mailto";
+void AppendUrlEscaped(std::string& out, std::string_view text, bool normalize) {
+  appendEscapingRuns(out, text, normalize ? kUrlPathSpecial : kUrlQuerySpecial,
+                     [&](std::string& to, std::size_t i) {
+                       const bool keptEscape = normalize && text[i] == '%' && i + 2 < text.size() &&
+                                               text::HexDigitValue(text[i + 1]) >= 0 &&
+                                               text::HexDigitValue(text[i + 2]) >= 0;
+                       if (keptEscape) {
+                         to += '%';
+                       } else {
+                         appendPercentEscape(to, text[i]);
+                       }
+                       return 0;
+                     });
 }
 
-void AppendCssEscaped(std::string& out, std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || text::IsAsciiAlnum(c) ||
-        std::string_view(" #%,-._").find(c) != std::string_view::npos) {
-      out += c;
-      continue;
+namespace {
+
+// Whether an address, read as a browser's URL parser reads it (blanks and controls stripped at
+// the start, tabs and line breaks dropped anywhere, so that "\t java\nscript:" is the scheme it
+// looks like), names a safe scheme or none. The address is `first` followed by `second`.
+bool isSafeAddress(std::string_view first, std::string_view second) {
+  constexpr std::size_t kLongestSafeScheme = 6;  // "mailto"
+  char scheme[kLongestSafeScheme];
+  std::size_t length = 0;  // past kLongestSafeScheme: a scheme none of the safe ones can be
+  bool started = false;
+  for (std::string_view part : {first, second}) {
+    for (char c : part) {
+      if (!started) {
+        if (static_cast<unsigned char>(c) <= 0x20) continue;
+        if (!text::IsAsciiAlpha(c)) return true;  // no scheme: relative
+        started = true;
+      }
+      if (c == '\t' || c == '\n' || c == '\r') continue;
+      if (c == ':') {
+        if (length > kLongestSafeScheme) return false;
+        const std::string_view name(scheme, length);
+        return name == "http" || name == "https" || name == "mailto";
+      }
+      if (!IsSchemeCharacter(c)) return true;  // a path that holds no scheme
+      if (length < kLongestSafeScheme) scheme[length] = text::AsciiLower(c);
+      if (length <= kLongestSafeScheme) ++length;
     }
-    char buffer[12];
-    std::snprintf(buffer, sizeof buffer, "\\%x", byte == 0 ? 0xFFFDu : unsigned{byte});
-    out += buffer;
+  }
+  return true;  // no ':' ends a scheme
+}
+
+}  // namespace
+
+bool IsSafeUrl(std::string_view url) { return isSafeAddress(url, {}); }
+
+namespace {
+
+constexpr ByteSet kCssSpecial = byteSet([](char c) {
+  return static_cast<unsigned char>(c) < 0x80 && !text::IsAsciiAlnum(c) &&
+         std::string_view(" #%,-._").find(c) == std::string_view::npos;
+});
+
+}  // namespace
+
+void AppendCssEscaped(std::string& out, std::string_view text) {
+  appendEscapingRuns(out, text, kCssSpecial, [&](std::string& to, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const unsigned code = byte == 0 ? 0xFFFDu : unsigned{byte};
+    to += '\\';
+    int shift = 12;
+    while (shift > 0 && (code >> shift) == 0) shift -= 4;  // no leading zeros
+    for (; shift >= 0; shift -= 4) to += kHexDigits[(code >> shift) & 0xF];
     // A hex digit or a blank after the escape would be read as part of it.
     if (i + 1 < text.size() &&
         (text::HexDigitValue(text[i + 1]) >= 0 || text[i + 1] == ' ' || text[i + 1] == '\t')) {
-      out += ' ';
+      to += ' ';
     }
-  }
+    return 0;
+  });
 }
 
 namespace {
@@ -319,7 +377,7 @@ void appendAttributeName(std::string& out, std::string_view name) {
 }
 
 void appendFilteredUrl(std::string& out, std::string_view schemeSoFar, std::string_view url) {
-  if (!IsSafeUrl(std::string(schemeSoFar) + std::string(url))) {
+  if (!isSafeAddress(schemeSoFar, url)) {
     out += '#';
     out += kFilteredValue;
     return;

@@ -81,6 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"<a href=\"{{.Base}}/workspace/issues/{{.Id}}\">{{.Id}}</a>",
              {{"Base", "https://acme.korvanta.io"}, {"Id", "a b<c"}},
              "<a href=\"https://acme.korvanta.io/workspace/issues/a%20b%3cc\">a b&lt;c</a>"},
+        // A scheme read as a browser reads it: across the template's text and the value, with
+        // tabs and line breaks dropped; a long first segment without ':' is a relative path.
+        Case{"<a href=\"java{{.U}}\">", {{"U", "scr\tipt:alert(1)"}}, "<a href=\"java#ZgotmplZ\">"},
+        Case{"<a href=\"{{.U}}\">", {{"U", "\n HtTpS:x"}}, "<a href=\"%0a%20HtTpS:x\">"},
+        Case{"<a href=\"{{.U}}\">", {{"U", "mailtox:a"}}, "<a href=\"#ZgotmplZ\">"},
+        Case{"<a href=\"{{.U}}\">", {{"U", "segment-longer-than-any-scheme/x:y"}},
+             "<a href=\"segment-longer-than-any-scheme/x:y\">"},
         // A scheme later in the address is only text of the path.
         Case{"<a href=\"/go/{{.U}}\">",
              {{"U", "javascript:alert(1)"}},
