@@ -25,6 +25,7 @@ struct Set::Impl {
   Limits limits;
   std::optional<Delimiters> protect;
   std::unordered_map<std::string, Function> functions;
+  std::unordered_map<std::string, ValueFunction> valueFunctions;
   std::unordered_set<std::string> functionNames;
   Trees trees;
   // HTML templates as prepared for execution, by name; dropped when a text is added.
@@ -458,6 +459,11 @@ class Executor {
 
   Result<Value> CallFunction(const Node& function, std::span<const Value> values) {
     const std::string& name = function.text;
+    if (auto own = set_.valueFunctions.find(name); own != set_.valueFunctions.end()) {
+      auto result = own->second(values);
+      if (!result) return Fail(function.pos, "error calling " + name + ": " + result.error());
+      return std::move(*result);
+    }
     if (auto custom = set_.functions.find(name); custom != set_.functions.end()) {
       std::vector<json> plain;
       plain.reserve(values.size());
@@ -483,7 +489,9 @@ class Executor {
       values.push_back(value);
     }
     if (final != nullptr) values.push_back(*final);
-    if (asPrint && !set_.functions.contains(name)) return Value::Made(Sprint(values));
+    if (asPrint && !set_.functions.contains(name) && !set_.valueFunctions.contains(name)) {
+      return Value::Made(Sprint(values));
+    }
     return CallFunction(function, values);
   }
 
@@ -515,6 +523,11 @@ Set& Set::operator=(Set&&) noexcept = default;
 void Set::AddFunction(std::string name, Function function) {
   impl_->functionNames.insert(name);
   impl_->functions[std::move(name)] = std::move(function);
+}
+
+void SetAccess::AddValueFunction(Set& set, std::string name, ValueFunction function) {
+  set.impl_->functionNames.insert(name);
+  set.impl_->valueFunctions[std::move(name)] = std::move(function);
 }
 
 void Set::SetLimits(const Limits& limits) {

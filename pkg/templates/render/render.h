@@ -94,6 +94,7 @@ class Set {
   struct Impl;
 
  private:
+  friend struct SetAccess;  // the renderer's own functions, which return parts of their data
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,10 +1,13 @@
 // Members of the template store with the named templates they use, and the batch mail.
 #include <algorithm>
 #include <array>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "pkg/templates/fs.h"
 #include "pkg/templates/render/render.h"
+#include "pkg/templates/render/value_internal.h"
 
 namespace templates::render {
 namespace {
@@ -96,10 +99,10 @@ std::expected<std::vector<std::string>, Error> companionsOf(const FS& store,
   return companions;
 }
 
-std::expected<std::size_t, std::string> countOf(std::span<const json> args) {
+std::expected<std::size_t, std::string> countOf(std::span<const Value> args) {
   if (args.size() != 1)
     return std::unexpected("want 1 argument, got " + std::to_string(args.size()));
-  const json& n = args[0];
+  const json& n = args[0].Json();
   if (!n.is_number_integer() || (!n.is_number_unsigned() && n.get<std::int64_t>() < 0)) {
     return std::unexpected("count must be a non-negative integer");
   }
@@ -107,29 +110,59 @@ std::expected<std::size_t, std::string> countOf(std::span<const json> args) {
                                 : static_cast<std::uint64_t>(n.get<std::int64_t>());
 }
 
+// The item texts as the lists that `items n` and `rest n` give: split where a count first asks,
+// the texts moved there rather than copied, and kept for the execution, so that asking again
+// (`len (rest 15)` twice) copies nothing. Another count copies from that first split.
+class ItemLists {
+ public:
+  explicit ItemLists(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+
+  const json& Items(std::size_t n) { return SplitAt(n).first; }
+  const json& Rest(std::size_t n) { return SplitAt(n).second; }
+
+ private:
+  using Split = std::pair<json, json>;
+
+  const Split& SplitAt(std::size_t n) {
+    n = std::min(n, texts_.size());
+    if (auto found = splits_.find(n); found != splits_.end()) return found->second;
+    Split split{json::array(), json::array()};
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      (i < n ? split.first : split.second).push_back(TakeText(i));
+    }
+    return splits_.emplace(n, std::move(split)).first->second;
+  }
+
+  json TakeText(std::size_t i) {
+    if (splits_.empty()) return json(std::move(texts_[i]));
+    const auto& [at, first] = *splits_.begin();
+    return i < at ? first.first[i] : first.second[i - at];
+  }
+
+  std::vector<std::string> texts_;
+  std::map<std::size_t, Split> splits_;
+};
+
 std::expected<std::string, Error> renderSecondStage(std::string_view name,
                                                     std::string_view firstStage,
-                                                    std::span<const std::string> itemTexts,
+                                                    std::vector<std::string> itemTexts,
                                                     const Limits& limits) {
   // The item texts are already rendered and escaped: this stage writes them as they are.
   Set set(Escaping::kNone, Delimiters{"[[", "]]"});
   set.SetLimits(limits);
-  auto slice = [itemTexts](std::size_t from, std::size_t to) {
-    json list = json::array();
-    for (std::size_t i = from; i < to; ++i) list.push_back(itemTexts[i]);
-    return list;
-  };
-  set.AddFunction(
-      "items", [slice, itemTexts](std::span<const json> args) -> std::expected<json, std::string> {
+  // Outlives the execution, which borrows the lists it gives.
+  auto lists = std::make_shared<ItemLists>(std::move(itemTexts));
+  SetAccess::AddValueFunction(
+      set, "items", [lists](std::span<const Value> args) -> std::expected<Value, std::string> {
         auto n = countOf(args);
         if (!n) return std::unexpected(n.error());
-        return slice(0, std::min(*n, itemTexts.size()));
+        return Value(lists->Items(*n));
       });
-  set.AddFunction(
-      "rest", [slice, itemTexts](std::span<const json> args) -> std::expected<json, std::string> {
+  SetAccess::AddValueFunction(
+      set, "rest", [lists](std::span<const Value> args) -> std::expected<Value, std::string> {
         auto n = countOf(args);
         if (!n) return std::unexpected(n.error());
-        return slice(std::min(*n, itemTexts.size()), itemTexts.size());
+        return Value(lists->Rest(*n));
       });
   if (auto parsed = set.Parse(name, firstStage); !parsed) return std::unexpected(parsed.error());
   return set.Execute(name, json());
@@ -200,7 +233,7 @@ std::expected<std::string, Error> RenderBatch(Set& body, std::string_view bodyNa
   body.ProtectDelimiters(Delimiters{"[[", "]]"});
   auto firstStage = body.Execute(bodyName, data);
   if (!firstStage) return std::unexpected(firstStage.error());
-  return renderSecondStage(bodyName, *firstStage, itemTexts, body.GetLimits());
+  return renderSecondStage(bodyName, *firstStage, std::move(itemTexts), body.GetLimits());
 }
 
 }  // namespace templates::render

@@ -78,6 +78,18 @@ TEST(Batch, ItemsAreEscapedOnceAndValuesNeverBecomeActions) {
   EXPECT_THAT(out, HasSubstr("-- a[[.]]b</table>"));
 }
 
+// Each count gives its own lists, whichever count was asked for first.
+TEST(Batch, ListsOfDifferentCountsInOneBody) {
+  Set body(Escaping::kNone), item(Escaping::kNone);
+  ASSERT_TRUE(body.Parse("body", "[[range items 2]][[.]],[[end]]|[[range rest 3]][[.]],[[end]]|"
+                                 "[[len (items 40)]] [[len (rest 40)]] [[len (rest 2)]]|"
+                                 "[[range items 3]][[.]],[[end]]"));
+  ASSERT_TRUE(item.Parse("item", "{{.Issue.Id}}"));
+  auto out = RenderBatch(body, "body", item, "item", Issues(5));
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(*out, "1,2,|4,5,|5 0 3|1,2,3,");
+}
+
 TEST(Batch, BadItemsAreReportedNotRendered) {
   SmallBatch batch(Escaping::kNone);
   EXPECT_THAT(batch.Render(json{{"items", "nope"}}), HasSubstr("items must be an array"));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -10,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 namespace templates::render {
+
+class Set;
 
 // A JSON value seen by an execution: either a part of the caller's data or of the parse tree,
 // which outlive the execution, or a value made during it. `html` marks trusted markup (the
@@ -40,6 +43,15 @@ bool IsTrue(const nlohmann::json& value);
 void AppendPrinted(std::string& out, const nlohmann::json& value);
 void AppendPrinted(std::string& out, const nlohmann::json& value, int depth);
 std::string Printed(const nlohmann::json& value);
+
+// A function of the renderer's own, which may return a part of data that outlives the
+// execution instead of a copy.
+using ValueFunction = std::function<std::expected<Value, std::string>(std::span<const Value>)>;
+
+// Adds such a function to a set, as Set::AddFunction adds one of the caller's.
+struct SetAccess {
+  static void AddValueFunction(Set& set, std::string name, ValueFunction function);
+};
 
 // The functions that every set knows. `call` is null for "and" and "or", which the executor
 // evaluates itself because they stop at the first argument that decides the result.
