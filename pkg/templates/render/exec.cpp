@@ -110,27 +110,31 @@ class Executor {
     return Print(node.pos, plan, value);
   }
 
+  // Writes the value's escaped form straight into the output; a text value is read in place.
   Result<void> Print(std::size_t pos, const ActionPlan* plan, const Value& value) {
-    std::string printed = Printed(value.Json());
-    std::string escaped;
+    const json& data = value.Json();
+    std::string copy;
+    if (!data.is_string()) copy = Printed(data);
+    const std::string_view printed =
+        data.is_string() ? std::string_view(data.get_ref<const std::string&>()) : copy;
+    const std::size_t start = out_.size();
     if (plan != nullptr) {
-      AppendEscaped(escaped, plan->context, printed, value.Json(), value.Html());
+      AppendEscaped(out_, plan->context, printed, data, value.Html());
     } else {
-      escaped = std::move(printed);
+      out_ += printed;
     }
-    if (set_.protect) ProtectDelimiters(escaped);
-    out_ += escaped;
+    if (set_.protect) ProtectDelimiters(start);
     return CheckOutput(pos);
   }
 
-  // Each left delimiter of the next stage, as it finally stands in the output, becomes an
-  // action that prints it.
-  void ProtectDelimiters(std::string& escaped) const {
+  // Each left delimiter of the next stage that the value wrote (from `start` on), as it finally
+  // stands in the output, becomes an action that prints it.
+  void ProtectDelimiters(std::size_t start) const {
     const std::string& left = set_.protect->left;
-    std::string replacement = left + "`" + left + "`" + set_.protect->right;
-    for (std::size_t at = escaped.find(left); at != std::string::npos;
-         at = escaped.find(left, at + replacement.size())) {
-      escaped.replace(at, left.size(), replacement);
+    const std::string replacement = left + "`" + left + "`" + set_.protect->right;
+    for (std::size_t at = out_.find(left, start); at != std::string::npos;
+         at = out_.find(left, at + replacement.size())) {
+      out_.replace(at, left.size(), replacement);
     }
   }
 
