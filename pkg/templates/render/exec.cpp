@@ -430,7 +430,7 @@ class Executor {
       if (data.is_array()) {
         for (const auto& element : data) contains = contains || element == values[0].Json();
       }
-      return Value::Made(contains);
+      return Value::Boolean(contains);
     }
     if (data.is_null()) {
       // Fields of an absent record are absent too.
@@ -463,12 +463,15 @@ class Executor {
 
   Result<Value> CallFunction(const Node& function, std::span<const Value> values) {
     const std::string& name = function.text;
-    if (auto own = set_.valueFunctions.find(name); own != set_.valueFunctions.end()) {
-      auto result = own->second(values);
-      if (!result) return Fail(function.pos, "error calling " + name + ": " + result.error());
-      return std::move(*result);
+    if (!set_.valueFunctions.empty()) {
+      if (auto own = set_.valueFunctions.find(name); own != set_.valueFunctions.end()) {
+        auto result = own->second(values);
+        if (!result) return Fail(function.pos, "error calling " + name + ": " + result.error());
+        return std::move(*result);
+      }
     }
-    if (auto custom = set_.functions.find(name); custom != set_.functions.end()) {
+    if (IsCustom(name)) {
+      auto custom = set_.functions.find(name);
       std::vector<json> plain;
       plain.reserve(values.size());
       for (const auto& value : values) plain.push_back(value.Json());
@@ -476,24 +479,40 @@ class Executor {
       if (!result) return Fail(function.pos, "error calling " + name + ": " + result.error());
       return Value::Made(std::move(*result));
     }
-    auto result = CallBuiltin(name, values);
+    auto result = function.builtin != nullptr && function.builtin->call != nullptr
+                      ? function.builtin->call(values)
+                      : CallBuiltin(name, values);
     if (!result) return Fail(function.pos, result.error());
     return std::move(*result);
+  }
+
+  bool IsCustom(const std::string& name) const {
+    return !set_.functions.empty() && set_.functions.contains(name);
+  }
+  bool IsOwn(const std::string& name) const {
+    return !set_.valueFunctions.empty() && set_.valueFunctions.contains(name);
   }
 
   // `asPrint`: print takes the function's place (for an escaper that the context covers).
   Result<Value> Call(const Value& dot, const Node& function, std::span<const Node> args,
                      const Value* final, bool asPrint = false) {
-    const std::string& name = function.text;
-    if (name == "and" || name == "or") return Logical(dot, function, args, final);
-    std::vector<Value> values;
-    values.reserve(args.size() + 1);
+    if (function.builtin != nullptr && function.builtin->call == nullptr) {
+      return Logical(dot, function, args, final);  // and, or
+    }
+    // The arguments of every call in progress share one stack, so a call allocates nothing.
+    const std::size_t mark = arguments_.size();
+    struct Unwind {
+      std::vector<Value>& stack;
+      std::size_t mark;
+      ~Unwind() { stack.resize(mark); }
+    } unwind{arguments_, mark};
     for (const Node& arg : args) {
       RENDER_TRY(value, Argument(dot, arg));
-      values.push_back(value);
+      arguments_.push_back(std::move(value));
     }
-    if (final != nullptr) values.push_back(*final);
-    if (asPrint && !set_.functions.contains(name) && !set_.valueFunctions.contains(name)) {
+    if (final != nullptr) arguments_.push_back(*final);
+    const auto values = std::span<const Value>(arguments_).subspan(mark);
+    if (asPrint && !IsCustom(function.text) && !IsOwn(function.text)) {
       return Value::Made(Sprint(values));
     }
     return CallFunction(function, values);
@@ -504,6 +523,7 @@ class Executor {
   const Variant* variant_;
   const Tree* tree_ = nullptr;
   std::vector<Variable> vars_;
+  std::vector<Value> arguments_;
   int depth_ = 0;
   std::size_t steps_ = 0;
 };

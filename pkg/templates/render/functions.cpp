@@ -148,7 +148,7 @@ using Outcome = std::expected<Value, std::string>;
 
 Outcome callNot(std::span<const Value> args) {
   if (args.size() != 1) return wantArgs("not", args, 1);
-  return Value::Made(!IsTrue(args[0].Json()));
+  return Value::Boolean(!IsTrue(args[0].Json()));
 }
 
 Outcome callLen(std::span<const Value> args) {
@@ -213,16 +213,16 @@ Outcome callEq(std::span<const Value> args) {
   for (std::size_t k = 1; k < args.size(); ++k) {
     auto equal = equalValues(args[0].Json(), args[k].Json());
     if (!equal) return std::unexpected("error calling eq: " + equal.error());
-    if (*equal) return Value::Made(true);
+    if (*equal) return Value::Boolean(true);
   }
-  return Value::Made(false);
+  return Value::Boolean(false);
 }
 
 Outcome callNe(std::span<const Value> args) {
   if (args.size() != 2) return wantArgs("ne", args, 2);
   auto equal = equalValues(args[0].Json(), args[1].Json());
   if (!equal) return std::unexpected("error calling ne: " + equal.error());
-  return Value::Made(!*equal);
+  return Value::Boolean(!*equal);
 }
 
 // lt, le, gt and ge: the order of two numbers or two texts, tested by `holds`.
@@ -230,7 +230,7 @@ Outcome callOrder(std::string_view name, std::span<const Value> args, bool (*hol
   if (args.size() != 2) return wantArgs(name, args, 2);
   auto order = orderOf(args[0].Json(), args[1].Json());
   if (!order) return std::unexpected("error calling " + std::string(name) + ": " + order.error());
-  return Value::Made(holds(*order));
+  return Value::Boolean(holds(*order));
 }
 
 Outcome callLt(std::span<const Value> args) {
@@ -304,6 +304,11 @@ Value Value::Made(nlohmann::json json, bool html) {
   value.json_ = value.owner_.get();
   value.html_ = html;
   return value;
+}
+
+Value Value::Boolean(bool truth) {
+  static const nlohmann::json kTrue = true, kFalse = false;
+  return Value(truth ? kTrue : kFalse);
 }
 
 Value Value::Part(const nlohmann::json& part) const {
@@ -417,10 +422,16 @@ std::string Printed(const nlohmann::json& value) {
 
 std::span<const BuiltinFunction> Builtins() { return kBuiltins; }
 
-std::expected<Value, std::string> CallBuiltin(std::string_view name, std::span<const Value> args) {
+const BuiltinFunction* FindBuiltin(std::string_view name) {
   for (const BuiltinFunction& function : kBuiltins) {
-    if (function.name == name && function.call != nullptr) return function.call(args);
+    if (function.name == name) return &function;
   }
+  return nullptr;
+}
+
+std::expected<Value, std::string> CallBuiltin(std::string_view name, std::span<const Value> args) {
+  const BuiltinFunction* function = FindBuiltin(name);
+  if (function != nullptr && function->call != nullptr) return function->call(args);
   return std::unexpected("function \"" + std::string(name) + "\" not defined");
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "pkg/templates/render/value_internal.h"
 #include "pkg/text/text.h"
 
 namespace templates::render {
@@ -430,6 +431,7 @@ class Parser {
         }
         node.kind = NodeKind::kIdentifier;
         node.text = std::string(item.text);
+        node.builtin = FindBuiltin(node.text);
         return node;
       case Tok::kDot:
         node.kind = NodeKind::kDot;

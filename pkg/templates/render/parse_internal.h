@@ -36,6 +36,8 @@ enum class NodeKind {
   kIdentifier,  // a function name
 };
 
+struct BuiltinFunction;
+
 struct Node {
   NodeKind kind = NodeKind::kList;
   std::size_t pos = 0;  // byte offset in the source text
@@ -51,6 +53,8 @@ struct Node {
   std::unique_ptr<Node> list;      // body of a control structure
   std::unique_ptr<Node> elseList;  // else branch, or null
   bool isAssign = false;           // kPipe: "=" rather than ":="
+  // kIdentifier: the built-in function of that name, found once here rather than at every call.
+  const BuiltinFunction* builtin = nullptr;
 };
 
 // One template's tree together with the text it was parsed from, for error positions.

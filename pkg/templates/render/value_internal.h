@@ -22,6 +22,8 @@ class Value {
   Value();
   explicit Value(const nlohmann::json& borrowed) : json_(&borrowed) {}
   static Value Made(nlohmann::json json, bool html = false);
+  // true or false, which need no value of their own.
+  static Value Boolean(bool truth);
   // A part of this value that lives as long as it does.
   Value Part(const nlohmann::json& part) const;
 
@@ -60,6 +62,8 @@ struct BuiltinFunction {
   std::expected<Value, std::string> (*call)(std::span<const Value> args);
 };
 std::span<const BuiltinFunction> Builtins();
+// The built-in function of that name, or null.
+const BuiltinFunction* FindBuiltin(std::string_view name);
 // Calls the built-in function `name` (not "and" or "or").
 std::expected<Value, std::string> CallBuiltin(std::string_view name, std::span<const Value> args);
 
