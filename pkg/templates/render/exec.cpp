@@ -1,4 +1,5 @@
 // Sets of templates and their execution.
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,8 @@ struct Set::Impl {
   // HTML templates as prepared for execution, by name; dropped when a text is added.
   mutable std::mutex plansMutex;
   mutable std::map<std::string, std::shared_ptr<const Plan>, std::less<>> plans;
+  // The size of the last output, reserved for the next so that it grows without copies.
+  mutable std::atomic<std::size_t> lastOutputSize{0};
 
   // The plan of the template `name` (null for text), prepared on first use.
   std::expected<std::shared_ptr<const Plan>, Error> PlanFor(std::string_view name) const;
@@ -271,11 +274,14 @@ class Executor {
     const Variant* callee = variant_ == nullptr ? nullptr : variant_->calls.at(&node);
     const Variant* savedVariant = std::exchange(variant_, callee);
     const Tree* savedTree = std::exchange(tree_, &found->second);
-    auto savedVars = std::exchange(vars_, {Variable{"$", newDot}});
+    // The callee sees only its own variables: those from `frame_` on.
+    const std::size_t savedFrame = std::exchange(frame_, vars_.size());
+    vars_.push_back({"$", newDot});
     ++depth_;
     auto flow = Walk(newDot, found->second.root);
     --depth_;
-    vars_ = std::move(savedVars);
+    vars_.resize(frame_);
+    frame_ = savedFrame;
     tree_ = savedTree;
     variant_ = savedVariant;
     if (!flow) return flow;
@@ -283,17 +289,17 @@ class Executor {
   }
 
   void Assign(const std::string& name, const Value& value) {
-    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-      if (it->name == name) {
-        it->value = value;
+    for (std::size_t i = vars_.size(); i-- > frame_;) {
+      if (vars_[i].name == name) {
+        vars_[i].value = value;
         return;
       }
     }
   }
 
   const Value* Lookup(const std::string& name) const {
-    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-      if (it->name == name) return &it->value;
+    for (std::size_t i = vars_.size(); i-- > frame_;) {
+      if (vars_[i].name == name) return &vars_[i].value;
     }
     return nullptr;
   }
@@ -523,6 +529,7 @@ class Executor {
   const Variant* variant_;
   const Tree* tree_ = nullptr;
   std::vector<Variable> vars_;
+  std::size_t frame_ = 0;  // where the variables of the running template start
   std::vector<Value> arguments_;
   int depth_ = 0;
   std::size_t steps_ = 0;
@@ -618,9 +625,11 @@ std::expected<std::string, Error> Set::Execute(std::string_view name,
   auto plan = impl_->PlanFor(name);
   if (!plan) return std::unexpected(std::move(plan.error()));
   std::string out;
+  out.reserve(impl_->lastOutputSize.load(std::memory_order_relaxed));
   Executor executor(*impl_, out, *plan ? (*plan)->entry : nullptr);
   auto run = executor.Run(impl_->trees.find(name)->second, Value(data));
   if (!run) return std::unexpected(std::move(run.error()));
+  impl_->lastOutputSize.store(out.size(), std::memory_order_relaxed);
   return out;
 }
 
