@@ -37,6 +37,13 @@ long residentKiB() {
   return 0;
 }
 
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long peakKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -138,6 +145,7 @@ int main(int argc, char** argv) {
   }
   std::size_t bytes = renderOnce();
   long renders = 0;
+  const double processorStart = processorSeconds();
   auto start = std::chrono::steady_clock::now();
   std::chrono::duration<double> elapsed{};
   do {
@@ -145,10 +153,11 @@ int main(int argc, char** argv) {
     renders += 10;
     elapsed = std::chrono::steady_clock::now() - start;
   } while (elapsed.count() < seconds);
+  const double processor = processorSeconds() - processorStart;
   std::printf(
-      "%-16s %12.0f renders/s %10.1f us/render %9zu bytes out %8ld KiB peak RSS %8ld KiB above "
-      "start\n",
+      "%-16s %12.0f renders/s %10.1f us/render %10.1f us CPU %9zu bytes out %8ld KiB peak RSS "
+      "%8ld KiB above start\n",
       std::string(scenario).c_str(), renders / elapsed.count(), 1e6 * elapsed.count() / renders,
-      bytes, peakKiB(), peakKiB() - baseline);
+      1e6 * processor / renders, bytes, peakKiB(), peakKiB() - baseline);
   return 0;
 }

@@ -17,6 +17,7 @@ import (
 	"os"
 	"path/filepath"
 	"strings"
+	"syscall"
 	texttemplate "text/template"
 	"time"
 )
@@ -124,6 +125,16 @@ func batch(body, item *htmltemplate.Template, data map[string]any) string {
 	return out.String()
 }
 
+// The process's processor time: the collector's threads count too.
+func processorSeconds() float64 {
+	var usage syscall.Rusage
+	if err := syscall.Getrusage(syscall.RUSAGE_SELF, &usage); err != nil {
+		die("%v", err)
+	}
+	seconds := func(t syscall.Timeval) float64 { return float64(t.Sec) + float64(t.Usec)/1e6 }
+	return seconds(usage.Utime) + seconds(usage.Stime)
+}
+
 func min(a, b int) int {
 	if a < b {
 		return a
@@ -181,6 +192,7 @@ func main() {
 		die("%v", err)
 	}
 	renders := 0
+	processorStart := processorSeconds()
 	start := time.Now()
 	elapsed := time.Duration(0)
 	for elapsed.Seconds() < seconds {
@@ -191,6 +203,7 @@ func main() {
 		elapsed = time.Since(start)
 	}
 	perRender := elapsed.Seconds() / float64(renders)
-	fmt.Printf("%-16s %12.0f renders/s %10.1f us/render %9d bytes out (Go html/template)\n",
-		scenario+"-go", 1/perRender, 1e6*perRender, len(output))
+	processor := (processorSeconds() - processorStart) / float64(renders)
+	fmt.Printf("%-16s %12.0f renders/s %10.1f us/render %10.1f us CPU %9d bytes out (Go html/template)\n",
+		scenario+"-go", 1/perRender, 1e6*perRender, 1e6*processor, len(output))
 }
