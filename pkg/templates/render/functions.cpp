@@ -30,66 +30,85 @@ std::expected<json, std::string> int64Of(const json& v) {
   return std::unexpected("expected an integer; found " + Printed(v));
 }
 
-// -1, 0, 1 for two numbers, exactly for integers and as doubles otherwise.
+// -1, 0, 1 for two integers, signed or not, or two floating-point numbers.
 int compareNumbers(const json& a, const json& b) {
-  if (a.is_number_integer() && b.is_number_integer()) {
-    bool aUnsigned = a.is_number_unsigned();
-    bool bUnsigned = b.is_number_unsigned();
-    if (aUnsigned && bUnsigned) {
-      auto x = a.get<std::uint64_t>(), y = b.get<std::uint64_t>();
-      return x < y ? -1 : x > y;
-    }
-    if (!aUnsigned && !bUnsigned) {
-      auto x = a.get<std::int64_t>(), y = b.get<std::int64_t>();
-      return x < y ? -1 : x > y;
-    }
-    if (aUnsigned) return -compareNumbers(b, a);
-    // a signed, b unsigned
-    auto x = a.get<std::int64_t>();
-    if (x < 0) return -1;
-    auto ux = static_cast<std::uint64_t>(x), y = b.get<std::uint64_t>();
-    return ux < y ? -1 : ux > y;
+  if (a.is_number_float()) {
+    double x = a.get<double>(), y = b.get<double>();
+    return x < y ? -1 : x > y;
   }
-  double x = a.get<double>(), y = b.get<double>();
-  return x < y ? -1 : x > y;
+  bool aUnsigned = a.is_number_unsigned();
+  bool bUnsigned = b.is_number_unsigned();
+  if (aUnsigned && bUnsigned) {
+    auto x = a.get<std::uint64_t>(), y = b.get<std::uint64_t>();
+    return x < y ? -1 : x > y;
+  }
+  if (!aUnsigned && !bUnsigned) {
+    auto x = a.get<std::int64_t>(), y = b.get<std::int64_t>();
+    return x < y ? -1 : x > y;
+  }
+  if (aUnsigned) return -compareNumbers(b, a);
+  // a signed, b unsigned
+  auto x = a.get<std::int64_t>();
+  if (x < 0) return -1;
+  auto ux = static_cast<std::uint64_t>(x), y = b.get<std::uint64_t>();
+  return ux < y ? -1 : ux > y;
 }
 
-enum class Basic { kBool, kNumber, kString, kNull, kOther };
+// The kinds that comparisons tell apart. Integers compare whatever their sign; an integer and a
+// floating-point number are of different kinds, so `eq 2 2.0` is an error, not true.
+enum class Basic { kBool, kInteger, kFloat, kString, kNull, kOther };
 
 Basic basicOf(const json& v) {
-  if (v.is_boolean()) return Basic::kBool;
-  if (v.is_number()) return Basic::kNumber;
-  if (v.is_string()) return Basic::kString;
-  if (v.is_null()) return Basic::kNull;
-  return Basic::kOther;
+  switch (v.type()) {
+    case json::value_t::boolean:
+      return Basic::kBool;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return Basic::kInteger;
+    case json::value_t::number_float:
+      return Basic::kFloat;
+    case json::value_t::string:
+      return Basic::kString;
+    case json::value_t::null:
+      return Basic::kNull;
+    default:
+      return Basic::kOther;
+  }
+}
+
+bool isNumber(Basic kind) { return kind == Basic::kInteger || kind == Basic::kFloat; }
+
+std::unexpected<std::string> incompatible(const json& a, const json& b) {
+  // Two numbers differ in whether they are integers, which their kind name does not tell.
+  auto kind = [&](const json& v) {
+    if (!a.is_number() || !b.is_number()) return KindName(v);
+    return std::string(v.is_number_float() ? "float" : "integer");
+  };
+  return std::unexpected("incompatible types for comparison: " + kind(a) + " and " + kind(b));
 }
 
 std::expected<bool, std::string> equalValues(const json& a, const json& b) {
   Basic ka = basicOf(a), kb = basicOf(b);
+  if (ka == Basic::kString && kb == Basic::kString) {
+    return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+  }
   if (ka == Basic::kOther || kb == Basic::kOther) {
     return std::unexpected("non-comparable type " + KindName(ka == Basic::kOther ? a : b));
   }
   if (ka == Basic::kNull || kb == Basic::kNull) return ka == kb;
-  if (ka != kb) {
-    return std::unexpected("incompatible types for comparison: " + KindName(a) + " and " +
-                           KindName(b));
-  }
-  if (ka == Basic::kNumber) return compareNumbers(a, b) == 0;
+  if (ka != kb) return incompatible(a, b);
+  if (isNumber(ka)) return compareNumbers(a, b) == 0;
   return a == b;
 }
 
 std::expected<int, std::string> orderOf(const json& a, const json& b) {
   Basic ka = basicOf(a), kb = basicOf(b);
-  if ((ka != Basic::kNumber && ka != Basic::kString) ||
-      (kb != Basic::kNumber && kb != Basic::kString)) {
-    return std::unexpected("invalid type for comparison: " +
-                           KindName((ka != Basic::kNumber && ka != Basic::kString) ? a : b));
+  auto ordered = [](Basic kind) { return isNumber(kind) || kind == Basic::kString; };
+  if (!ordered(ka) || !ordered(kb)) {
+    return std::unexpected("invalid type for comparison: " + KindName(!ordered(ka) ? a : b));
   }
-  if (ka != kb) {
-    return std::unexpected("incompatible types for comparison: " + KindName(a) + " and " +
-                           KindName(b));
-  }
-  if (ka == Basic::kNumber) return compareNumbers(a, b);
+  if (ka != kb) return incompatible(a, b);
+  if (isNumber(ka)) return compareNumbers(a, b);
   int c = a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
   return c < 0 ? -1 : c > 0;
 }

@@ -109,11 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
              "", "Hello-3-002.5-\"Hello\"-[a b c]-ff-true"},
         Case{"{{printf \"%d %s\" .Subject}}", "", "%!d(string=Hello) %!s(MISSING)"},
         Case{"{{printf \"%-4s|%4s|\" \"ab\" \"cd\"}}", "", "ab  |  cd|"},
-        Case{"{{eq .Count 3}} {{eq .Count 3.0}} {{eq .Subject \"x\" \"Hello\"}} {{ne .Count 4}} "
-             "{{eq .Nothing .Missing}} {{eq .Nothing 1}}",
-             "", "true true true true true false"},
-        Case{"{{lt 1 2}} {{le 2 2}} {{gt .Count 2}} {{ge 1.5 2}} {{lt \"a\" \"b\"}}", "",
-             "true true true false true"},
+        Case{"{{eq .Count 3}} {{eq 3.0 3.0}} {{eq .Subject \"x\" \"Hello\"}} {{ne .Count 4}} "
+             "{{eq .Nothing .Missing}} {{eq .Nothing 1}} {{eq -1 18446744073709551615}}",
+             "", "true true true true true false false"},
+        Case{"{{lt 1 2}} {{le 2 2}} {{gt .Count 2}} {{ge 1.5 2.0}} {{lt \"a\" \"b\"}} "
+             "{{lt -1 18446744073709551615}}",
+             "", "true true true false true true"},
         Case{"{{gt (len .List) 0}}", "", "true"},
         Case{"{{.Subject | printf \"%s!\"}} {{\"x\" | eq \"x\"}}", "", "Hello! true"},
         Case{"{{.Count | print \"n=\"}}", "", "n=3"},
@@ -224,6 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ErrorCase{"x\n {{template \"nowhere\" .}}",
                                 "t:2:4: executing \"t\": template \"nowhere\" not defined"},
                       ErrorCase{"{{eq .Count \"3\"}}", "incompatible types for comparison"},
+                      // An integer and a floating-point number are not compared, as in Go.
+                      ErrorCase{"{{eq 2 2.0}}",
+                                "incompatible types for comparison: integer and float"},
+                      ErrorCase{"{{lt 1 1.5}}", "incompatible types for comparison"},
                       ErrorCase{"{{lt .Yes .No}}", "invalid type for comparison"},
                       ErrorCase{"{{eq .List .List}}", "non-comparable type"},
                       ErrorCase{"{{eq 1}}", "wrong number of args for eq"},
