@@ -3,6 +3,7 @@
 # repository root ("pkg/cli/flags/parser.h"); a library hands that root on to what links it, and
 # to an installed user the include folder its headers are installed in.
 include(GNUInstallDirs)
+include(GoogleTest)
 # Headers keep the paths the code includes them by ("pkg/zodider/xsemver/version.h") under a
 # folder of the project's own.
 set(KORVANTA_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/korvanta)
@@ -54,14 +55,17 @@ function(korvanta_executable name)
 endfunction()
 
 # korvanta_test(NAME SOURCES file... LIBS target... [DEFINITIONS name=value...]
-#               [DEPENDS target...])
-# One GoogleTest program registered as one CTest test. DEFINITIONS are compile definitions of its
-# sources (the paths of programs or data it reads), DEPENDS the targets it runs, built first.
+#               [DEPENDS target...] [LABELS label...] [TIMEOUT seconds] [SERIAL case...])
+# A GoogleTest program whose every case is a CTest test of its own, named NAME.Suite.Case and
+# listed when CTest runs (so that a sanitizer build does not run each program while building).
+# DEFINITIONS are compile definitions of its sources (the paths of programs or data it reads),
+# DEPENDS the targets it runs, built first. Each case has the LABELS (default unit) and may run
+# TIMEOUT seconds (default 60); the SERIAL cases (Suite.Case) run with no other test beside them.
 function(korvanta_test name)
   if(NOT KORVANTA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINITIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;DEFINITIONS;DEPENDS;LABELS;SERIAL" ${ARGN})
   korvanta_executable(${name} SOURCES ${ARG_SOURCES}
     LINKS ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(ARG_DEFINITIONS)
@@ -70,7 +74,27 @@ function(korvanta_test name)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." TEST_LIST ${name}_cases
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  # The cases are known only when CTest has listed them: their properties are set by a script
+  # that runs after the listing (the discovery's own PROPERTIES would split a list of labels).
+  set(cases "\${${name}_cases}")
+  string(CONCAT script
+    "if(${name}_cases)\n"
+    "  set_tests_properties(${cases} PROPERTIES LABELS \"${ARG_LABELS}\" TIMEOUT ${ARG_TIMEOUT})\n")
+  foreach(case IN LISTS ARG_SERIAL)
+    string(APPEND script "  set_tests_properties(${name}.${case} PROPERTIES RUN_SERIAL TRUE)\n")
+  endforeach()
+  string(APPEND script "endif()\n")
+  set(script_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${script_file} "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script_file})
 endfunction()
 
 # korvanta_fuzz(NAME SOURCES file... LIBS target...)
