@@ -22,10 +22,6 @@ endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# Headers keep the paths the code includes them by ("pkg/zodider/xsemver/version.h") under a
-# folder of the project's own.
-set(KORVANTA_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/korvanta)
-
 install(TARGETS korvanta zodider korvanta-templates
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
 if(KORVANTA_DEVSERVICE)
@@ -90,33 +86,21 @@ set_target_properties(pkg_errors PROPERTIES OUTPUT_NAME korvanta-errors EXPORT_N
 set_target_properties(pkg_text PROPERTIES OUTPUT_NAME korvanta-text EXPORT_NAME text)
 foreach(library IN ITEMS pkg_errors pkg_zodider_xsemver pkg_zodider_maven pkg_templates
                         pkg_templates_render)
-  target_include_directories(${library} INTERFACE $<INSTALL_INTERFACE:${KORVANTA_INCLUDE_DIR}>)
   # The headers use std::expected.
   target_compile_features(${library} PUBLIC cxx_std_23)
 endforeach()
-
-# Public headers only: the *_internal.h headers of a package stay out.
-function(korvanta_install_headers folder)
-  file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${folder}/*.h)
-  list(FILTER headers EXCLUDE REGEX "_(internal|test)\\.h$")
-  install(FILES ${headers} DESTINATION ${KORVANTA_INCLUDE_DIR}/${folder} COMPONENT dev)
-endfunction()
-korvanta_install_headers(pkg/errors)
-korvanta_install_headers(pkg/zodider/xsemver)
-korvanta_install_headers(pkg/zodider/maven)
-# The template store's public face: the file system, the embedded catalogue and the renderer.
-korvanta_install_headers(pkg/templates)
-korvanta_install_headers(pkg/templates/render)
 
 set(KORVANTA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake)
 set(KORVANTA_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # korvanta_install_package(NAME NAMESPACE TARGETS target... PKGCONFIG module...)
-# A CMake package (NAMEConfig.cmake, its version file and targets) and pkg-config files.
+# A CMake package (NAMEConfig.cmake, its version file and targets), the public headers of its
+# libraries (their HEADERS, cmake/helpers.cmake) and pkg-config files.
 function(korvanta_install_package name)
   cmake_parse_arguments(ARG "" "NAMESPACE" "TARGETS;PKGCONFIG" ${ARGN})
   install(TARGETS ${ARG_TARGETS} EXPORT ${name}Targets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+    FILE_SET HEADERS DESTINATION ${KORVANTA_INCLUDE_DIR} COMPONENT dev)
   install(EXPORT ${name}Targets NAMESPACE ${ARG_NAMESPACE}::
     DESTINATION ${KORVANTA_CMAKE_DIR}/${name} COMPONENT dev)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/${name}Config.cmake.in

@@ -74,9 +74,10 @@ Result<void> saveCheckedConfigChange(Context& context, ConfigFile& config, const
   const std::string lockPath = *target + ".lock";
   auto lock = platform::LockFile::open(lockPath);
   if (!lock) return keepInMemory(context, config, change, unwritten, lock.error());
-  if (!lock->lockWithin(kConfigLockWait)) {
+  if (!lock->lockWithin(context.configLockWait)) {
     return std::unexpected(unwrittenBecause(lockPath + " is still held by another run after " +
-                                            std::to_string(kConfigLockWait.count()) + " seconds"));
+                                            std::to_string(context.configLockWait.count()) +
+                                            " seconds"));
   }
   return applyToFile(context, config, *target, change, unwritten);
 }

@@ -37,16 +37,13 @@ enum class UnwrittenFile {
   kFails,
 };
 
-// How long a save waits for another run's save to finish.
-inline constexpr std::chrono::seconds kConfigLockWait{10};
-
 // Saves one change: takes an exclusive lock on "<file>.lock" beside the file (beside the target
 // when path is a symbolic link, which is kept), reads the file again, applies change, replaces the
 // file atomically with mode 0600 and unlocks; config becomes what was written. The error ends
-// the command with nothing written: the lock was not had within kConfigLockWait, or the file can
-// no longer be read or parsed. A write that fails is no error: the save prints "Can't write
-// current config to config file" on the run's output and the run goes on with the change
-// applied in memory.
+// the command with nothing written: the lock was not had within the context's configLockWait, or
+// the file can no longer be read or parsed. A write that fails is no error: the save prints
+// "Can't write current config to config file" on the run's output and the run goes on with the
+// change applied in memory.
 Result<void> saveConfigFile(Context& context, ConfigFile& config, const std::string& path,
                             const ConfigChange& change);
 

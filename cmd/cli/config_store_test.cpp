@@ -173,6 +173,8 @@ TEST_F(ConfigTest, SavesKeepChangesMadeSinceTheFileWasRead) {
 }
 
 TEST_F(ConfigTest, SaveWaitsForTheLockAndGivesUpWithoutWriting) {
+  // Long enough for the release below, short enough that giving up takes no ten seconds.
+  context.configLockWait = std::chrono::seconds(2);
   writeFile(path, "{}");
   int held = open((path + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(held, 0);
@@ -193,7 +195,7 @@ TEST_F(ConfigTest, SaveWaitsForTheLockAndGivesUpWithoutWriting) {
   close(held);
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error(), "Can't write current config to config file: " + path +
-                                ".lock is still held by another run after 10 seconds");
+                                ".lock is still held by another run after 2 seconds");
   EXPECT_EQ(fake.out.str(), "");
   EXPECT_EQ(readFile(path), configText({"", {{"https://a", Endpoint{"t1", kFixedTimeText}}}}));
 }

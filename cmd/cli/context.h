@@ -47,6 +47,9 @@ struct Context {
   // How long a program the run starts (a credential helper) may take before it is stopped and
   // its operation fails.
   std::chrono::milliseconds programTimeout{std::chrono::seconds(30)};
+  // How long a save waits for another run's save to finish (whole seconds: the failure names
+  // them).
+  std::chrono::seconds configLockWait{10};
 };
 
 }  // namespace cmd::client

@@ -184,8 +184,8 @@ std::string CredentialHelper::failedWith(std::string_view what,
   if (said.empty()) said = trimmed(reply.errors);
   std::string detail = said.empty() ? "" : text::Quoted(said);
   if (reply.signal != 0) {
-    detail += (detail.empty() ? "" : " ") + std::string("(ended by signal ") +
-              std::to_string(reply.signal) + ")";
+    detail += text::Concat(
+        {detail.empty() ? "" : " ", "(ended by signal ", std::to_string(reply.signal), ")"});
   } else if (said.empty()) {
     detail = "exit status " + std::to_string(reply.exitStatus) + " and no message";
   }

@@ -117,7 +117,7 @@ std::expected<std::string, std::string> bodyOf(const ::templates::FS& store,
 }
 
 HttpReply serveMember(const ::templates::FS& store, const HttpRequest& request) {
-  const std::string path = "/" + request.path.substr(kMembersPrefix.size());
+  const std::string path = text::Concat({"/", request.path.substr(kMembersPrefix.size())});
   const ::templates::EntryInfo* entry = memberAt(store, path);
   if (entry == nullptr) return notFound(path);
   const std::string cleaned = ::templates::CleanPath(path);
@@ -150,7 +150,7 @@ HttpReply serveMember(const ::templates::FS& store, const HttpRequest& request) 
 }
 
 HttpReply servePreview(const ::templates::FS& store, const HttpRequest& request) {
-  const std::string path = "/" + request.path.substr(kPreviewsPrefix.size());
+  const std::string path = text::Concat({"/", request.path.substr(kPreviewsPrefix.size())});
   if (memberAt(store, path) == nullptr) return notFound(path);
   const std::string cleaned = ::templates::CleanPath(path);
   auto data = ::templates::samples::For(cleaned);

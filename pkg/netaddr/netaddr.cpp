@@ -112,7 +112,7 @@ bool IsLoopback(const Address& address) {
 }
 
 std::string BracketedHost(std::string_view host) {
-  return host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]"
+  return host.find(':') != std::string_view::npos ? text::Concat({"[", host, "]"})
                                                   : std::string(host);
 }
 

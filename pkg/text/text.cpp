@@ -132,7 +132,16 @@ std::string Escaped(std::string_view bytes, std::size_t limit) {
 }
 
 std::string Quoted(std::string_view bytes, std::size_t limit) {
-  return "\"" + escape(bytes, limit, true) + "\"";
+  return Concat({"\"", escape(bytes, limit, true), "\""});
+}
+
+std::string Concat(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string joined;
+  joined.reserve(size);
+  for (const std::string_view piece : pieces) joined.append(piece);
+  return joined;
 }
 
 void AppendJsonString(std::string& out, std::string_view s) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ std::string Escaped(std::string_view bytes, std::size_t limit = kQuotedLimit);
 
 // Escaped(bytes, limit) between double quotes, with a double quote inside written as \".
 std::string Quoted(std::string_view bytes, std::size_t limit = kQuotedLimit);
+
+// The pieces one after another in a new string. GCC 12 warns falsely (-Wrestrict) where a literal
+// is joined to a std::string with operator+, which inserts into the string's own buffer; this
+// appends instead.
+std::string Concat(std::initializer_list<std::string_view> pieces);
 
 // Appends s as a JSON string literal, quotes included: '"', '\\', control characters, '<', '>',
 // '&', U+2028 and U+2029 escaped (\n, \r and \t by their short forms, the rest as \u00XX or

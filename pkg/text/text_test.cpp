@@ -74,6 +74,15 @@ TEST(Quoted, EscapesTheQuote) {
   EXPECT_EQ(text::Quoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\x0a\"");
 }
 
+TEST(Concat, JoinsEveryPieceInOrder) {
+  const std::string owned = "owned";
+  EXPECT_EQ(text::Concat({}), "");
+  EXPECT_EQ(text::Concat({"", owned, ""}), "owned");
+  // Embedded NULs and a piece that outlives only the call.
+  EXPECT_EQ(text::Concat({"[", std::string_view("a\0b", 3), owned + "!", "]"}),
+            std::string("[a\0bowned!]", 11));
+}
+
 TEST(AppendJsonString, EscapesForJsonHtmlAndScript) {
   struct Case {
     std::string text;

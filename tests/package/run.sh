@@ -47,13 +47,13 @@ cleanup() {
 trap cleanup EXIT
 
 # --- build the packages -------------------------------------------------------------------
-# build_installed FOLDER OPTION...: a release build of what is installed. Without a compiler
-# cache: two builds are compared, and each must really compile.
+# build_installed PRESET FOLDER OPTION...: the release build of what is installed that the
+# configure preset names (package or standalone). Without a compiler cache: two builds are
+# compared, and each must really compile.
 build_installed() {
-  local folder=$1
-  shift
-  cmake -S "$source_dir" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANTA_TESTS=OFF \
-    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_C_COMPILER_LAUNCHER= \
+  local preset=$1 folder=$2
+  shift 2
+  cmake -S "$source_dir" --preset "$preset" -B "$folder" -DCMAKE_C_COMPILER_LAUNCHER= \
     -DCMAKE_CXX_COMPILER_LAUNCHER= "$@" >/dev/null
   cmake --build "$folder" --target install_contents
 }
@@ -65,7 +65,7 @@ make_packages() {
 debian_packages_of() { echo "$1/korvanta_${version}_$arch.deb" "$1/korvanta-dev_${version}_$arch.deb" \
   "$1/korvanta-devservice_${version}_$arch.deb"; }
 
-build_installed "$build" -DKORVANTA_STATIC_TLS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+build_installed package "$build"
 make_packages "$build" DEB
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || version=$(sed -n 's/^project(korvanta VERSION \([^ ]*\).*/\1/p' \
@@ -142,7 +142,7 @@ check "lintian reports no error or warning" lintian_says
 # --- reproducible, and always under /usr ------------------------------------------------------
 # A second clean build of the same sources in another folder gives the same bytes.
 rebuild=$work/second/build
-build_installed "$rebuild" -DKORVANTA_STATIC_TLS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+build_installed package "$rebuild" >/dev/null
 make_packages "$rebuild" DEB
 # same_package FIRST SECOND: identical, or the differing files are named.
 same_package() {
@@ -179,7 +179,7 @@ lean_configuration() {
 }
 check "a build without tests and stand-in needs no GoogleTest" lean_configuration
 rm -rf "$work/lean"
-build_installed "$standalone_build" -DKORVANTA_DEVSERVICE=OFF
+build_installed standalone "$standalone_build"
 make_packages "$standalone_build" TGZ
 archive_name=korvanta-$version-$(uname -s | tr '[:upper:]' '[:lower:]')-$(uname -m)
 archive=$standalone_build/$archive_name.tar.gz

@@ -264,9 +264,9 @@ std::string Describe(const Item& item) {
     case Tok::kSpace:
       return "space";
     case Tok::kKeyword:
-      return "<" + std::string(item.text) + ">";
+      return text::Concat({"<", item.text, ">"});
     default:
-      return "\"" + std::string(item.text) + "\"";
+      return text::Concat({"\"", item.text, "\""});
   }
 }
 

@@ -96,7 +96,8 @@ std::string cFormat(const Directive& directive, char conversion, std::string_vie
   if (directive.zero) format += '0';
   if (directive.sharp) format += '#';
   if (directive.width >= 0) format += std::to_string(std::min(directive.width, 1000));
-  if (directive.precision >= 0) format += "." + std::to_string(std::min(directive.precision, 1000));
+  if (directive.precision >= 0)
+    format.append(".").append(std::to_string(std::min(directive.precision, 1000)));
   format += length;
   format += conversion;
   return format;
@@ -168,7 +169,7 @@ void formatBinary(std::string& out, const Directive& directive, const json& v) {
     bits.insert(bits.begin(), static_cast<char>('0' + (magnitude & 1)));
     magnitude >>= 1;
   } while (magnitude != 0);
-  if (negative) bits.insert(0, "-");
+  if (negative) bits.insert(bits.begin(), '-');
   pad(out, bits, directive);
 }
 
@@ -188,7 +189,7 @@ void formatDigits(std::string& out, char verb, const Directive& directive, const
     std::string digits =
         cPrint(cFormat(Directive{}, conversion, "ll"), static_cast<unsigned long long>(magnitude));
     if (directive.sharp) digits.insert(0, verb == 'o' ? "0" : verb == 'x' ? "0x" : "0X");
-    if (n < 0) digits.insert(0, "-");
+    if (n < 0) digits.insert(digits.begin(), '-');
     pad(out, digits, directive);
   }
 }
@@ -215,7 +216,7 @@ void formatFloat(std::string& out, char verb, const Directive& directive, const 
   }
   if (verb == 'g' && directive.precision < 0) {
     std::string text = FormatFloat(v.get<double>());
-    if (directive.plus && v.get<double>() >= 0) text.insert(0, "+");
+    if (directive.plus && v.get<double>() >= 0) text.insert(text.begin(), '+');
     pad(out, text, directive);
     return;
   }

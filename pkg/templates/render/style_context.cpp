@@ -50,7 +50,7 @@ class StyleReader {
   void code() {
     if (c_.escape) {  // a name's escape that an action or a branch cut: its character is unknown
       c_.escape = false;
-      c_.word = kUnknownName;
+      c_.word = std::string(kUnknownName);
       ++i_;
       return;
     }
@@ -96,7 +96,7 @@ class StyleReader {
       return;
     }
     if (i == s_.size() && digits < 6) {
-      c_.word = kUnknownName;  // the next text may go on with the digits
+      c_.word = std::string(kUnknownName);  // the next text may go on with the digits
     } else {
       appendName(value < 0x80 ? static_cast<char>(value) : '-');
     }

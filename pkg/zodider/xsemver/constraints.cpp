@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "pkg/text/text.h"
 #include "pkg/zodider/xsemver/constraints_internal.h"
 #include "pkg/zodider/xsemver/version_internal.h"
 
@@ -260,7 +261,7 @@ std::string describe(std::string_view text) {
   constexpr std::size_t kShown = 40;
   bool printable = text.size() <= kShown;
   for (const char c : text) printable = printable && c >= ' ' && c < 0x7f;
-  return printable ? "\"" + std::string(text) + "\"" : "a part";
+  return printable ? ::text::Concat({"\"", text, "\""}) : "a part";
 }
 
 // Builds one pair from an operator and the version whose whole text is group `base`.

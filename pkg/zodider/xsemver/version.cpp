@@ -59,7 +59,7 @@ int sign(int value) { return (value > 0) - (value < 0); }
 
 std::string withOriginalPrefix(const Version& source, const Version& edited) {
   const bool prefixed = !source.Original().empty() && source.Original().front() == 'v';
-  return (prefixed ? "v" : "") + edited.String();
+  return text::Concat({prefixed ? "v" : "", edited.String()});
 }
 
 }  // namespace
@@ -261,7 +261,7 @@ VersionResult Version::SetMetadata(std::string_view metadata) const {
 }
 
 VersionPattern::VersionPattern(std::string_view body)
-    : regex("^" + std::string(body) + "$", RE2::Quiet) {
+    : regex(text::Concat({"^", body, "$"}), RE2::Quiet) {
   if (!regex.ok() || regex.NumberOfCapturingGroups() >= kMaxGroups) {
     throw std::logic_error("xsemver: a version pattern does not compile");
   }
