@@ -39,15 +39,16 @@ install_folder=/opt/korvanta
 mkdir -p "$root$install_folder" "$root/home" "$root/tmp"
 tar -xzf "$archive" -C "$root$install_folder" --strip-components=1
 programs=(korvanta zodider korvanta-templates)
-libraries=$(for program in "${programs[@]}"; do ldd "$root$install_folder/bin/$program"; done |
+loaded=$(for program in "${programs[@]}"; do ldd "$root$install_folder/bin/$program"; done |
   grep -o '/[^ ]*' | sort -u)
-for library in $libraries; do
+glibc_pattern='/(ld-linux[^/]*|libc|libm)\.so[.0-9]*$'
+for library in $(grep -E "$glibc_pattern" <<<"$loaded"); do
   mkdir -p "$root$(dirname "$library")"
   cp -L "$library" "$root$library"
 done
 glibc_only() {
   local unexpected
-  unexpected=$(grep -Ev '/(ld-linux[^/]*|libc|libm)\.so[.0-9]*$' <<<"$libraries" || true)
+  unexpected=$(grep -Ev "$glibc_pattern" <<<"$loaded" || true)
   [ -z "$unexpected" ] || echo "loads: $unexpected"
   [ -z "$unexpected" ]
 }
@@ -68,23 +69,10 @@ lists_store() { in_root korvanta-templates ls /saas | grep -q " errors$"; }
 check "korvanta-templates" lists_store
 
 # The stand-in service, outside the root, on the namespace's loopback.
-"$service" --listen 127.0.0.1:0 >"$work/service.out" 2>"$work/service.log" &
-service_pid=$!
+# shellcheck source=tests/package/session.sh
+source "$(dirname "$0")/session.sh"
+start_service "$service"
 trap 'kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  [ -s "$work/service.out" ] && break
-  sleep 0.05
-done
-endpoint=$(head -n 1 "$work/service.out")
-# As a user does: configures, logs in with a token from the service's page, asks who they are.
-login_and_whoami() {
-  local token
-  printf '%s\n' "$endpoint" | in_root korvanta configure >/dev/null || return 1
-  token=$(curl -sS "$endpoint/workspace/cli" | sed -n 's/.*id="paste-token">\([^<]*\)<.*/\1/p')
-  [ -n "$token" ] || return 1
-  printf '%s\n' "$token" | in_root korvanta login >/dev/null || return 1
-  in_root korvanta whoami >"$work/whoami.out" && [ -s "$work/whoami.out" ]
-}
-check "korvanta whoami against the stand-in service" login_and_whoami
+check "korvanta whoami against the stand-in service" login_and_whoami in_root korvanta
 
 [ "$failures" -eq 0 ]

@@ -214,6 +214,13 @@ share/bash-completion/completions/korvanta
 share/bash-completion/completions/korvanta-templates
 share/bash-completion/completions/zodider
 share/doc/korvanta/LICENSE
+share/doc/korvanta/licences/cmark-gfm
+share/doc/korvanta/licences/gcc-runtime
+share/doc/korvanta/licences/openssl
+share/doc/korvanta/licences/prometheus-cpp
+share/doc/korvanta/licences/re2
+share/doc/korvanta/licences/zlib
+share/doc/korvanta/licences/zstd
 share/fish/vendor_completions.d/korvanta-templates.fish
 share/fish/vendor_completions.d/korvanta.fish
 share/fish/vendor_completions.d/zodider.fish
@@ -266,23 +273,9 @@ check "zodider compares" test "$(zodider xsemver compare 1.2.3 1.10)" = -1
 check "zodider sorts" test "$(printf '1.0\n1.0-RC1\n' | zodider maven sort | head -n 1)" = 1.0-RC1
 check "korvanta-templates lists the store" grep -q " errors$" <<<"$(korvanta-templates ls /saas)"
 
-korvanta-devservice --listen 127.0.0.1:0 >"$work/service.out" 2>"$work/service.log" &
-service_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/service.out" ] && break
-  sleep 0.05
-done
-endpoint=$(head -n 1 "$work/service.out")
-# login_and_whoami CLIENT: configures, logs in with a token from the service's page and asks
-# who the user is, in the current HOME.
-login_and_whoami() {
-  local client=$1 token
-  printf '%s\n' "$endpoint" | "$client" configure >/dev/null || return 1
-  token=$(curl -sS "$endpoint/workspace/cli" | sed -n 's/.*id="paste-token">\([^<]*\)<.*/\1/p')
-  [ -n "$token" ] || return 1
-  printf '%s\n' "$token" | "$client" login >/dev/null || return 1
-  "$client" whoami >"$work/whoami.out" && [ -s "$work/whoami.out" ]
-}
+# shellcheck source=tests/package/session.sh
+source "$source_dir/tests/package/session.sh"
+start_service korvanta-devservice
 check "login and whoami against korvanta-devservice" login_and_whoami korvanta
 
 # --- how the installed programs are built ------------------------------------------------------
@@ -315,15 +308,13 @@ standalone_tools() {
 }
 check "the archive's tools run from the unpacked folder" standalone_tools
 # The standalone programs load glibc's libraries alone: OpenSSL, zlib, prometheus-cpp's core and
-# the C++ runtime are linked in, one copy of the runtime per process.
+# the C++ runtime are linked in, one copy of the runtime per process. The archive's files (above)
+# hold their licences.
 for program in korvanta zodider korvanta-templates; do
   unexpected=$(needed "$standalone/bin/$program" | grep -Ev '^(libc|libm|ld-linux.*)\.so' || true)
   check "the archive's $program loads nothing but glibc" test -z "$unexpected"
   [ -z "$unexpected" ] || echo "loads: $unexpected"
 done
-licences=$(ls "$standalone/share/doc/korvanta/licences" 2>/dev/null | tr '\n' ' ')
-check "the archive carries the licences of what is linked in" \
-  test "$licences" = "cmark-gfm gcc-runtime openssl prometheus-cpp re2 zlib zstd "
 check "the GCC runtime's licence carries its runtime library exception" \
   grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$standalone/share/doc/korvanta/licences/gcc-runtime"
 # The glibc the archive needs, from the versions its programs require: the highest symbol
