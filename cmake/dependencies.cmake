@@ -6,10 +6,10 @@
 include(${PROJECT_SOURCE_DIR}/cmake/package/korvanta-pkg-config.cmake)
 
 # TLS and zlib. Linked statically by default, so that the standalone `korvanta` loads no shared
-# TLS library (libstdc++ and libc stay shared, the programs stay PIE). The Debian packages turn
-# the option off and link the system's libraries, so that a security update of OpenSSL or zlib
-# reaches the programs without a rebuild. Found first: other packages' files look for zlib too,
-# and the first lookup settles it.
+# TLS library (the programs stay PIE; the C++ runtime is linked in too, below). The Debian
+# packages turn the option off and link the system's libraries, so that a security update of
+# OpenSSL or zlib reaches the programs without a rebuild. Found first: other packages' files look
+# for zlib too, and the first lookup settles it.
 option(KORVANTA_STATIC_TLS "Link OpenSSL and zlib statically into the programs" ON)
 set(OPENSSL_USE_STATIC_LIBS ${KORVANTA_STATIC_TLS})
 set(ZLIB_USE_STATIC_LIBS ${KORVANTA_STATIC_TLS})
