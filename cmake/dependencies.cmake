@@ -6,10 +6,10 @@
 include(${PROJECT_SOURCE_DIR}/cmake/package/korvanta-pkg-config.cmake)
 
 # TLS and zlib. Linked statically by default, so that the standalone `korvanta` loads no shared
-# TLS library (libstdc++ and libc stay shared, the programs stay PIE). The Debian packages turn
-# the option off and link the system's libraries, so that a security update of OpenSSL or zlib
-# reaches the programs without a rebuild. Found first: other packages' files look for zlib too,
-# and the first lookup settles it.
+# TLS library (the programs stay PIE; the C++ runtime is linked in too, below). The Debian
+# packages turn the option off and link the system's libraries, so that a security update of
+# OpenSSL or zlib reaches the programs without a rebuild. Found first: other packages' files look
+# for zlib too, and the first lookup settles it.
 option(KORVANTA_STATIC_TLS "Link OpenSSL and zlib statically into the programs" ON)
 set(OPENSSL_USE_STATIC_LIBS ${KORVANTA_STATIC_TLS})
 set(ZLIB_USE_STATIC_LIBS ${KORVANTA_STATIC_TLS})
@@ -38,6 +38,30 @@ target_link_libraries(korvanta::client_tls INTERFACE OpenSSL::SSL ZLIB::ZLIB)
 
 find_package(nlohmann_json 3 REQUIRED)
 find_package(prometheus-cpp CONFIG REQUIRED)
+
+# The standalone programs (the archive's) carry their whole C++ runtime, so that they need
+# nothing of the system but glibc and load nothing of the C++ world at start: relocating the
+# shared libstdc++ is most of a local command's start-up. One runtime per process needs every
+# C++ library they link to be static, prometheus-cpp's core included, which Debian ships only
+# shared: `scripts/install-deps standalone` builds its static archive, named to the build with
+# CMAKE_PREFIX_PATH. Sections per function and datum let the link drop what is not used.
+# korvanta::standalone_runtime holds the programs' link options (cmake/install.cmake).
+add_library(korvanta::standalone_runtime INTERFACE IMPORTED)
+set(KORVANTA_STATIC_RUNTIME OFF)
+if(KORVANTA_STATIC_TLS AND NOT KORVANTA_SANITIZE AND NOT KORVANTA_FUZZ AND NOT KORVANTA_LIBCXX
+   AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  get_target_property(prometheus_core_type prometheus-cpp::core TYPE)
+  if(prometheus_core_type STREQUAL "STATIC_LIBRARY")
+    set(KORVANTA_STATIC_RUNTIME ON)
+    add_compile_options(-ffunction-sections -fdata-sections)
+    target_link_options(korvanta::standalone_runtime INTERFACE
+      -static-libstdc++ -static-libgcc -Wl,--gc-sections)
+  else()
+    message(STATUS "prometheus-cpp's core is a shared library: the programs link the shared C++ "
+                   "runtime (scripts/install-deps standalone builds a static core; name its "
+                   "prefix in CMAKE_PREFIX_PATH)")
+  endif()
+endif()
 korvanta_pkg_config_library(korvanta::re2 STATIC REQUIRED MODULES re2)
 korvanta_pkg_config_library(korvanta::zstd STATIC REQUIRED MODULES libzstd)
 korvanta_pkg_config_library(korvanta::cmark STATIC REQUIRED MODULES libcmark-gfm)

@@ -8,6 +8,13 @@
 # package, which only the packages install.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+# The Debian packages install under /usr whatever the prefix (cmake/package/cpack-generator.cmake),
+# so their libraries take Debian's multiarch folder, which GNUInstallDirs chooses only for a /usr
+# prefix. A folder named with CMAKE_INSTALL_LIBDIR stays the one named.
+if(NOT KORVANTA_STATIC_TLS AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version
+   AND CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
 
 set(KORVANTA_CLIENT_PACKAGE korvanta)
 set(KORVANTA_DEV_PACKAGE korvanta-dev)
@@ -22,6 +29,9 @@ endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+foreach(program IN ITEMS korvanta zodider korvanta-templates)
+  target_link_libraries(${program} PRIVATE korvanta::standalone_runtime)
+endforeach()
 install(TARGETS korvanta zodider korvanta-templates
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
 if(KORVANTA_DEVSERVICE)
@@ -30,6 +40,31 @@ if(KORVANTA_DEVSERVICE)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KORVANTA_CLIENT_PACKAGE} COMPONENT client)
+# The standalone programs carry the libraries linked into them, and with them their licences:
+# Debian's copyright files of OpenSSL, zlib, RE2, Zstandard, cmark-gfm and the GCC runtime
+# (with its runtime library exception), and prometheus-cpp's own, from the prefix it was built
+# into.
+if(KORVANTA_STATIC_RUNTIME)
+  set(licence_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KORVANTA_CLIENT_PACKAGE}/licences)
+  string(REGEX MATCH "^[0-9]+" gcc_major ${CMAKE_CXX_COMPILER_VERSION})
+  get_target_property(prometheus_include prometheus-cpp::core INTERFACE_INCLUDE_DIRECTORIES)
+  list(GET prometheus_include 0 prometheus_prefix)
+  cmake_path(GET prometheus_prefix PARENT_PATH prometheus_prefix)
+  foreach(entry IN ITEMS
+      openssl=/usr/share/doc/libssl-dev/copyright zlib=/usr/share/doc/zlib1g-dev/copyright
+      re2=/usr/share/doc/libre2-dev/copyright zstd=/usr/share/doc/libzstd-dev/copyright
+      cmark-gfm=/usr/share/doc/libcmark-gfm-dev/copyright
+      gcc-runtime=/usr/share/doc/gcc-${gcc_major}-base/copyright
+      prometheus-cpp=${prometheus_prefix}/share/korvanta-standalone/prometheus-cpp/LICENSE)
+    string(REGEX REPLACE "=.*" "" library ${entry})
+    string(REGEX REPLACE "^[^=]*=" "" file ${entry})
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "The licence of ${library}, linked into the standalone programs, is "
+                          "not at ${file}")
+    endif()
+    install(FILES ${file} DESTINATION ${licence_dir} RENAME ${library} COMPONENT client)
+  endforeach()
+endif()
 
 # The Debian packages' own documents: the copyright file in Debian's machine-readable format
 # and the changelog, one entry for this version, dated SOURCE_DATE_EPOCH. The three packages

@@ -21,6 +21,11 @@ elseif(CPACK_GENERATOR STREQUAL "TGZ")
     message(FATAL_ERROR "The standalone archive holds the client with OpenSSL and zlib linked "
                         "in: configure the build with -DKORVANTA_STATIC_TLS=ON")
   endif()
+  if(NOT CPACK_KORVANTA_STATIC_RUNTIME)
+    message(FATAL_ERROR "The standalone archive's programs carry the C++ runtime and a static "
+                        "prometheus-cpp core: run scripts/install-deps standalone and configure "
+                        "the build with CMAKE_PREFIX_PATH naming its prefix, without sanitizers")
+  endif()
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_KORVANTA_ARCHIVE_NAME})
   set(CPACK_PACKAGING_INSTALL_PREFIX "")
   set(CPACK_COMPONENTS_ALL client)

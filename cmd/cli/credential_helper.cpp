@@ -176,19 +176,58 @@ std::string CredentialHelper::failed(std::string_view what) const {
   return "credential helper " + text::Quoted(program_) + ": " + std::string(what);
 }
 
+namespace {
+
+// The signal a helper's runtime reports it crashed on, as a program in Go prints it before
+// exiting with status 2 ("[signal SIGSEGV: segmentation violation ..."), or nothing.
+std::optional<std::string> reportedSignal(const platform::ProgramOutcome& reply) {
+  constexpr std::string_view kReport = "\n[signal SIG";
+  if (reply.exitStatus != 2) return std::nullopt;
+  const auto at = reply.errors.find(kReport);
+  if (at == std::string::npos) return std::nullopt;
+  const auto name = reply.errors.find("SIG", at);
+  const auto end = reply.errors.find_first_of(": \n]", name);
+  if (end == std::string::npos) return std::nullopt;
+  return reply.errors.substr(name, end - name);
+}
+
+// What a crash of the helper most likely means, where that is known: the Secret Service helper
+// dereferences the missing secret a locked keyring gives it.
+std::string crashCause(std::string_view program, bool segmentationFault) {
+  const auto slash = program.find_last_of('/');
+  const auto name = slash == std::string_view::npos ? program : program.substr(slash + 1);
+  if (segmentationFault && name == "docker-credential-secretservice") {
+    return " (a locked keyring makes this helper crash)";
+  }
+  return "";
+}
+
+// A helper that died of a signal, or whose runtime reports one, said so; nothing otherwise.
+std::optional<std::string> crashed(std::string_view program, const platform::ProgramOutcome& reply,
+                                   std::string_view said) {
+  constexpr int kSegmentationFault = 11;  // SIGSEGV, the same number on Linux and macOS
+  if (reply.signal != 0) {
+    return "it was killed by signal " + std::to_string(reply.signal) +
+           crashCause(program, reply.signal == kSegmentationFault) +
+           (said.empty() ? "" : ": " + text::Quoted(said));
+  }
+  if (auto name = reportedSignal(reply)) {
+    return "it crashed on " + *name + crashCause(program, *name == "SIGSEGV");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 // The helper's own words where it gave some (the protocol puts them on standard output; a
 // crashing helper only writes to standard error), else how it ended.
 std::string CredentialHelper::failedWith(std::string_view what,
                                          const platform::ProgramOutcome& reply) const {
   std::string_view said = trimmed(reply.output);
   if (said.empty()) said = trimmed(reply.errors);
+  if (auto crash = crashed(program_, reply, said)) return failed(std::string(what) + ": " + *crash);
   std::string detail = said.empty() ? "" : text::Quoted(said);
-  if (reply.signal != 0) {
-    detail += text::Concat(
-        {detail.empty() ? "" : " ", "(ended by signal ", std::to_string(reply.signal), ")"});
-  } else if (said.empty()) {
-    detail = "exit status " + std::to_string(reply.exitStatus) + " and no message";
-  }
+  if (said.empty()) detail = "exit status " + std::to_string(reply.exitStatus) + " and no message";
   return failed(std::string(what) + ": " + detail);
 }
 

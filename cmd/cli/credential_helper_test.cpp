@@ -138,7 +138,12 @@ TEST(CredentialHelper, EveryFailureIsOneLineAndLosesNothing) {
       {"other-url", kGet,
        name + ": it answered for \"" + kURL + "/other\" when asked for \"" + kURL + "\""},
       {"crash", kGet,
-       name + ": could not read the token: \"fatal error: scripted crash\" (ended by signal 6)"},
+       name + ": could not read the token: it was killed by signal 6: \"fatal error: scripted "
+              "crash\""},
+      {"segfault", kGet,
+       name + ": could not read the token: it was killed by signal 11: \"(process:1): "
+              "libsecret-CRITICAL **: secret_value_get: assertion 'value' failed\""},
+      {"runtime-crash", kStore, name + ": could not store the token: it crashed on SIGSEGV"},
       {"flood", kGet, name + ": printed more than 64 KiB and was stopped"},
       {"hang", kGet, name + ": did not finish within 400 ms and was stopped",
        std::chrono::milliseconds(400)},
@@ -172,6 +177,32 @@ TEST(CredentialHelper, EveryFailureIsOneLineAndLosesNothing) {
     EXPECT_FALSE(text::FindInvalidUtf8(error)) << c.behaviour;
     EXPECT_EQ(keychain.secrets(), (std::map<std::string, std::string>{{kURL, kToken}}))
         << c.behaviour;
+  }
+}
+
+// The Secret Service helper crashes when its keyring is locked, dying of SIGSEGV or, caught by
+// its runtime, exiting with a report of it: the line says what that likely means.
+TEST(CredentialHelper, ASecretServiceCrashNamesTheLockedKeyring) {
+  const test_support::TempDir folder;
+  const std::filesystem::path program = folder.path() / "docker-credential-secretservice";
+  std::filesystem::create_symlink(FakeKeychain::program(), program);
+  const std::string prefix =
+      "credential helper " + text::Quoted(program.string()) + ": could not read the token: ";
+  const struct Case {
+    std::string behaviour;
+    std::string error;
+  } cases[] = {
+      {"segfault",
+       "it was killed by signal 11 (a locked keyring makes this helper crash): \"(process:1): "
+       "libsecret-CRITICAL **: secret_value_get: assertion 'value' failed\""},
+      {"runtime-crash", "it crashed on SIGSEGV (a locked keyring makes this helper crash)"},
+      {"crash", "it was killed by signal 6: \"fatal error: scripted crash\""},
+  };
+  for (const auto& c : cases) {
+    FakeKeychain keychain;
+    keychain.keep(kURL, kToken);
+    const CredentialHelper helper(program.string(), keychain.environment(c.behaviour));
+    EXPECT_EQ(errorOf(helper.Get(kURL)), prefix + c.error) << c.behaviour;
   }
 }
 

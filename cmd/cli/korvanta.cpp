@@ -32,7 +32,8 @@ constexpr const char* kNoCredentials =
     "url> login' to create new credentials for the CLI.";
 
 constexpr const char* kConfigUsage =
-    "Usage: korvanta config | korvanta config use <url> | korvanta config remove <url>";
+    "Usage: korvanta config | korvanta config use <url> | korvanta config remove <url> | "
+    "korvanta config credential-helper [<program> | none]";
 constexpr const char* kCredentialHelperUsage =
     "Usage: korvanta config credential-helper [<program> | none]";
 

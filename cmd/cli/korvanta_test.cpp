@@ -329,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
 const ConfigFile kTwoEndpoints{
     "https://d", {{"https://d", Endpoint{"dt", "then"}}, {"https://o", Endpoint{"ot", "then"}}}};
 constexpr const char* kConfigUsage =
-    "Usage: korvanta config | korvanta config use <url> | korvanta config remove <url>\n";
+    "Usage: korvanta config | korvanta config use <url> | korvanta config remove <url> | "
+    "korvanta config credential-helper [<program> | none]\n";
 
 // `config use` and `config remove` need no credentials and store nothing of the run's flags.
 INSTANTIATE_TEST_SUITE_P(

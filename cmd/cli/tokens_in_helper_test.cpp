@@ -269,7 +269,7 @@ TEST_F(TokensInHelper, EveryFailureIsOneLineAndLosesNothing) {
        "get:crash",
        {"curl"},
        false,
-       helperSays("could not read the token: \"fatal error: scripted crash\" (ended by signal 6)")},
+       helperSays("could not read the token: it was killed by signal 6: \"fatal error: scripted crash\"")},
       {"", "get:flood", {"curl"}, false, helperSays("printed more than 64 KiB and was stopped")},
       {"",
        "store:fail",

@@ -38,7 +38,9 @@ constexpr const char* kHelpText =
     "  configure    set up an endpoint\n"
     "  login        log in with a token from the endpoint's /workspace/cli page\n"
     "  config       show the configuration; 'config use URL' makes URL the default,\n"
-    "               'config remove URL' forgets it and its token\n"
+    "               'config remove URL' forgets it and its token,\n"
+    "               'config credential-helper [PROGRAM|none]' shows or sets where the\n"
+    "               tokens are kept (a keychain's credential helper, or none: the file)\n"
     "  curl         print a request line with your token";
 
 std::string randomToken(const char* prefix) {

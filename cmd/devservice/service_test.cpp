@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/cli/base64url.h"
 #include "pkg/cli/records.h"
 #include "tests/support/files.h"
 
@@ -61,6 +62,21 @@ TEST(ServiceTest, RequestsNestedTooDeepAreRefusedBeforeParsing) {
         EXPECT_THAT(errorOf(reply), Not(HasSubstr("nested"))) << c.name;
       }
     }
+  }
+}
+
+// The help lists every local command of the client, each form of `config` included.
+TEST(ServiceTest, HelpNamesEveryCommandOfTheClient) {
+  Service service(Options{});
+  const auto response =
+      ::cli::DecodeResponse(service.help(R"({"version":"1.0","args":["help"]})").body);
+  ASSERT_TRUE(response.has_value());
+  const auto text = ::cli::DecodeBase64URL(response->Output);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  for (const char* command :
+       {"configure", "login", "config ", "'config use URL'", "'config remove URL'",
+        "'config credential-helper [PROGRAM|none]'", "curl"}) {
+    EXPECT_THAT(*text, HasSubstr(command));
   }
 }
 

@@ -67,8 +67,8 @@ TEST(SecretServiceHelper, KeepsTokensInTheKeyring) {
 }
 
 // A keyring locked after a restart refuses to store, in its own words. Reading it gives no
-// token: docker-credential-secretservice 0.6 crashes there, which must still come back as one
-// line.
+// token: docker-credential-secretservice 0.6 crashes there (its runtime reports a SIGSEGV),
+// which comes back as one line naming the locked keyring.
 TEST(SecretServiceHelper, ALockedKeyringSaysSoInItsOwnWords) {
   test_support::SecretServiceKeyring keyring;
   const CredentialHelper helper("docker-credential-secretservice", keyring.environment());
@@ -84,10 +84,9 @@ TEST(SecretServiceHelper, ALockedKeyringSaysSoInItsOwnWords) {
   if (got) {
     EXPECT_FALSE(*got) << "a locked keyring gave its secret";
   } else {
-    EXPECT_EQ(got.error().find('\n'), std::string::npos) << got.error();
-    EXPECT_TRUE(got.error().starts_with(
-        "credential helper \"docker-credential-secretservice\": could not read the token: "))
-        << got.error();
+    EXPECT_EQ(got.error(),
+              "credential helper \"docker-credential-secretservice\": could not read the token: "
+              "it crashed on SIGSEGV (a locked keyring makes this helper crash)");
   }
 }
 

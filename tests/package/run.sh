@@ -3,17 +3,20 @@
 # with Debian's own tools (lintian, hardening-check), checks that a second build elsewhere gives
 # the same bytes and that the packages keep to /usr whatever the configured prefix, installs the
 # packages as a user would and checks what they install from a folder outside the source tree,
-# runs the archive's tools from an unpacked folder, removes the packages and checks that nothing
-# is left behind.
+# runs the archive's tools from an unpacked folder and, as root, in a root that holds glibc
+# alone (tests/package/chroot.sh), removes the packages and checks that nothing is left behind.
 #
 # As root the packages are installed with `apt-get install ./….deb` (CI runs as root on a
 # throwaway machine); otherwise, or with KORVANTA_PACKAGE_INSTALL=extract, they are unpacked
 # with `dpkg -x` into a temporary root and checked there. KORVANTA_PACKAGE_BUILD_DIR names the
-# packages' build folder (default build-package); the archive's is the same with -standalone.
+# packages' build folder (default build-package); the archive's is the same with -standalone,
+# configured with the static libraries `scripts/install-deps standalone` builds (in
+# KORVANTA_STANDALONE_PREFIX, by default ${XDG_CACHE_HOME:-~/.cache}/korvanta/standalone).
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${KORVANTA_PACKAGE_BUILD_DIR:-$source_dir/build-package}")
 standalone_build=$build-standalone
+standalone_prefix=${KORVANTA_STANDALONE_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/korvanta/standalone}
 mode=${KORVANTA_PACKAGE_INSTALL:-}
 if [ -z "$mode" ]; then
   if [ "$(id -u)" -eq 0 ]; then mode=apt; else mode=extract; fi
@@ -130,14 +133,23 @@ check "the package's members carry the build's date" \
   members_dated "$user_deb" "$(date -u -d "@$epoch" "+%F %T")"
 
 # Debian's package checker: an error or a warning fails; the informational notes are shown.
+# lintian_says DEB...
 lintian_says() {
-  lintian --display-info --fail-on error,warning "$user_deb" "$dev_deb" "$service_deb" \
-    >"$work/lintian.out" 2>&1
+  lintian --display-info --fail-on error,warning "$@" >"$work/lintian.out" 2>&1
   local status=$?
   grep -v "running with root privileges" "$work/lintian.out" || true
   return $status
 }
-check "lintian reports no error or warning" lintian_says
+check "lintian reports no error or warning" lintian_says "$user_deb" "$dev_deb" "$service_deb"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+# libraries_multiarch DEB: the development package's libraries, CMake packages and pkg-config
+# files are in the multiarch folder.
+libraries_multiarch() {
+  local libraries
+  libraries=$(listing "$1" | grep -E '\.(a|pc|cmake)$') && [ -n "$libraries" ] &&
+    ! grep -v "^/usr/lib/$multiarch/" <<<"$libraries"
+}
+check "korvanta-dev's libraries are in /usr/lib/$multiarch" libraries_multiarch "$dev_deb"
 
 # --- reproducible, and always under /usr ------------------------------------------------------
 # A second clean build of the same sources in another folder gives the same bytes.
@@ -165,6 +177,11 @@ make_packages "$rebuild" DEB
 for deb in $(debian_packages_of "$rebuild"); do
   check "configured for /usr/local, $(basename "$deb") keeps to /usr" keeps_to_usr "$deb"
 done
+check "configured for /usr/local, korvanta-dev's libraries are in /usr/lib/$multiarch" \
+  libraries_multiarch "$(debian_packages_of "$rebuild" | cut -d " " -f 2)"
+# shellcheck disable=SC2046
+check "configured for /usr/local, lintian reports no error or warning" \
+  lintian_says $(debian_packages_of "$rebuild")
 check "configured for /usr/local, the user package is the same" \
   same_package "$user_deb" "$(debian_packages_of "$rebuild" | cut -d " " -f 1)"
 rm -rf "$work/second"
@@ -179,7 +196,8 @@ lean_configuration() {
 }
 check "a build without tests and stand-in needs no GoogleTest" lean_configuration
 rm -rf "$work/lean"
-build_installed standalone "$standalone_build"
+"$source_dir/scripts/install-deps" standalone
+build_installed standalone "$standalone_build" -DCMAKE_PREFIX_PATH="$standalone_prefix"
 make_packages "$standalone_build" TGZ
 archive_name=korvanta-$version-$(uname -s | tr '[:upper:]' '[:lower:]')-$(uname -m)
 archive=$standalone_build/$archive_name.tar.gz
@@ -196,6 +214,13 @@ share/bash-completion/completions/korvanta
 share/bash-completion/completions/korvanta-templates
 share/bash-completion/completions/zodider
 share/doc/korvanta/LICENSE
+share/doc/korvanta/licences/cmark-gfm
+share/doc/korvanta/licences/gcc-runtime
+share/doc/korvanta/licences/openssl
+share/doc/korvanta/licences/prometheus-cpp
+share/doc/korvanta/licences/re2
+share/doc/korvanta/licences/zlib
+share/doc/korvanta/licences/zstd
 share/fish/vendor_completions.d/korvanta-templates.fish
 share/fish/vendor_completions.d/korvanta.fish
 share/fish/vendor_completions.d/zodider.fish
@@ -228,7 +253,6 @@ else
 fi
 prefix=$root/usr
 export PATH=$prefix/bin:$PATH
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 export CMAKE_PREFIX_PATH=$prefix
 export PKG_CONFIG_PATH=$prefix/lib/$multiarch/pkgconfig
 
@@ -249,23 +273,9 @@ check "zodider compares" test "$(zodider xsemver compare 1.2.3 1.10)" = -1
 check "zodider sorts" test "$(printf '1.0\n1.0-RC1\n' | zodider maven sort | head -n 1)" = 1.0-RC1
 check "korvanta-templates lists the store" grep -q " errors$" <<<"$(korvanta-templates ls /saas)"
 
-korvanta-devservice --listen 127.0.0.1:0 >"$work/service.out" 2>"$work/service.log" &
-service_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/service.out" ] && break
-  sleep 0.05
-done
-endpoint=$(head -n 1 "$work/service.out")
-# login_and_whoami CLIENT: configures, logs in with a token from the service's page and asks
-# who the user is, in the current HOME.
-login_and_whoami() {
-  local client=$1 token
-  printf '%s\n' "$endpoint" | "$client" configure >/dev/null || return 1
-  token=$(curl -sS "$endpoint/workspace/cli" | sed -n 's/.*id="paste-token">\([^<]*\)<.*/\1/p')
-  [ -n "$token" ] || return 1
-  printf '%s\n' "$token" | "$client" login >/dev/null || return 1
-  "$client" whoami >"$work/whoami.out" && [ -s "$work/whoami.out" ]
-}
+# shellcheck source=tests/package/session.sh
+source "$source_dir/tests/package/session.sh"
+start_service korvanta-devservice
 check "login and whoami against korvanta-devservice" login_and_whoami korvanta
 
 # --- how the installed programs are built ------------------------------------------------------
@@ -297,14 +307,44 @@ standalone_tools() {
     login_and_whoami "$standalone/bin/korvanta"
 }
 check "the archive's tools run from the unpacked folder" standalone_tools
-# Beside the C and C++ runtime, the standalone programs load no shared library but one: the
-# metrics library of the shared definitions, of which Debian ships no static archive.
+# The standalone programs load glibc's libraries alone: OpenSSL, zlib, prometheus-cpp's core and
+# the C++ runtime are linked in, one copy of the runtime per process. The archive's files (above)
+# hold their licences.
 for program in korvanta zodider korvanta-templates; do
-  unexpected=$(needed "$standalone/bin/$program" |
-    grep -Ev '^(libc|libm|libstdc\+\+|libgcc_s|ld-linux.*|libprometheus-cpp-core)\.so' || true)
-  check "the archive's $program has OpenSSL and zlib linked in" test -z "$unexpected"
+  unexpected=$(needed "$standalone/bin/$program" | grep -Ev '^(libc|libm|ld-linux.*)\.so' || true)
+  check "the archive's $program loads nothing but glibc" test -z "$unexpected"
   [ -z "$unexpected" ] || echo "loads: $unexpected"
 done
+check "the GCC runtime's licence carries its runtime library exception" \
+  grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$standalone/share/doc/korvanta/licences/gcc-runtime"
+# The glibc the archive needs, from the versions its programs require: the highest symbol
+# version, or 2.36 for packed relative relocations (GLIBC_ABI_DT_RELR).
+glibc_needed() {
+  for program in korvanta zodider korvanta-templates; do
+    readelf -V --wide "$standalone/bin/$program" | grep -o 'Name: GLIBC_[A-Z0-9_.]*' | cut -c 7-
+  done | sed -e 's/^GLIBC_ABI_DT_RELR$/GLIBC_2.36/' -e 's/^GLIBC_//' | grep -E '^[0-9.]+$' |
+    sort -V | tail -n 1
+}
+# The processor: its name, and on x86-64 the instruction-set level the programs are marked with.
+processor_needed() {
+  uname -m | tr _ -
+  readelf -n "$standalone/bin/korvanta" | sed -n 's/.*x86 ISA needed: *\([^ ,]*\).*/ (\1)/p' |
+    head -n 1
+}
+states_needs() {
+  local text needs
+  text=$(tr '\n' ' ' <"$source_dir/README.md" | tr -s ' ')
+  needs="glibc $(glibc_needed) or later and an $(processor_needed | tr -d '\n') processor"
+  grep -qF "need $needs" <<<"$text" || { echo "the README should say: need $needs"; return 1; }
+}
+check "the README states the glibc and processor the archive needs" states_needs
+if [ "$(id -u)" -eq 0 ]; then
+  check "the archive's programs run in a root with glibc alone, without network" \
+    "$source_dir/tests/package/chroot.sh" "$archive" "$(command -v korvanta-devservice)" \
+    "$work/chroot"
+else
+  echo "skipped: the archive in a root with glibc alone (needs root for chroot)"
+fi
 
 # --- manual pages ------------------------------------------------------------------------------
 for page in man1/korvanta.1 man5/korvantarc.5 man1/zodider.1 man1/korvanta-templates.1 \

@@ -163,6 +163,23 @@ int flood() {
   abort();
 }
 
+// The Secret Service helper with a locked keyring: libsecret's complaint, then SIGSEGV.
+[[noreturn]] void segmentationFault() {
+  std::cerr << "(process:1): libsecret-CRITICAL **: secret_value_get: assertion 'value' failed\n"
+            << std::flush;
+  signal(SIGSEGV, SIG_DFL);
+  raise(SIGSEGV);
+  abort();
+}
+
+// The same crash caught by a Go program's runtime, which reports it and exits with status 2.
+int runtimeCrash() {
+  std::cerr << "fatal error: unexpected signal during runtime execution\n"
+               "[signal SIGSEGV: segmentation violation code=0x1 addr=0x0 pc=0x0]\n\n"
+               "runtime stack:\nruntime.throw()\n";
+  return 2;
+}
+
 [[noreturn]] void hang() {
   while (true) pause();
 }
@@ -177,6 +194,8 @@ int misbehave(const std::string& operation, const std::string& behaviour) {
   if (behaviour == "fds") return printOpenDescriptors();
   if (behaviour == "flood") return flood();
   if (behaviour == "crash") crash();
+  if (behaviour == "segfault") segmentationFault();
+  if (behaviour == "runtime-crash") return runtimeCrash();
   if (behaviour == "hang") hang();
   if (behaviour == "locked" && operation == "store") {
     return say(std::cout, names::kLockedMessage, 1);

@@ -18,6 +18,8 @@
 //                       not found, as that helper does when locked
 //       flood           print 1 MiB on standard output, exit 0
 //       crash           print a line on standard error and abort
+//       segfault        print libsecret's complaint on standard error and die of SIGSEGV
+//       runtime-crash   print a Go runtime's report of a SIGSEGV and exit 2
 //       hang            wait for ever without reading its input
 //       exit-early      exit 0 without reading its input
 //       fds             print the numbers of its open descriptors, one a line
