@@ -55,8 +55,8 @@ std::vector<std::string> with(std::vector<std::string> texts,
 // artifacts carry it ("12.0.7-GA.11", "2.9-Final4", "0GA7", "1.2-ga.beta.1"): enough distinct
 // keys for the radix sort.
 std::vector<std::string> releaseFollowedVersions(std::size_t count, std::uint32_t seed) {
-  static constexpr std::string_view releases[] = {"-GA.", "-Final", "GA", "-ga.beta.", ".RELEASE-",
-                                                  "-final.0."};
+  static constexpr std::string_view releases[] = {"-GA.",      "-Final",    "GA",
+                                                  "-ga.beta.", ".RELEASE-", "-final.0."};
   std::mt19937 random(seed);
   auto versions = testdata::GenerateConventionalVersions(count, seed);
   for (std::size_t i = 0; i < versions.size(); i += 3) {
