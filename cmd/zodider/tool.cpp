@@ -124,11 +124,15 @@ int compareLines(const Scheme& scheme, std::istream& in, std::ostream& out, std:
   return 0;
 }
 
-// The whole of `in`, read in large blocks.
+// The whole of `in`, read in large blocks. A file tells how much it holds, so it is read into
+// one block of its size, without copies and page faults of growing.
 std::string readAll(std::istream& in) {
   std::string text;
   std::size_t size = 0;
-  for (std::size_t capacity = 1 << 16;; capacity *= 2) {
+  const std::streamsize available = in.rdbuf()->in_avail();
+  const std::size_t first = std::max<std::size_t>(
+      1 << 16, available > 0 ? static_cast<std::size_t>(available) + 1 : 0);
+  for (std::size_t capacity = first;; capacity *= 2) {
     text.resize_and_overwrite(capacity, [&](char* data, std::size_t length) {
       in.read(data + size, static_cast<std::streamsize>(length - size));
       size += static_cast<std::size_t>(in.gcount());
