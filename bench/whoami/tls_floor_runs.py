@@ -5,10 +5,13 @@ host's OpenSSL configuration and with OpenSSL's defaults (OPENSSL_CONF naming an
 Usage: tls_floor_runs.py ROUNDS CLIENT FLOOR ENDPOINT TOKEN CERT
 Every command trusts the one certificate file CERT (SSL_CERT_FILE; --cacert for curl). Each
 round runs every command once, one after the other; ratios are taken per round and their median
-shown. Wall time, processor time (user and system), minor page faults and peak memory come from
-the child's own accounting. A command that fails ends the run.
+shown. Wall time, processor time (user and system) and minor page faults come from the child's
+own accounting; peak memory from GNU time in runs of their own (a child forked from this
+interpreter would report the interpreter's peak). A command that fails ends the run.
 """
+import os
 import statistics
+import subprocess
 import sys
 import tempfile
 
@@ -32,6 +35,20 @@ def plan(client, floor, endpoint, token, cert, empty_conf):
     return list(configurations), commands
 
 
+def peak_kib(command):
+    """The median peak resident size of three runs under GNU time."""
+    environment = {k: v for k, v in os.environ.items() if k != "SSL_CERT_FILE"}
+    environment.update(command["env"])
+    peaks = []
+    with tempfile.NamedTemporaryFile("r") as report:
+        for _ in range(3):
+            subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *command["argv"]],
+                           env=environment, stdout=subprocess.DEVNULL, check=True)
+            report.seek(0)
+            peaks.append(int(report.read().split()[-1]))
+    return statistics.median(peaks)
+
+
 def main():
     rounds = int(sys.argv[1])
     with tempfile.NamedTemporaryFile(suffix=".cnf") as empty_conf:
@@ -40,6 +57,7 @@ def main():
         for _ in range(rounds):
             for name, command in commands.items():
                 figures[name].append(run(command))
+        peaks = {name: peak_kib(command) for name, command in commands.items()}
 
     with open("/proc/loadavg") as file:
         load = " ".join(file.read().split()[:3])
@@ -56,7 +74,7 @@ def main():
                     f"{f'{statistics.median(walls):.2f} ({min(walls):.2f}-{max(walls):.2f})':>24}"
                     f"{statistics.median(row[1] for row in rows):8.2f}"
                     f"{int(statistics.median(row[2] for row in rows)):8d}"
-                    f"{int(statistics.median(row[3] for row in rows)):10d}")
+                    f"{int(peaks[name]):10d}")
             if tool != "floor":
                 floor, curl = f"floor {configuration}", f"curl {configuration}"
                 line += (f"{ratio(figures, name, floor, 0):9.2f}"

@@ -29,7 +29,7 @@ def run(command):
     wall = (time.perf_counter() - start) * 1000
     if status != 0:
         sys.exit(f"{' '.join(command['argv'])} failed with status {status}")
-    return wall, (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_minflt, usage.ru_maxrss
+    return wall, (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_minflt
 
 
 def ratio(figures, a, b, field):
