@@ -50,8 +50,9 @@ def whole(command, input_path):
     return wall, (usage.ru_utime + usage.ru_stime) * 1000, peak_kib / 1024, faults, output
 
 
-def spread(values):
-    return f"{statistics.median(values):8.1f} ({min(values):.1f}-{max(values):.1f})"
+def spread(values, digits=1):
+    return (f"{statistics.median(values):8.{digits}f} "
+            f"({min(values):.{digits}f}-{max(values):.{digits}f})")
 
 
 def main():
@@ -84,11 +85,11 @@ def main():
                       if mode == "whole" else "")
             print(f"{label + ', ' + name:26}{spread([r[0] for r in rows]):>30}"
                   f"{statistics.median(r[1] for r in rows):10.1f}{memory}")
-        ratios = [p[0] / o[0] for o, p in zip(figures[(ours, mode)], figures[(peer, mode)])]
-        enough = statistics.median(ratios) >= 5
+        ratios = [o[0] / p[0] for o, p in zip(figures[(ours, mode)], figures[(peer, mode)])]
+        enough = statistics.median(ratios) <= 0.1
         met = met and enough
-        print(f"{'  ' + peer + ' / ' + ours + ', wall':26}{spread(ratios):>30}x"
-              f"   goal >= 5x: {'met' if enough else 'MISSED'}")
+        print(f"{'  ' + ours + ' / ' + peer + ', wall':26}{spread(ratios, 3):>30}x"
+              f"   goal <= 0.1x: {'met' if enough else 'MISSED'}")
     peak = max(r[2] for r in figures[(ours, "whole")])
     small = peak <= 10 * size
     print(f"peak memory of {ours}: {peak:.1f} MiB = {peak / size:.1f}x the input"

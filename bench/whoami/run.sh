@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process time and peak memory of `korvanta whoami` against korvanta-devservice on
 # 127.0.0.1, over HTTP and over HTTPS, beside `curl -s -X POST` sending the same request to the
-# same server and a plain-socket floor (HTTP); and of the local commands `korvanta --version` and
+# same server and the floors: a plain socket (HTTP) and a C program doing only the connect, the
+# TLS handshake and the POST with OpenSSL linked as the client links it (tls_floor.c); and of the local commands `korvanta --version` and
 # `korvanta config` beside a one-line C++ program (bench/startup/floor.cpp) built with the same
 # compiler and flags.
 #
@@ -13,7 +14,9 @@
 # certificate appended (SSL_CERT_FILE, as in most containers and on macOS; --cacert for curl),
 # and the hashed CA folder with the certificate installed in a copy of it (SSL_CERT_DIR;
 # --capath for curl, which reads its built-in bundle file besides and has no option to leave it
-# out).
+# out). A last group (tls_floor_runs.py, interleaved rounds) sets korvanta, curl and the TLS
+# floor side by side with the host's OpenSSL configuration and with OpenSSL's defaults
+# (OPENSSL_CONF naming an empty file).
 #
 # Each group is one hyperfine invocation, so its commands are measured back to back under the
 # same conditions; the tables show median and min-max wall time and the median peak RSS over
@@ -26,12 +29,13 @@ runs=${1:-40}
 build=${KORVANTA_BUILD_DIR:-build-bench-whoami}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANTA_TESTS=OFF \
   -DKORVANTA_BENCH=ON >/dev/null
-cmake --build "$build" --target korvanta korvanta-devservice whoami_floor whoami_large_reply \
-  >/dev/null
+cmake --build "$build" --target korvanta korvanta-devservice whoami_floor whoami_tls_floor \
+  whoami_large_reply >/dev/null
 build=$(cd "$build" && pwd)
 client="$build/cmd/cli/korvanta"
 devservice="$build/cmd/devservice/korvanta-devservice"
 floor="$build/bench/whoami/whoami_floor"
+tls_floor="$build/bench/whoami/whoami_tls_floor"
 large_reply="$build/bench/whoami/whoami_large_reply"
 
 work=$(mktemp -d)
@@ -90,11 +94,12 @@ declare -A commands=(
   [http-floor]="$floor ${http##*:} $http_token"
   [https-korvanta]="$client --endpoint $https whoami"
   [https-curl]="curl -s --cacert $work/cert.pem -X POST -H 'Content-Type: application/json' -H 'Authorization: Bearer $https_token' -d '$body' $https/api/v1/cli"
+  [https-floor]="$tls_floor ${https##*:} $https_token"
   [one-line]="$work/one-line"
   [korvanta-version]="$client --version"
   [korvanta-config]="$client config"
 )
-requests=(http-korvanta http-curl http-floor https-korvanta https-curl)
+requests=(http-korvanta http-curl http-floor https-korvanta https-curl https-floor)
 locals=(one-line korvanta-version korvanta-config)
 for name in "${requests[@]}" "${locals[@]}"; do
   bash -c "${commands[$name]}" >/dev/null || { echo "$name fails: ${commands[$name]}"; exit 1; }
@@ -156,12 +161,13 @@ column() { awk -F, -v n="$2" -v c="$3" '$1 == n { printf "%.2f", $c * 1000 }' "$
 cpu() { awk -F, -v n="$2" '$1 == n { printf "%.2f", ($5 + $6) * 1000 }' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "whoami against korvanta-devservice on 127.0.0.1, $runs paired runs (wall ms: median, min-max)"
+echo "whoami against korvanta-devservice on 127.0.0.1, $runs paired runs (wall ms: median, min-max);"
+echo "x floor: against the floor of its scheme (whoami_floor for HTTP, whoami_tls_floor for HTTPS)"
 printf '%-16s %8s %15s %8s %10s %7s %8s %8s %8s %8s\n' command median min-max "cpu ms" "peak KiB" \
   faults "x curl" "x floor" "cpu x c" "cpu x f"
-floor_ms=$(column "$work/requests.csv" http-floor 4)
-floor_cpu=$(cpu "$work/requests.csv" http-floor)
 for name in "${requests[@]}"; do
+  floor_ms=$(column "$work/requests.csv" "${name%%-*}-floor" 4)
+  floor_cpu=$(cpu "$work/requests.csv" "${name%%-*}-floor")
   ms=$(column "$work/requests.csv" "$name" 4)
   cpu_ms=$(cpu "$work/requests.csv" "$name")
   curl_ms=$(column "$work/requests.csv" "${name%%-*}-curl" 4)
@@ -174,6 +180,9 @@ done
 echo
 bench/whoami/trust_runs.py "$runs" "$client" "$https" "$https_token" "$work/cert.pem" "$bundle" \
   "$folder"
+echo
+bench/whoami/tls_floor_runs.py "$runs" "$client" "$tls_floor" "$https" "$https_token" \
+  "$work/cert.pem"
 echo
 echo "local commands, $((runs * 5)) paired runs (wall ms: median, min-max)"
 printf '%-16s %8s %15s %8s %10s %7s %10s %10s\n' command median min-max "cpu ms" "peak KiB" \

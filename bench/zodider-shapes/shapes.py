@@ -16,7 +16,7 @@ sort the same input.
   wide         the registry shape where 0.3 % of the versions have a segment of 10 to 17
                digits (1.0.1764330167, 3.3.20260320140136)
   qualifiers   (Maven) mostly distinct versions, each with a qualifier as real artifacts carry
-               them: .Final, .RELEASE, -alpha, -jre, -beta29, -M3, .CR2, -SNAPSHOT ...
+               them: .Final, .RELEASE, -alpha, -jre, -beta29, -M3, .CR2, -SNAPSHOT, -GA.11 ...
   prereleases  (xsemver) mostly distinct versions, each with a pre-release of the shapes npm
                packages publish: canary.12, dev.20240101, experimental-7082d5a2d-20231108 ...
   dates        dates and timestamps as segments: 2024.1.15, 0.0.20240101, 1.0-20240101.123456-1
@@ -33,6 +33,7 @@ MAVEN_QUALIFIERS = [
     ("-M3", 3), ("-RC1", 4), ("-rc.1", 2), ("-rc-2", 2), (".CR2", 2), (".GA", 2), (".Beta1", 2),
     ("-incubating", 2), ("-groovy-4.0", 1), ("-beta-1-SNAPSHOT", 1), (".v20120101", 1),
     ("-1", 2), ("-20240101.123456-1", 1), ("-jdk8", 1), ("-native", 1), ("-sp-1", 1),
+    ("-GA.11", 1), ("-Final4", 1),
 ]
 NPM_PRERELEASES = [
     ("dev.D", 20), ("canary.N", 15), ("experimental-H-D", 8), ("canary-H-D", 4), ("beta.N", 6),

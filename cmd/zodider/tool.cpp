@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <istream>
 #include <ostream>
+#include <span>
 
 #include "cmd/zodider/scheme.h"
 
@@ -124,11 +126,15 @@ int compareLines(const Scheme& scheme, std::istream& in, std::ostream& out, std:
   return 0;
 }
 
-// The whole of `in`, read in large blocks.
+// The whole of `in`, read in large blocks. A file tells how much it holds, so it is read into
+// one block of its size, without copies and page faults of growing.
 std::string readAll(std::istream& in) {
   std::string text;
   std::size_t size = 0;
-  for (std::size_t capacity = 1 << 16;; capacity *= 2) {
+  const std::streamsize available = in.rdbuf()->in_avail();
+  const std::size_t first =
+      std::max<std::size_t>(1 << 16, available > 0 ? static_cast<std::size_t>(available) + 1 : 0);
+  for (std::size_t capacity = first;; capacity *= 2) {
     text.resize_and_overwrite(capacity, [&](char* data, std::size_t length) {
       in.read(data + size, static_cast<std::streamsize>(length - size));
       size += static_cast<std::size_t>(in.gcount());
@@ -150,6 +156,34 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   return lines;
 }
 
+// Writes the lines in the given order, each followed by a newline, a block at a time, never a
+// line at a time. Lines are short: where the input holds a whole word from a line's start, the
+// word is copied (the line and its newline among it), and the next line overwrites the rest.
+void writeInOrder(std::string_view input, std::span<const std::string_view> lines,
+                  std::span<const std::size_t> order, std::ostream& out) {
+  constexpr std::size_t blockSize = 1 << 16;
+  constexpr std::size_t wordSize = 32;
+  std::string block(blockSize + wordSize, '\0');
+  std::size_t used = 0;
+  const char* const inputEnd = input.data() + input.size();
+  for (const std::size_t index : order) {
+    const std::string_view line = lines[index];
+    if (used + line.size() + 1 > blockSize) {
+      out.write(block.data(), static_cast<std::streamsize>(used));
+      used = 0;
+    }
+    char* const target = block.data() + used;
+    if (line.size() < wordSize && inputEnd - line.data() >= static_cast<std::ptrdiff_t>(wordSize)) {
+      std::memcpy(target, line.data(), wordSize);
+    } else {
+      std::memcpy(target, line.data(), line.size());
+      target[line.size()] = '\n';
+    }
+    used += line.size() + 1;
+  }
+  out.write(block.data(), static_cast<std::streamsize>(used));
+}
+
 int sortLines(const Scheme& scheme, std::istream& in, std::ostream& out, std::ostream& err) {
   const std::string input = readAll(in);
   const std::vector<std::string_view> lines = splitLines(input);
@@ -158,19 +192,7 @@ int sortLines(const Scheme& scheme, std::istream& in, std::ostream& out, std::os
     const auto& [index, message] = order.error();
     return failLine(err, index + 1, "invalid version " + Quote(lines[index]) + ": " + message);
   }
-  // Written a block at a time, never a line at a time.
-  constexpr std::size_t blockSize = 1 << 16;
-  std::string block;
-  block.reserve(blockSize);
-  for (std::size_t index : *order) {
-    if (block.size() + lines[index].size() + 1 > blockSize) {
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-      block.clear();
-    }
-    block += lines[index];
-    block += '\n';
-  }
-  out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  writeInOrder(input, lines, *order, out);
   return 0;
 }
 

@@ -82,6 +82,12 @@ TEST(ZodiderTool, ReadingModes) {
        "0.1\n1.0.0-rc.1\n1.0.0+b\n1.0.0+a\nv1\n",
        ""},
       {{"xsemver", "sort"}, "", 0, "", ""},
+      // Lines longer than a word, and a last line without its newline, come back whole.
+      {{"maven", "sort"},
+       "2\n1.0-" + std::string(40, 'a') + "\n3-" + std::string(26, 'b') + "\n0.5",
+       0,
+       "0.5\n1.0-" + std::string(40, 'a') + "\n2\n3-" + std::string(26, 'b') + "\n",
+       ""},
       {{"xsemver", "check"},
        "^1\t1.5.0\n~1.2.3\t1.3.0\n",
        1,

@@ -22,27 +22,37 @@ namespace zodider::maven {
 //
 //   low qualifiers < list below absent < end < high qualifiers < list above absent < numbers
 //
+// A release qualifier kept because parts follow it ("12.0.7-GA.11") equals an absent part, so
+// against the end of a shorter list it orders as the parts after it do; its tag says which way.
+// Above the end it would also have to order below every list, and lists that order below an
+// absent part come before the end; so it is keyed above the end only first in a sub-list, where
+// no end and no such list meets it. A sub-list without parts of its own ("2.9-Final4", whose
+// release qualifier is trimmed) is keyed as a list that starts with its own sub-list.
+//
 // Three things break that order, and versions that hold them are left unkeyed:
 // - wildcards, which equal everything;
-// - a kept release qualifier ("1.ga.1"), or a zero followed in its list by a qualifier
-//   ("1.0.alpha.1"): a null part equals an absent part, so its place would have to depend on
-//   what follows it, and the two nulls differ from each other;
+// - a zero followed in its list by a qualifier ("1.0.alpha.1"), or a release qualifier followed
+//   by parts above an absent part anywhere but first in a sub-list ("1.ga.1"): a null part
+//   equals an absent part, so its place would have to depend on what follows it, and the two
+//   nulls differ from each other;
 // - a high qualifier (sp, unknown) after other parts of its list ("1.sp.1"), or a sub-list
-//   without parts of its own ("1-0-alpha"): the qualifier orders after an absent part, the list
-//   before it, yet the list after the qualifier.
-// A list's token tells its sign against an absent part: the sign of its first part, a low
-// qualifier (negative) or a number or high qualifier (positive; a zero first is followed by a
-// number). Of two lists of different signs, the first parts then decide as the tokens do.
+//   without parts of its own that orders below an absent part ("1-0-alpha"): the qualifier
+//   orders after an absent part, the list before it, yet the list after the qualifier.
+// A list's token tells its sign against an absent part: the sign of its first part that is not
+// null, a low qualifier (negative) or a number or high qualifier (positive; a zero is followed
+// by a number). Of two lists of different signs, the first parts then decide as the tokens do.
 // A high qualifier first in the whole version ("Hoxton.SR1") may still meet a negative list
 // ("0.0-SNAPSHOT") and the end ("0") there; the batch's KeyStarts settle that place.
 namespace {
 
 enum : std::uint8_t {
   lowQualifierTag = 0x10,  // + rank: alpha, beta, milestone, rc, snapshot
+  releaseBelowAbsentTag = lowQualifierTag + releaseQualifierRank,
   spBelowListsTag = 0x1E,  // at the start of a batch where no version is empty
   unknownBelowListsTag = 0x1F,
   negativeListTag = 0x20,
   endTag = 0x30,
+  releaseAboveAbsentTag = 0x38,
   spTag = 0x40,
   unknownTag = 0x41,  // followed by the qualifier's text
   positiveListTag = 0x50,
@@ -54,16 +64,41 @@ std::string_view textOf(const FlatPart& part, std::string_view partText) {
   return partText.substr(part.offset, part.length);
 }
 
-// The token of a list that starts at `at`; false when it has no parts of its own ("1-0-alpha"),
-// or, as only hand-built lists may be, is empty or not the last element of its list.
+// The sign against absent parts of the parts from `at` on: that of the first one that is not
+// null, in the flat layout's order (a list's own parts, then its sub-list's), as comparing them
+// one by one against absent parts reads them.
+int signFrom(std::span<const FlatPart> flat, std::size_t at) {
+  for (; at < flat.size(); ++at) {
+    const FlatPart& part = flat[at];
+    if (part.kind == partKind::numeric && (part.big || part.number != 0)) return 1;
+    if (part.kind == partKind::string && part.rank != releaseQualifierRank) {
+      return part.rank < releaseQualifierRank ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+// The token of a list that starts at `at`; false when it orders below an absent part yet starts
+// with a sub-list ("1-0-alpha"), or, as only hand-built lists may be, is null or not the last
+// element of its list.
 bool writeList(std::span<const FlatPart> flat, std::size_t at, order::KeyWriter& key,
                KeyStarts& starts) {
   if (at + flat[at].size != flat.size() || flat[at].size < 2) return false;
-  const FlatPart& first = flat[at + 1];
-  if (first.kind == partKind::list) return false;
-  const bool negative = first.kind == partKind::string && first.rank < releaseQualifierRank;
-  if (at == 1 && negative) ++starts.negativeLists;
-  key.Tag(negative ? negativeListTag : positiveListTag);
+  const int sign = signFrom(flat, at + 1);
+  if (sign == 0 || (sign < 0 && flat[at + 1].kind == partKind::list)) return false;
+  if (at == 1 && sign < 0) ++starts.negativeLists;
+  key.Tag(sign < 0 ? negativeListTag : positiveListTag);
+  return true;
+}
+
+bool writeRelease(std::span<const FlatPart> flat, std::size_t at, order::KeyWriter& key) {
+  const int sign = signFrom(flat, at + 1);
+  if (sign < 0) {
+    key.Tag(releaseBelowAbsentTag);
+    return true;
+  }
+  if (sign == 0 || at == 1 || flat[at - 1].kind != partKind::list) return false;
+  key.Tag(releaseAboveAbsentTag);
   return true;
 }
 
@@ -73,7 +108,7 @@ bool writeQualifier(const FlatPart& part, std::string_view partText, bool firstO
     key.Tag(static_cast<std::uint8_t>(lowQualifierTag + part.rank));
     return true;
   }
-  if (part.rank == releaseQualifierRank || !firstOfList) return false;
+  if (!firstOfList) return false;
   if (firstOfVersion) ++starts.highQualifiers;
   if (part.rank == unknownQualifierRank) {
     key.Tag(unknownTag);
@@ -107,6 +142,10 @@ bool WriteSortKey(std::span<const FlatPart> flat, std::string_view partText, ord
         zeroPending = !part.big && part.number == 0;
         break;
       case partKind::string:
+        if (!zeroPending && part.rank == releaseQualifierRank) {
+          if (!writeRelease(flat, i, key)) return false;
+          break;
+        }
         if (zeroPending || !writeQualifier(part, partText, flat[i - 1].kind == partKind::list,
                                            i == 1, key, starts)) {
           return false;

@@ -51,6 +51,21 @@ std::vector<std::string> with(std::vector<std::string> texts,
   return texts;
 }
 
+// Conventional versions, a third of them with a release qualifier that more parts follow, as
+// artifacts carry it ("12.0.7-GA.11", "2.9-Final4", "0GA7", "1.2-ga.beta.1"): enough distinct
+// keys for the radix sort.
+std::vector<std::string> releaseFollowedVersions(std::size_t count, std::uint32_t seed) {
+  static constexpr std::string_view releases[] = {"-GA.",      "-Final",    "GA",
+                                                  "-ga.beta.", ".RELEASE-", "-final.0."};
+  std::mt19937 random(seed);
+  auto versions = testdata::GenerateConventionalVersions(count, seed);
+  for (std::size_t i = 0; i < versions.size(); i += 3) {
+    versions[i] += releases[random() % std::size(releases)];
+    versions[i] += std::to_string(random() % 20);
+  }
+  return versions;
+}
+
 TEST(MavenSortOrder, TextsAndVersionsSortAsTheMergeByComparison) {
   const auto conventional = testdata::GenerateConventionalVersions(3000, 17);
   const auto registry = testdata::GenerateRegistryVersions(4000, 23);
@@ -63,6 +78,8 @@ TEST(MavenSortOrder, TextsAndVersionsSortAsTheMergeByComparison) {
       with(registry, {"1-rc-1-2", "2.x-SNAPSHOT", "1.sp.1", "1-0-alpha", "1.ga.1", "1.0.alpha.1",
                       "*", "1.x"}),
       with(conventional, {"1-rc-1-2", "1.x"}),
+      releaseFollowedVersions(12000, 43),
+      with(releaseFollowedVersions(12000, 47), {"1.ga.1", "1-0-alpha", "0", "Hoxton.SR1"}),
       // Texts whose order can cycle, wildcards, numbers beyond 32 and 64 bits.
       with(testdata::GenerateVersions(3000, 19),
            {"1-0-alpha", "1.sp.1", "1", "1.x", "*", "4294967296.1", "1." + std::string(40, '9')}),
@@ -188,7 +205,19 @@ TEST(MavenSortKey, KeysCompareAsTheVersions) {
                            "1-\x01\x02",
                            "1-a\x01",
                            "1-a",
-                           "1-ab"}) {
+                           "1-ab",
+                           "12.0.7-GA.11",
+                           "12.0.7-GA.alpha",
+                           "12.0.7-GA.0.1",
+                           "2.9-Final4",
+                           "2.9-Final4-alpha",
+                           "2.9-Final4-sp",
+                           "0GA7",
+                           "0-7",
+                           "1.ga.beta",
+                           "1-final.sp",
+                           "1-1-1",
+                           "1-0-1"}) {
     texts.push_back(text);
   }
   // With empty versions, the smallest of the three kinds that meet first leaves keyed order;
@@ -261,8 +290,16 @@ TEST(MavenSortKey, KeyedShapes) {
       {"1.x", false},
       {"x", false},
       {"1-*-rc", false},
+      {"12.0.7-GA.11", true},
+      {"1-final.1", true},
+      {"1-ga.beta.1", true},
+      {"1.ga.beta", true},
+      {"2.9-Final4", true},
+      {"0GA7", true},
+      {"1-0-1", true},
       {"1.ga.1", false},
-      {"1-final.1", false},
+      {"ga.1", false},
+      {"1-ga.ga.1", false},
       {"1.0.alpha.1", false},
       {"1.sp.1", false},
       {"1-alpha.jre.1", false},

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <string>
@@ -185,7 +186,7 @@ class PackedOrder {
     std::string().swap(bytes_);
     std::vector<std::uint32_t>().swap(starts_);
     if (unkeyedCount_ == 0) return placeByRank(ranks, distinct);
-    return mergeWithUnkeyed(ranks, compare);
+    return mergeWithUnkeyed(ranks, distinct, compare);
   }
 
  private:
@@ -313,24 +314,90 @@ class PackedOrder {
     return sorted;
   }
 
+  struct Item {
+    std::uint32_t rank;  // `unkeyed` without a key
+    std::uint32_t index;
+  };
+
+  // The merge of StableSort by `compare`, in fewer steps. Its runs are aligned blocks of 1, 2,
+  // 4 ... items; a block without unkeyed items is merged from keyed items alone, which order by
+  // rank, so it ends in stable rank order, and a counting sort gives that at once. So only the
+  // blocks that hold an unkeyed item are merged, each from the two halves the merge would take.
   template <typename Compare>
   std::vector<std::size_t> mergeWithUnkeyed(const std::vector<std::uint32_t>& ranks,
-                                            Compare compare) const {
-    struct Item {
-      std::uint32_t rank;  // `unkeyed` without a key
-      std::uint32_t index;
-    };
-    std::vector<Item> items(ids_.size());
+                                            std::uint32_t distinct, Compare compare) const {
+    std::vector<std::uint32_t> unkeyedAt;  // ascending
+    unkeyedAt.reserve(unkeyedCount_);
     for (std::size_t i = 0; i < ids_.size(); ++i) {
-      items[i] = {ids_[i] == unkeyed ? unkeyed : ranks[ids_[i]], static_cast<std::uint32_t>(i)};
+      if (ids_[i] == unkeyed) unkeyedAt.push_back(static_cast<std::uint32_t>(i));
     }
-    StableSort(items, [&](const Item& a, const Item& b) {
+    std::vector<Item> items = placeCleanBlocks(ranks, distinct, unkeyedAt);
+    const auto less = [&](const Item& a, const Item& b) {
       if ((a.rank != unkeyed) & (b.rank != unkeyed)) return a.rank < b.rank;
       return compare(std::size_t{a.index}, std::size_t{b.index}) < 0;
-    });
-    std::vector<std::size_t> sorted(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) sorted[i] = items[i].index;
+    };
+    const std::size_t count = items.size();
+    std::vector<Item> merged(count);
+    for (std::size_t width = 1; width < count; width *= 2) {
+      std::size_t done = count;  // the block last merged
+      for (const std::uint32_t at : unkeyedAt) {
+        const std::size_t low = at / (2 * width) * (2 * width);
+        if (low == done) continue;
+        done = low;
+        const std::size_t high = std::min(low + 2 * width, count);
+        MergeRuns(items, merged, low, std::min(low + width, count), high, less);
+        std::copy(merged.begin() + static_cast<std::ptrdiff_t>(low),
+                  merged.begin() + static_cast<std::ptrdiff_t>(high),
+                  items.begin() + static_cast<std::ptrdiff_t>(low));
+      }
+    }
+    std::vector<std::size_t> sorted(count);
+    for (std::size_t i = 0; i < count; ++i) sorted[i] = items[i].index;
     return sorted;
+  }
+
+  // The first place of the largest aligned block around the keyed item at `i` that holds no
+  // unkeyed item: two places share the block of 2^k items when they agree on every bit from k up.
+  static std::size_t cleanBlockStart(std::uint32_t i, int top,
+                                     const std::vector<std::uint32_t>& unkeyedAt) {
+    const auto highestDifferentBit = [i](std::uint32_t other) {
+      return static_cast<int>(std::bit_width(i ^ other)) - 1;
+    };
+    const auto after = std::lower_bound(unkeyedAt.begin(), unkeyedAt.end(), i);
+    int level = top;
+    if (after != unkeyedAt.end()) level = std::min(level, highestDifferentBit(*after));
+    if (after != unkeyedAt.begin()) level = std::min(level, highestDifferentBit(*std::prev(after)));
+    return std::size_t{i} >> level << level;
+  }
+
+  // The items as the merge leaves them once every largest block without unkeyed items is
+  // sorted: each such block holds its keyed items in stable rank order, and each unkeyed item
+  // stays in its place.
+  std::vector<Item> placeCleanBlocks(const std::vector<std::uint32_t>& ranks,
+                                     std::uint32_t distinct,
+                                     const std::vector<std::uint32_t>& unkeyedAt) const {
+    const std::size_t count = ids_.size();
+    std::vector<std::uint32_t> byRank(count - unkeyedAt.size());  // keyed items, stable
+    {
+      std::vector<std::uint32_t> next(std::size_t{distinct} + 1, 0);
+      for (const std::uint32_t id : ids_) {
+        if (id != unkeyed) ++next[ranks[id] + 1];
+      }
+      for (std::size_t rank = 1; rank < next.size(); ++rank) next[rank] += next[rank - 1];
+      for (std::size_t i = 0; i < count; ++i) {
+        if (ids_[i] != unkeyed) byRank[next[ranks[ids_[i]]]++] = static_cast<std::uint32_t>(i);
+      }
+    }
+    // The last merge makes one block of 2^top items.
+    const int top = static_cast<int>(std::bit_width(count - 1));
+    std::vector<Item> items(count);
+    for (const std::uint32_t at : unkeyedAt) items[at] = {unkeyed, at};
+    std::vector<std::uint32_t> filled(count, 0);  // by the first place of a block
+    for (const std::uint32_t i : byRank) {
+      const std::size_t start = cleanBlockStart(i, top, unkeyedAt);
+      items[start + filled[start]++] = {ranks[ids_[i]], i};
+    }
+    return items;
   }
 
   std::string scratch_;

@@ -132,10 +132,20 @@ TEST(PackedOrder, GivesTheStableOrderOfTheComparison) {
     std::size_t count, pool;
     int unkeyedPercent;
   } cases[] = {
-      {0, 1, 0},         {1, 1, 0},       {1, 1, 100},
-      {50, 3, 0},        {20000, 40, 0},  // repeats: looked up
-      {20000, 40000, 0},                  // mostly distinct: kept all, sorted by radix
-      {20000, 40000, 2}, {20000, 40, 30}, {3000, 3000, 100},
+      {0, 1, 0},
+      {1, 1, 0},
+      {1, 1, 100},
+      {50, 3, 0},
+      {20000, 40, 0},     // repeats: looked up
+      {20000, 40000, 0},  // mostly distinct: kept all, sorted by radix
+      {20000, 40000, 2},
+      {20000, 40, 30},
+      {3000, 3000, 100},
+      // A few unkeyed items among many keyed ones, batches of no power of two.
+      {20001, 40000, 1},
+      {4097, 30, 1},
+      {37, 5, 10},
+      {1000, 1000, 99},
   };
   std::uint32_t seed = 5;
   for (const auto& c : cases) {

@@ -12,26 +12,33 @@
 
 namespace zodider::order {
 
+// Merges the sorted runs [low, middle) and [middle, high) of `items` into the same places of
+// `merged`. Every step is bounded by the run limits, never by what `less` says.
+template <typename T, typename Less>
+void MergeRuns(std::vector<T>& items, std::vector<T>& merged, std::size_t low, std::size_t middle,
+               std::size_t high, Less& less) {
+  std::size_t left = low, right = middle, target = low;
+  while (left < middle && right < high) {
+    // Take from the right only when it is strictly less, so equal items keep their order.
+    // Choosing an index rather than a branch spares the mispredictions of cheap comparisons.
+    const bool fromRight = less(items[right], items[left]);
+    merged[target++] = std::move(items[fromRight ? right : left]);
+    right += fromRight;
+    left += !fromRight;
+  }
+  while (left < middle) merged[target++] = std::move(items[left++]);
+  while (right < high) merged[target++] = std::move(items[right++]);
+}
+
+// Bottom-up: runs of width 1, 2, 4 ... merged pairwise, aligned to multiples of their width.
 template <typename T, typename Less>
 void StableSort(std::vector<T>& items, Less less) {
   const std::size_t count = items.size();
   std::vector<T> merged(count);
-  // Every step is bounded by the run limits, never by what `less` says.
   for (std::size_t width = 1; width < count; width *= 2) {
     for (std::size_t low = 0; low < count; low += 2 * width) {
-      const std::size_t middle = std::min(low + width, count);
-      const std::size_t high = std::min(low + 2 * width, count);
-      std::size_t left = low, right = middle, target = low;
-      while (left < middle && right < high) {
-        // Take from the right only when it is strictly less, so equal items keep their order.
-        // Choosing an index rather than a branch spares the mispredictions of cheap comparisons.
-        const bool fromRight = less(items[right], items[left]);
-        merged[target++] = std::move(items[fromRight ? right : left]);
-        right += fromRight;
-        left += !fromRight;
-      }
-      while (left < middle) merged[target++] = std::move(items[left++]);
-      while (right < high) merged[target++] = std::move(items[right++]);
+      MergeRuns(items, merged, low, std::min(low + width, count), std::min(low + 2 * width, count),
+                less);
     }
     items.swap(merged);
   }

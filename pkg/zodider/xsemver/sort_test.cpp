@@ -96,6 +96,9 @@ TEST(XsemverSortOrder, TextsAndVersionsSortAsTheMergeByComparison) {
       // Segments of 10 digits and more, also beyond 64 bits, among narrow ones.
       generate(wide, 4),
       repeated(generate(wide, 6, 400), 7),
+      // Enough distinct keys for the radix sort.
+      generate(narrow, 10, 12000),
+      generate(wide, 11, 12000),
       // Wildcards among many keyed versions, and "|" segments.
       generate({"0", "1", "2", "x", "X", "*", "|3", "x3", "18446744073709551616"}, 5),
       [] {
