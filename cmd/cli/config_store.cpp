@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "cmd/cli/platform.h"
 #include "pkg/files/files.h"
+#include "pkg/files/open_files.h"
+#include "pkg/files/paths.h"
 
 namespace cmd::client {
 
@@ -53,8 +54,8 @@ Result<void> applyToFile(Context& context, ConfigFile& config, const std::string
 }  // namespace
 
 Result<ConfigFile> getConfig(const std::string& path) {
-  auto target = platform::resolveLinks(path);
-  if (!target) return std::unexpected(target.error());
+  auto target = files::ResolveLinks(path);
+  if (!target) return failureOf(target.error());
   return readConfigFile(*target);
 }
 
@@ -69,11 +70,11 @@ Result<void> saveConfigFile(Context& context, ConfigFile& config, const std::str
 
 Result<void> saveCheckedConfigChange(Context& context, ConfigFile& config, const std::string& path,
                                      const CheckedConfigChange& change, UnwrittenFile unwritten) {
-  auto target = platform::resolveLinks(path);
-  if (!target) return std::unexpected(target.error());
+  auto target = files::ResolveLinks(path);
+  if (!target) return failureOf(target.error());
   const std::string lockPath = *target + ".lock";
-  auto lock = platform::LockFile::open(lockPath);
-  if (!lock) return keepInMemory(context, config, change, unwritten, lock.error());
+  auto lock = files::LockFile::Open(lockPath);
+  if (!lock) return keepInMemory(context, config, change, unwritten, lock.error().Message());
   if (!lock->lockWithin(kConfigLockWait)) {
     return std::unexpected(unwrittenBecause(lockPath + " is still held by another run after " +
                                             std::to_string(kConfigLockWait.count()) + " seconds"));

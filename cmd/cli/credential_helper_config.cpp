@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "cmd/cli/config_store.h"
-#include "cmd/cli/credential_helper.h"
 #include "cmd/cli/credentials.h"
 #include "pkg/text/text.h"
 
@@ -42,7 +41,7 @@ TokenMove storeEach(const CredentialHelper& helper, ConfigFile& file) {
     if (!entry || entry->Token.empty()) continue;
     const Credentials credentials{url, std::string(kCredentialHelperUsername), entry->Token};
     if (auto kept = helper.Store(credentials); !kept) {
-      move.failed.emplace_back(url, kept.error());
+      move.failed.emplace_back(url, kept.error().Message());
       continue;
     }
     entry->Token.clear();
@@ -60,7 +59,7 @@ Result<TokenMove> getEach(const CredentialHelper& helper, ConfigFile& file) {
     auto kept = helper.Get(url);
     if (!kept) {
       return std::unexpected("The tokens stay in the credential helper: the token of " +
-                             text::Escaped(url) + ": " + kept.error());
+                             text::Escaped(url) + ": " + kept.error().Message());
     }
     if (!*kept) continue;
     entry->Token = std::move((*kept)->Secret);
@@ -72,7 +71,8 @@ Result<TokenMove> getEach(const CredentialHelper& helper, ConfigFile& file) {
 // Erases the helper's copies of the tokens the file now holds.
 void eraseEach(const CredentialHelper& helper, TokenMove& move) {
   for (const auto& url : move.moved) {
-    if (auto erased = helper.Erase(url); !erased) move.failed.emplace_back(url, erased.error());
+    if (auto erased = helper.Erase(url); !erased)
+      move.failed.emplace_back(url, erased.error().Message());
   }
 }
 
@@ -125,7 +125,7 @@ Result<TokenMove> moveTokensIntoHelper(Context& context, ConfigFile& config,
   };
   if (inUse(config)) return std::unexpected(otherHelperInUse(config.CredentialHelper));
   const CredentialHelper helper = credentialHelperFor(context, *named);
-  if (auto listed = helper.List(); !listed) return std::unexpected(listed.error());
+  if (auto listed = helper.List(); !listed) return failureOf(listed.error());
   TokenMove move;
   auto moveIn = [&](ConfigFile& file) -> Result<void> {
     if (inUse(file)) return std::unexpected(otherHelperInUse(file.CredentialHelper));

@@ -49,7 +49,7 @@ Result<Endpoint> keepToken(const Context& context, const ConfigFile& file, const
   if (file.CredentialHelper.empty()) return entry;
   const Credentials credentials{url, std::string(kCredentialHelperUsername), entry.Token};
   auto kept = credentialHelperFor(context, file.CredentialHelper).Store(credentials);
-  if (!kept) return std::unexpected(kept.error());
+  if (!kept) return failureOf(kept.error());
   entry.Token.clear();
   return entry;
 }
@@ -60,9 +60,10 @@ Result<void> eraseToken(const Context& context, const ConfigFile& file, const st
   if (file.CredentialHelper.empty()) return {};
   const CredentialHelper helper = credentialHelperFor(context, file.CredentialHelper);
   auto kept = helper.Get(url);
-  if (!kept) return std::unexpected(kept.error());
+  if (!kept) return failureOf(kept.error());
   if (!*kept) return {};
-  return helper.Erase(url);
+  if (auto erased = helper.Erase(url); !erased) return failureOf(erased.error());
+  return {};
 }
 
 // The line for a URL that is not in the file, suggesting the stored form that differs from it
@@ -116,7 +117,7 @@ Result<std::string> storedToken(const Context& context, const ConfigFile& config
   }
   if (config.CredentialHelper.empty()) return std::string();
   auto kept = credentialHelperFor(context, config.CredentialHelper).Get(endpoint);
-  if (!kept) return std::unexpected(kept.error());
+  if (!kept) return failureOf(kept.error());
   return *kept ? (*kept)->Secret : std::string();
 }
 

@@ -14,10 +14,14 @@
 
 #include "cmd/cli/config.h"
 #include "cmd/cli/context.h"
-#include "cmd/cli/credential_helper.h"
 #include "cmd/cli/result.h"
+#include "pkg/credential_helper/credential_helper.h"
 
 namespace cmd::client {
+
+using credential_helper::CredentialHelper;
+using credential_helper::Credentials;
+using credential_helper::kCredentialHelperUsername;
 
 // Settles the endpoint of the run from the flag, KORVANTA_ENDPOINT and the default, recording
 // it in the file when it is new (and making the flag's the default when there is none). The

@@ -12,8 +12,8 @@
 #include "cmd/cli/exchange.h"
 #include "cmd/cli/listing.h"
 #include "cmd/cli/login.h"
-#include "cmd/cli/platform.h"
 #include "pkg/cli/flags/parser.h"
+#include "pkg/files/paths.h"
 
 namespace cmd::client {
 
@@ -97,7 +97,7 @@ Result<std::string> configPath(Context& context, const CommandLine& line) {
   auto home = context.homeDirectory();
   if (!home) return home;
   if (!line.configPath.empty()) return line.configPath;
-  return platform::joinPath(*home, kConfigFileName);
+  return files::JoinPath(*home, kConfigFileName);
 }
 
 int useCommand(Context& context, ConfigFile& config, const std::string& path,

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cmd::client {
+namespace trust {
 
 // One certificate block of a bundle.
 struct BundleCertificate {
@@ -108,4 +108,4 @@ std::uint64_t SubjectKey(std::string_view name);
 // usual string type, or that is not a Name.
 std::optional<std::uint64_t> FoldedSubjectKey(std::string_view name);
 
-}  // namespace cmd::client
+}  // namespace trust

@@ -1,4 +1,4 @@
-#include "cmd/cli/url.h"
+#include "pkg/urls/url.h"
 
 #include <algorithm>
 #include <boost/url/parse.hpp>
@@ -9,11 +9,9 @@
 #include "pkg/netaddr/netaddr.h"
 #include "pkg/text/text.h"
 
-namespace cmd::client {
+namespace urls {
 
 namespace {
-
-namespace urls = boost::urls;
 
 bool isSchemeCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
@@ -79,25 +77,25 @@ struct Host {
 
 // The host of a parsed URL, checked to be one a request can be sent to. Names are limited to
 // the characters of DNS names, so nothing else reaches a Host header.
-Result<Host> hostOf(const urls::url_view& view) {
-  if (!view.has_authority()) return std::unexpected("missing host");
+errors::Result<Host> hostOf(const boost::urls::url_view& view) {
+  if (!view.has_authority()) return errors::Failure(errors::Error("missing host"));
   switch (view.host_type()) {
-    case urls::host_type::ipv4:
+    case boost::urls::host_type::ipv4:
       return Host{std::string(view.encoded_host()), true};
-    case urls::host_type::ipv6:
+    case boost::urls::host_type::ipv6:
       return Host{text::AsciiLower(view.encoded_host_address()), true};
-    case urls::host_type::name: {
+    case boost::urls::host_type::name: {
       const std::string name = text::AsciiLower(view.encoded_host());
-      if (name.empty()) return std::unexpected("missing host");
+      if (name.empty()) return errors::Failure(errors::Error("missing host"));
       for (unsigned char c : name) {
         if (!std::isalnum(c) && c != '-' && c != '.' && c != '_') {
-          return std::unexpected("invalid host " + text::Quoted(name));
+          return errors::Failure(errors::Error("invalid host " + text::Quoted(name)));
         }
       }
       return Host{name, false};
     }
     default:
-      return std::unexpected("invalid host " + text::Quoted(view.encoded_host()));
+      return errors::Failure(errors::Error("invalid host " + text::Quoted(view.encoded_host())));
   }
 }
 
@@ -107,15 +105,15 @@ bool isLoopback(const ParsedURL& url) {
   return address && netaddr::IsLoopback(*address);
 }
 
-std::optional<std::string> firstSet(const Context& context, const char* lower, const char* upper,
-                                    std::string& name) {
-  if (!context.getEnv) return std::nullopt;
-  if (auto value = context.getEnv(lower)) {
+std::optional<std::string> firstSet(const EnvironmentLookup& getEnv, const char* lower,
+                                    const char* upper, std::string& name) {
+  if (!getEnv) return std::nullopt;
+  if (auto value = getEnv(lower)) {
     name = lower;
     return value;
   }
   name = upper;
-  return context.getEnv(upper);
+  return getEnv(upper);
 }
 
 // Whether host (an address) lies in the range "address/bits"; a bare address is a range of one.
@@ -203,7 +201,8 @@ std::string removeDotSegments(std::string_view input) {
 // RFC 3986 section 5.2.2: the target of a reference against an absolute base, with every
 // component kept in its encoded form. (Boost.URL's own resolve normalises the result, which
 // decodes escapes such as "%2F" and changes what the URL names.)
-std::string resolveReference(const urls::url_view& base, const urls::url_view& reference) {
+std::string resolveReference(const boost::urls::url_view& base,
+                             const boost::urls::url_view& reference) {
   // The reference's own query, unless it has no path and no query of its own.
   bool hasQuery = reference.has_query();
   std::string query(reference.encoded_query());
@@ -251,31 +250,34 @@ std::string Proxy::hostAndPort() const {
   return netaddr::BracketedHost(host) + ":" + std::to_string(port);
 }
 
-Result<ParsedURL> parseURL(std::string_view url) {
+errors::Result<ParsedURL> ParseURL(std::string_view url) {
   if (std::any_of(url.begin(), url.end(),
                   [](char c) { return isControl(static_cast<unsigned char>(c)) || c == ' '; })) {
-    return std::unexpected("invalid character in URL");
+    return errors::Failure(errors::Error("invalid character in URL"));
   }
   const auto scheme = schemeOf(url);
   if (!scheme || url.substr(scheme->size(), 3) != "://") {
     if (scheme && *scheme != "http" && *scheme != "https") {
-      return std::unexpected("unsupported protocol scheme " + text::Quoted(*scheme));
+      return errors::Failure(errors::Error("unsupported protocol scheme " + text::Quoted(*scheme)));
     }
-    return std::unexpected("missing protocol scheme (the URL must start with http:// or https://)");
+    return errors::Failure(
+        errors::Error("missing protocol scheme (the URL must start with http:// or https://)"));
   }
   if (*scheme != "http" && *scheme != "https") {
-    return std::unexpected("unsupported protocol scheme " + text::Quoted(*scheme));
+    return errors::Failure(errors::Error("unsupported protocol scheme " + text::Quoted(*scheme)));
   }
   const std::string encoded = percentEncodeOutsideASCII(url);
-  const auto parsed = urls::parse_uri(encoded);
-  if (!parsed) return std::unexpected("invalid URL (" + parsed.error().message() + ")");
-  const urls::url_view& view = *parsed;
+  const auto parsed = boost::urls::parse_uri(encoded);
+  if (!parsed)
+    return errors::Failure(errors::Error("invalid URL (" + parsed.error().message() + ")"));
+  const boost::urls::url_view& view = *parsed;
   auto host = hostOf(view);
-  if (!host) return std::unexpected(host.error());
+  if (!host) return errors::Failure(host.error());
   // The parser lets a path follow the host without a "/" ("http://[::1]x"), which no request
   // line can carry.
   if (!view.encoded_path().empty() && view.encoded_path().front() != '/') {
-    return std::unexpected("invalid URL (the host must be followed by \"/\", \"?\" or the end)");
+    return errors::Failure(
+        errors::Error("invalid URL (the host must be followed by \"/\", \"?\" or the end)"));
   }
 
   ParsedURL result;
@@ -286,7 +288,7 @@ Result<ParsedURL> parseURL(std::string_view url) {
   // An empty port after the colon means the default one.
   if (view.has_port() && !view.port().empty()) {
     const auto port = parsePort(view.port());
-    if (!port) return std::unexpected("invalid port " + text::Quoted(view.port()));
+    if (!port) return errors::Failure(errors::Error("invalid port " + text::Quoted(view.port())));
     result.port = *port;
   }
   result.target = view.encoded_target();
@@ -294,19 +296,19 @@ Result<ParsedURL> parseURL(std::string_view url) {
   return result;
 }
 
-Result<std::string> resolveLocation(std::string_view base, std::string_view location) {
+errors::Result<std::string> ResolveLocation(std::string_view base, std::string_view location) {
   const auto refused = [&](const std::string& why) {
-    return std::unexpected("redirect to " + text::Quoted(location) + ": " + why);
+    return errors::Failure(errors::Error("redirect to " + text::Quoted(location) + ": " + why));
   };
   if (std::any_of(location.begin(), location.end(),
                   [](char c) { return isControl(static_cast<unsigned char>(c)); })) {
     return refused("the Location holds control characters");
   }
   const std::string encoded = percentEncodeOutsideASCII(location);
-  const auto reference = urls::parse_uri_reference(encoded);
+  const auto reference = boost::urls::parse_uri_reference(encoded);
   if (!reference) return refused("not a URL (" + reference.error().message() + ")");
   const std::string encodedBase = percentEncodeOutsideASCII(base);
-  const auto baseView = urls::parse_uri(encodedBase);
+  const auto baseView = boost::urls::parse_uri(encodedBase);
   if (!baseView) return refused("the URL it came from does not parse");
   std::string resolved = resolveReference(*baseView, *reference);
   if (holdsEncodedControl(resolved)) {
@@ -315,19 +317,21 @@ Result<std::string> resolveLocation(std::string_view base, std::string_view loca
   return resolved;
 }
 
-Result<std::optional<Proxy>> proxyFor(const ParsedURL& url, const Context& context) {
+errors::Result<std::optional<Proxy>> ProxyFor(const ParsedURL& url,
+                                              const EnvironmentLookup& getEnv) {
   if (isLoopback(url)) return std::nullopt;
   std::string variable;
   const auto setting = url.scheme == "https"
-                           ? firstSet(context, "https_proxy", "HTTPS_PROXY", variable)
-                           : firstSet(context, "http_proxy", "HTTP_PROXY", variable);
+                           ? firstSet(getEnv, "https_proxy", "HTTPS_PROXY", variable)
+                           : firstSet(getEnv, "http_proxy", "HTTP_PROXY", variable);
   if (!setting) return std::nullopt;
   std::string exemptVariable;
-  if (const auto exempt = firstSet(context, "no_proxy", "NO_PROXY", exemptVariable)) {
+  if (const auto exempt = firstSet(getEnv, "no_proxy", "NO_PROXY", exemptVariable)) {
     if (exemptFromProxy(url, *exempt)) return std::nullopt;
   }
   const auto failed = [&](const std::string& why) {
-    return std::unexpected("proxy " + text::Quoted(redactedURL(*setting)) + ": " + why);
+    return errors::Failure(
+        errors::Error("proxy " + text::Quoted(RedactedURL(*setting)) + ": " + why));
   };
   std::string text = *setting;
   const auto scheme = schemeOf(text);
@@ -340,10 +344,10 @@ Result<std::optional<Proxy>> proxyFor(const ParsedURL& url, const Context& conte
                   [](char c) { return isControl(static_cast<unsigned char>(c)) || c == ' '; })) {
     return failed("invalid character in the proxy URL");
   }
-  const auto parsed = urls::parse_uri(text);
+  const auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return failed("invalid proxy URL (" + parsed.error().message() + ")");
   auto host = hostOf(*parsed);
-  if (!host) return failed(host.error());
+  if (!host) return failed(host.error().Message());
   Proxy proxy{std::move(host->name), 80, "", ""};
   if (parsed->has_port() && !parsed->port().empty()) {
     const auto port = parsePort(parsed->port());
@@ -357,7 +361,7 @@ Result<std::optional<Proxy>> proxyFor(const ParsedURL& url, const Context& conte
   return proxy;
 }
 
-std::string redactedURL(std::string_view url) {
+std::string RedactedURL(std::string_view url) {
   const auto separator = url.find("://");
   const size_t start = separator == std::string_view::npos ? 0 : separator + 3;
   size_t end = url.find_first_of("/?#", start);
@@ -370,4 +374,4 @@ std::string redactedURL(std::string_view url) {
          std::string(url.substr(start + at));
 }
 
-}  // namespace cmd::client
+}  // namespace urls

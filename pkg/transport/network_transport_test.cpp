@@ -1,6 +1,6 @@
 // The network transport against servers on 127.0.0.1 that misbehave at the byte level, over
 // plain TCP and TLS, and through proxies.
-#include "cmd/cli/network_transport.h"
+#include "pkg/transport/network_transport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,21 +17,22 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include "cmd/cli/http.h"
 #include "pkg/text/text.h"
-#include "tests/support/client_run.h"
+#include "pkg/transport/post.h"
+#include "tests/support/files.h"
+#include "tests/support/network_post.h"
 #include "tests/support/raw_server.h"
 
-namespace cmd::client {
+namespace transport {
 namespace {
 
 using test_support::answer;
 using test_support::Connection;
-using test_support::FakeRun;
 using test_support::RawServer;
 using test_support::TempDir;
 
@@ -66,21 +67,12 @@ std::string hex(std::size_t number) {
   return text;
 }
 
-struct Outcome {
-  std::expected<HttpReply, std::string> reply;
-  std::string trace;
-};
+using Outcome = test_support::NetworkPost;
 
 // One POST through the whole request layer with the network transport.
 Outcome post(const std::string& url, std::map<std::string, std::string> environment = {},
              const std::string& token = "tok") {
-  NetworkTransport network;
-  FakeRun run("");
-  run.env = std::move(environment);
-  Context context = run.context();
-  context.transport = &network;
-  Outcome outcome{postJSON(context, url, token, kJSON), run.errors.str()};
-  return outcome;
+  return test_support::postThroughNetwork(url, environment, token, kJSON);
 }
 
 // One line of valid UTF-8 that cannot drive a terminal.
@@ -510,4 +502,4 @@ TEST(NetworkTransportProxy, ReportsARefusedTunnel) {
 }
 
 }  // namespace
-}  // namespace cmd::client
+}  // namespace transport

@@ -1,7 +1,7 @@
 // Running a program: what it is given and what comes back, finding it, and the ways a program
 // can misbehave (never finishing, printing without end, leaving early, holding on to its
 // output) without harming the process that runs it.
-#include "cmd/cli/platform.h"
+#include "pkg/process/process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
-namespace cmd::client::platform {
+namespace process {
 namespace {
 
 using test_support::TempDir;
@@ -50,7 +50,7 @@ void makeExecutable(const std::filesystem::path& path, std::string_view text, bo
 TEST(RunProgram, GivesInputArgumentsAndEnvironmentAndTakesBothStreamsAndTheStatus) {
   const struct {
     ProgramRun run;
-    ProgramOutcome expected;
+    Outcome expected;
   } cases[] = {
       {shell("cat; echo \"$1\" >&2; exit 3", "line one\nline two"),
        {3, 0, "line one\nline two", "a b\n"}},
@@ -65,12 +65,12 @@ TEST(RunProgram, GivesInputArgumentsAndEnvironmentAndTakesBothStreamsAndTheStatu
        {0, 0, "ONE=1\nTWO=two words\n", ""}},
   };
   for (const auto& c : cases) {
-    const auto outcome = runProgram(c.run);
-    ASSERT_TRUE(outcome) << c.run.program << ": " << outcome.error();
-    EXPECT_EQ(outcome->exitStatus, c.expected.exitStatus) << c.run.program;
+    const auto outcome = RunProgram(c.run);
+    ASSERT_TRUE(outcome) << c.run.program << ": " << outcome.error().Message();
+    EXPECT_EQ(outcome->status, c.expected.status) << c.run.program;
     EXPECT_EQ(outcome->signal, c.expected.signal) << c.run.program;
-    EXPECT_EQ(outcome->output, c.expected.output) << c.run.program;
-    EXPECT_EQ(outcome->errors, c.expected.errors) << c.run.program;
+    EXPECT_EQ(outcome->out, c.expected.out) << c.run.program;
+    EXPECT_EQ(outcome->err, c.expected.err) << c.run.program;
   }
   EXPECT_FALSE(hasUnreapedChild());
 }
@@ -82,10 +82,10 @@ TEST(RunProgram, LargeInputAndOutputFlowBothWaysAtOnce) {
   for (int i = 0; input.size() < 700 * 1024; ++i) input += std::to_string(i) + "\n";
   ProgramRun run = shell("cat; cat /dev/null >&2", input);
   run.outputLimit = 1024 * 1024;
-  const auto outcome = runProgram(run);
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->exitStatus, 0);
-  EXPECT_TRUE(outcome->output == input) << outcome->output.size() << " of " << input.size();
+  const auto outcome = RunProgram(run);
+  ASSERT_TRUE(outcome) << outcome.error().Message();
+  EXPECT_EQ(outcome->status, 0);
+  EXPECT_TRUE(outcome->out == input) << outcome->out.size() << " of " << input.size();
 }
 
 TEST(FindProgram, LooksInTheAbsoluteFoldersOfTheGivenPath) {
@@ -111,8 +111,8 @@ TEST(FindProgram, LooksInTheAbsoluteFoldersOfTheGivenPath) {
       {std::string("sh\0x", 4), {"PATH=/bin"}, "error: \"sh\\x00x\": not a program name"},
   };
   for (const auto& c : cases) {
-    const auto found = findProgram(c.program, c.environment);
-    EXPECT_EQ(found ? *found : "error: " + found.error(), c.expected) << c.program;
+    const auto found = FindProgram(c.program, c.environment);
+    EXPECT_EQ(found ? *found : "error: " + found.error().Message(), c.expected) << c.program;
   }
 }
 
@@ -126,7 +126,7 @@ TEST(FindProgram, NeverLooksInTheCurrentFolder) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder.path());
   for (const std::string path : {"PATH=", "PATH=.", "PATH=:/nonexistent", "PATH=bin:."}) {
-    const auto found = findProgram("korvanta-probe", {path});
+    const auto found = FindProgram("korvanta-probe", {path});
     EXPECT_FALSE(found) << path << " gave " << *found;
   }
   std::filesystem::current_path(previous);
@@ -145,9 +145,9 @@ TEST(RunProgram, AProgramThatCannotRunIsAOneLineError) {
       {dir, "\"" + dir + "\": cannot be run: Permission denied"},
   };
   for (const auto& [program, error] : cases) {
-    const auto outcome = runProgram(ProgramRun{.program = program, .environment = pathOnly()});
+    const auto outcome = RunProgram(ProgramRun{.program = program, .environment = pathOnly()});
     ASSERT_FALSE(outcome) << program;
-    EXPECT_EQ(outcome.error(), error);
+    EXPECT_EQ(outcome.error().Message(), error);
   }
   EXPECT_FALSE(hasUnreapedChild());
 }
@@ -156,9 +156,9 @@ TEST(RunProgram, AProgramThatDoesNotFinishInTimeIsKilledAndReaped) {
   // It ignores the polite signal and keeps its input open without reading it.
   ProgramRun run = shell("trap '' TERM; echo waiting; exec sleep 30", std::string(200 * 1024, 'x'));
   run.timeout = std::chrono::milliseconds(300);
-  const auto outcome = runProgram(run);
+  const auto outcome = RunProgram(run);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "\"sh\": did not finish within 300 ms and was stopped");
+  EXPECT_EQ(outcome.error().Message(), "\"sh\": did not finish within 300 ms and was stopped");
   EXPECT_FALSE(hasUnreapedChild());
 }
 
@@ -167,27 +167,27 @@ TEST(RunProgram, AProgramThatDoesNotFinishInTimeIsKilledAndReaped) {
 TEST(RunProgram, EndsWithTheProgramEvenWhenADescendantKeepsItsOutputOpen) {
   ProgramRun run = shell("sleep 20 & echo $!");
   run.timeout = std::chrono::seconds(10);
-  const auto outcome = runProgram(run);
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->exitStatus, 0);
-  const pid_t descendant = std::stoi(outcome->output);
+  const auto outcome = RunProgram(run);
+  ASSERT_TRUE(outcome) << outcome.error().Message();
+  EXPECT_EQ(outcome->status, 0);
+  const pid_t descendant = std::stoi(outcome->out);
   EXPECT_EQ(kill(descendant, SIGKILL), 0) << "the descendant should still have been running";
 }
 
 TEST(RunProgram, OutputPastTheLimitStopsTheProgramAndErrorsPastItAreDropped) {
   ProgramRun flood{.program = "yes", .environment = pathOnly(), .outputLimit = 64 * 1024};
-  const auto flooded = runProgram(flood);
+  const auto flooded = RunProgram(flood);
   ASSERT_FALSE(flooded);
-  EXPECT_EQ(flooded.error(), "\"yes\": printed more than 64 KiB and was stopped");
+  EXPECT_EQ(flooded.error().Message(), "\"yes\": printed more than 64 KiB and was stopped");
   EXPECT_FALSE(hasUnreapedChild());
 
   ProgramRun chatty = shell("head -c 300000 /dev/zero | tr '\\0' e >&2; echo done");
   chatty.errorLimit = 1000;
-  const auto outcome = runProgram(chatty);
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->exitStatus, 0);
-  EXPECT_EQ(outcome->output, "done\n");
-  EXPECT_EQ(outcome->errors, std::string(1000, 'e'));
+  const auto outcome = RunProgram(chatty);
+  ASSERT_TRUE(outcome) << outcome.error().Message();
+  EXPECT_EQ(outcome->status, 0);
+  EXPECT_EQ(outcome->out, "done\n");
+  EXPECT_EQ(outcome->err, std::string(1000, 'e'));
 }
 
 bool sigpipePending() {
@@ -203,9 +203,9 @@ TEST(RunProgram, AProgramThatStopsReadingEarlyDoesNotEndThisProcess) {
   pthread_sigmask(SIG_SETMASK, nullptr, &before);
   const std::string input(4 * 1024 * 1024, 'x');
   for (const std::string script : {"exit 0", "head -c 10 >/dev/null; echo read", "exec 0<&-"}) {
-    const auto outcome = runProgram(shell(script, input));
-    ASSERT_TRUE(outcome) << script << ": " << outcome.error();
-    EXPECT_EQ(outcome->exitStatus, 0) << script;
+    const auto outcome = RunProgram(shell(script, input));
+    ASSERT_TRUE(outcome) << script << ": " << outcome.error().Message();
+    EXPECT_EQ(outcome->status, 0) << script;
   }
   pthread_sigmask(SIG_SETMASK, nullptr, &after);
   EXPECT_FALSE(sigpipePending());
@@ -225,13 +225,13 @@ TEST(RunProgram, SignalsThatInterruptTheWaitAreTakenInStride) {
   const std::string input(300 * 1024, 'y');
   ProgramRun run = shell("sleep 0.2; cat; echo done >&2", input);
   run.outputLimit = 1024 * 1024;
-  const auto outcome = runProgram(run);
+  const auto outcome = RunProgram(run);
   setitimer(ITIMER_REAL, &off, nullptr);
   sigaction(SIGALRM, &previous, nullptr);
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->exitStatus, 0);
-  EXPECT_TRUE(outcome->output == input);
-  EXPECT_EQ(outcome->errors, "done\n");
+  ASSERT_TRUE(outcome) << outcome.error().Message();
+  EXPECT_EQ(outcome->status, 0);
+  EXPECT_TRUE(outcome->out == input);
+  EXPECT_EQ(outcome->err, "done\n");
 }
 
 // Once the program has closed its outputs, only the look for its end can finish the run; a
@@ -245,11 +245,11 @@ TEST(RunProgram, AProgramThatClosedItsOutputsEndsTheRunUnderASignalStorm) {
   setitimer(ITIMER_REAL, &storm, nullptr);
   ProgramRun run = shell("exec >&- 2>&-; sleep 0.05; exit 4");
   run.timeout = std::chrono::seconds(5);
-  const auto outcome = runProgram(run);
+  const auto outcome = RunProgram(run);
   setitimer(ITIMER_REAL, &off, nullptr);
   sigaction(SIGALRM, &previous, nullptr);
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->exitStatus, 4);
+  ASSERT_TRUE(outcome) << outcome.error().Message();
+  EXPECT_EQ(outcome->status, 4);
   EXPECT_FALSE(hasUnreapedChild());
 }
 
@@ -257,12 +257,12 @@ TEST(RunProgram, TheProgramGetsNoOtherDescriptorOfThisProcess) {
   const int inherited = open("/dev/null", O_RDONLY);  // no O_CLOEXEC: would be inherited
   ASSERT_GE(inherited, 0);
   test_support::FakeKeychain keychain;
-  const auto outcome = runProgram(ProgramRun{.program = test_support::FakeKeychain::program(),
+  const auto outcome = RunProgram(ProgramRun{.program = test_support::FakeKeychain::program(),
                                              .arguments = {"list"},
                                              .environment = keychain.environment("fds")});
   close(inherited);
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->output, "0\n1\n2\n");
+  ASSERT_TRUE(outcome) << outcome.error().Message();
+  EXPECT_EQ(outcome->out, "0\n1\n2\n");
 }
 
 // Run with standard input closed, the pipes' descriptors may start at 0; the program must
@@ -271,12 +271,12 @@ TEST(RunProgram, WorksWhenThisProcessHasAStandardStreamClosed) {
   const int savedInput = dup(STDIN_FILENO);
   ASSERT_GE(savedInput, 0);
   close(STDIN_FILENO);
-  const auto outcome = runProgram(shell("cat; echo err >&2", "through"));
+  const auto outcome = RunProgram(shell("cat; echo err >&2", "through"));
   dup2(savedInput, STDIN_FILENO);
   close(savedInput);
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->output, "through");
-  EXPECT_EQ(outcome->errors, "err\n");
+  ASSERT_TRUE(outcome) << outcome.error().Message();
+  EXPECT_EQ(outcome->out, "through");
+  EXPECT_EQ(outcome->err, "err\n");
 }
 
 // The program starts as a fresh one would, whatever this process ignores or blocks.
@@ -289,8 +289,8 @@ TEST(RunProgram, TheProgramGetsDefaultSignalHandlingAndAnEmptyMask) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, &previousMask);
-  const auto piped = runProgram(shell("kill -PIPE $$; echo survived"));
-  const auto terminated = runProgram(shell("kill -TERM $$; echo survived"));
+  const auto piped = RunProgram(shell("kill -PIPE $$; echo survived"));
+  const auto terminated = RunProgram(shell("kill -TERM $$; echo survived"));
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
   sigaction(SIGPIPE, &previousPipe, nullptr);
   ASSERT_TRUE(piped && terminated);
@@ -305,15 +305,15 @@ TEST(RunProgram, AnExitStatusLostToAnIgnoredSigchldIsAnError) {
   }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ignore, &previous);
-  const auto failed = runProgram(shell("exit 3"));
-  const auto slow = runProgram(shell("sleep 0.1; exit 0"));
+  const auto failed = RunProgram(shell("exit 3"));
+  const auto slow = RunProgram(shell("sleep 0.1; exit 0"));
   sigaction(SIGCHLD, &previous, nullptr);
   for (const auto* outcome : {&failed, &slow}) {
     ASSERT_FALSE(*outcome);
-    EXPECT_EQ(outcome->error(),
+    EXPECT_EQ(outcome->error().Message(),
               "\"sh\": ended, but how is not known: this process ignores SIGCHLD");
   }
 }
 
 }  // namespace
-}  // namespace cmd::client::platform
+}  // namespace process

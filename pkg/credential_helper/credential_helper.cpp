@@ -1,4 +1,4 @@
-#include "cmd/cli/credential_helper.h"
+#include "pkg/credential_helper/credential_helper.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,7 +7,7 @@
 
 #include "pkg/text/text.h"
 
-namespace cmd::client {
+namespace credential_helper {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -105,60 +105,63 @@ CredentialHelper::CredentialHelper(std::string program, std::vector<std::string>
       environment_(withoutToken(std::move(environment))),
       timeout_(timeout) {}
 
-Result<void> CredentialHelper::Store(const Credentials& credentials) const {
-  if (auto problem = credentialsProblem(credentials)) return std::unexpected(failed(*problem));
+errors::Result<void> CredentialHelper::Store(const Credentials& credentials) const {
+  if (auto problem = credentialsProblem(credentials))
+    return errors::Failure(errors::Error(failed(*problem)));
   auto reply = run("store", storeInput(credentials));
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->exitStatus != 0)
-    return std::unexpected(failedWith("could not store the token", *reply));
+  if (!reply) return errors::Failure(reply.error());
+  if (reply->status != 0)
+    return errors::Failure(errors::Error(failedWith("could not store the token", *reply)));
   return {};
 }
 
-Result<std::optional<Credentials>> CredentialHelper::Get(std::string_view serverURL) const {
-  if (auto problem = urlProblem(serverURL)) return std::unexpected(failed(*problem));
+errors::Result<std::optional<Credentials>> CredentialHelper::Get(std::string_view serverURL) const {
+  if (auto problem = urlProblem(serverURL)) return errors::Failure(errors::Error(failed(*problem)));
   auto reply = run("get", std::string(serverURL));
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->exitStatus != 0 && trimmed(reply->output) == kCredentialsNotFound) {
+  if (!reply) return errors::Failure(reply.error());
+  if (reply->status != 0 && trimmed(reply->out) == kCredentialsNotFound) {
     return std::nullopt;
   }
-  if (reply->exitStatus != 0)
-    return std::unexpected(failedWith("could not read the token", *reply));
+  if (reply->status != 0)
+    return errors::Failure(errors::Error(failedWith("could not read the token", *reply)));
   // The reply itself is never quoted: it may hold the token.
-  auto credentials = credentialsFrom(reply->output);
-  if (!credentials) return std::unexpected(failed("its answer to get is not the credentials"));
+  auto credentials = credentialsFrom(reply->out);
+  if (!credentials)
+    return errors::Failure(errors::Error(failed("its answer to get is not the credentials")));
   if (credentials->ServerURL != serverURL) {
-    return std::unexpected(failed("it answered for " + text::Quoted(credentials->ServerURL) +
-                                  " when asked for " + text::Quoted(serverURL)));
+    return errors::Failure(
+        errors::Error(failed("it answered for " + text::Quoted(credentials->ServerURL) +
+                             " when asked for " + text::Quoted(serverURL))));
   }
   if (credentials->Secret.empty()) return std::nullopt;
   return credentials;
 }
 
-Result<void> CredentialHelper::Erase(std::string_view serverURL) const {
-  if (auto problem = urlProblem(serverURL)) return std::unexpected(failed(*problem));
+errors::Result<void> CredentialHelper::Erase(std::string_view serverURL) const {
+  if (auto problem = urlProblem(serverURL)) return errors::Failure(errors::Error(failed(*problem)));
   auto reply = run("erase", std::string(serverURL));
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->exitStatus == 0) return {};
-  if (trimmed(reply->output) == kCredentialsNotFound) return {};
-  return std::unexpected(failedWith("could not erase the token", *reply));
+  if (!reply) return errors::Failure(reply.error());
+  if (reply->status == 0) return {};
+  if (trimmed(reply->out) == kCredentialsNotFound) return {};
+  return errors::Failure(errors::Error(failedWith("could not erase the token", *reply)));
 }
 
-Result<std::map<std::string, std::string>> CredentialHelper::List() const {
+errors::Result<std::map<std::string, std::string>> CredentialHelper::List() const {
   auto reply = run("list", "");
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->exitStatus != 0)
-    return std::unexpected(failedWith("could not list its entries", *reply));
-  auto entries = entriesFrom(reply->output);
+  if (!reply) return errors::Failure(reply.error());
+  if (reply->status != 0)
+    return errors::Failure(errors::Error(failedWith("could not list its entries", *reply)));
+  auto entries = entriesFrom(reply->out);
   if (!entries) {
-    return std::unexpected(failed("its answer to list is not a list of entries: " +
-                                  text::Quoted(trimmed(reply->output))));
+    return errors::Failure(errors::Error(failed("its answer to list is not a list of entries: " +
+                                                text::Quoted(trimmed(reply->out)))));
   }
   return std::move(*entries);
 }
 
-Result<platform::ProgramOutcome> CredentialHelper::run(std::string_view operation,
+errors::Result<process::Outcome> CredentialHelper::run(std::string_view operation,
                                                        std::string input) const {
-  const platform::ProgramRun programRun{
+  const process::ProgramRun programRun{
       .program = program_,
       .arguments = {std::string(operation)},
       .environment = environment_,
@@ -167,8 +170,9 @@ Result<platform::ProgramOutcome> CredentialHelper::run(std::string_view operatio
       .outputLimit = kCredentialHelperOutputLimit,
       .errorLimit = kCredentialHelperOutputLimit,
   };
-  auto outcome = platform::runProgram(programRun);
-  if (!outcome) return std::unexpected("credential helper " + outcome.error());
+  auto outcome = process::RunProgram(programRun);
+  if (!outcome)
+    return errors::Failure(errors::Error("credential helper " + outcome.error().Message()));
   return outcome;
 }
 
@@ -179,17 +183,17 @@ std::string CredentialHelper::failed(std::string_view what) const {
 // The helper's own words where it gave some (the protocol puts them on standard output; a
 // crashing helper only writes to standard error), else how it ended.
 std::string CredentialHelper::failedWith(std::string_view what,
-                                         const platform::ProgramOutcome& reply) const {
-  std::string_view said = trimmed(reply.output);
-  if (said.empty()) said = trimmed(reply.errors);
+                                         const process::Outcome& reply) const {
+  std::string_view said = trimmed(reply.out);
+  if (said.empty()) said = trimmed(reply.err);
   std::string detail = said.empty() ? "" : text::Quoted(said);
   if (reply.signal != 0) {
     detail += (detail.empty() ? "" : " ") + std::string("(ended by signal ") +
               std::to_string(reply.signal) + ")";
   } else if (said.empty()) {
-    detail = "exit status " + std::to_string(reply.exitStatus) + " and no message";
+    detail = "exit status " + std::to_string(reply.status) + " and no message";
   }
   return failed(std::string(what) + ": " + detail);
 }
 
-}  // namespace cmd::client
+}  // namespace credential_helper

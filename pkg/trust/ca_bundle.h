@@ -24,16 +24,18 @@
 #include <optional>
 #include <string>
 
-namespace cmd::client {
+#include "pkg/errors/errors.h"
+
+namespace trust {
 
 // Trusts the certificates of the PEM file at path in store; where names the file in messages.
-// The error is the reason the file cannot be loaded, as OpenSSL gives it.
-std::expected<void, std::string> TrustBundleFile(X509_STORE* store, const std::string& path,
-                                                 std::string where);
+// The error's message is the reason the file cannot be loaded, as OpenSSL gives it.
+[[nodiscard]] errors::Result<void> TrustBundleFile(X509_STORE* store, const std::string& path,
+                                                   std::string where);
 
 // When a certificate of a file given to TrustBundleFile turned out, while looking up, not to
 // parse, OpenSSL would have refused the whole file: "<where>: <reason>". No certificate of
 // that file is trusted from then on. std::nullopt otherwise.
-std::optional<std::string> RefusedBundleFile(const X509_STORE* store);
+[[nodiscard]] std::optional<std::string> RefusedBundleFile(const X509_STORE* store);
 
-}  // namespace cmd::client
+}  // namespace trust

@@ -1,5 +1,7 @@
 // Running another program on POSIX systems: Linux and Darwin. Where Darwin differs, the
 // difference is marked with __APPLE__.
+#include "pkg/process/process.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +17,6 @@
 #include <optional>
 #include <utility>
 
-#include "cmd/cli/platform.h"
 #include "pkg/text/text.h"
 
 #if defined(__APPLE__)
@@ -24,7 +25,7 @@
 extern char** environ;
 #endif
 
-namespace cmd::client::platform {
+namespace process {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -253,26 +254,27 @@ std::vector<char*> nullTerminated(const std::vector<std::string>& texts) {
   return pointers;
 }
 
-Result<Child> startChild(const std::string& path, const ProgramRun& run) {
-  auto input = makePipe(), output = makePipe(), errors = makePipe();
-  for (const auto* made : {&input, &output, &errors}) {
-    if (!*made) return std::unexpected(systemFailure(run.program, "pipe", made->error()));
+errors::Result<Child> startChild(const std::string& path, const ProgramRun& run) {
+  auto input = makePipe(), output = makePipe(), standardError = makePipe();
+  for (const auto* made : {&input, &output, &standardError}) {
+    if (!*made)
+      return errors::Failure(errors::Error(systemFailure(run.program, "pipe", made->error())));
   }
   std::vector<std::string> argumentTexts{run.program};
   argumentTexts.insert(argumentTexts.end(), run.arguments.begin(), run.arguments.end());
   const auto arguments = nullTerminated(argumentTexts);
   const auto environment = nullTerminated(run.environment);
-  const SpawnSetup setup(*input, *output, *errors);
+  const SpawnSetup setup(*input, *output, *standardError);
   Child child;
   const int failed = posix_spawn(&child.pid, path.c_str(), setup.actions(), setup.attributes(),
                                  arguments.data(), environment.data());
   if (failed != 0) {
-    return std::unexpected(
-        failure(run.program, std::string("cannot be run: ") + std::strerror(failed)));
+    return errors::Failure(errors::Error(
+        failure(run.program, std::string("cannot be run: ") + std::strerror(failed))));
   }
   child.input = std::move(input->write);
   child.output = std::move(output->read);
-  child.errors = std::move(errors->read);
+  child.errors = std::move(standardError->read);
   return child;
 }
 
@@ -306,7 +308,7 @@ class Conversation {
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
 
-  Result<ProgramOutcome> Run();
+  errors::Result<Outcome> Run();
 
  private:
   enum class Step { kGoOn, kEnded, kFailed };
@@ -319,8 +321,8 @@ class Conversation {
   Step readOutput();
   void readErrors();
   void drain();
-  Result<ProgramOutcome> finish();
-  Result<ProgramOutcome> stopped(std::string why);
+  errors::Result<Outcome> finish();
+  errors::Result<Outcome> stopped(std::string why);
 
   Child child_;
   const ProgramRun& run_;
@@ -328,7 +330,7 @@ class Conversation {
   std::size_t written_ = 0;
   std::chrono::milliseconds nextLook_ = kFirstLook;
   bool lost_ = false;
-  ProgramOutcome outcome_;
+  Outcome outcome_;
   std::string error_;
 };
 
@@ -347,7 +349,7 @@ bool Conversation::prepare() {
   return true;
 }
 
-Result<ProgramOutcome> Conversation::Run() {
+errors::Result<Outcome> Conversation::Run() {
   if (!prepare()) return stopped(error_);
   [[maybe_unused]] const SigpipeDeferral deferral;
   while (true) {
@@ -426,11 +428,11 @@ Conversation::Step Conversation::readOutput() {
       child_.output.reset();
       break;
     }
-    if (outcome_.output.size() + static_cast<std::size_t>(count) > run_.outputLimit) {
+    if (outcome_.out.size() + static_cast<std::size_t>(count) > run_.outputLimit) {
       error_ = "printed more than " + sizeText(run_.outputLimit) + " and was stopped";
       return Step::kFailed;
     }
-    outcome_.output.append(buffer, static_cast<std::size_t>(count));
+    outcome_.out.append(buffer, static_cast<std::size_t>(count));
   }
   return Step::kGoOn;
 }
@@ -447,8 +449,8 @@ void Conversation::readErrors() {
       child_.errors.reset();
       break;
     }
-    const std::size_t room = run_.errorLimit - std::min(run_.errorLimit, outcome_.errors.size());
-    outcome_.errors.append(buffer, std::min(room, static_cast<std::size_t>(count)));
+    const std::size_t room = run_.errorLimit - std::min(run_.errorLimit, outcome_.err.size());
+    outcome_.err.append(buffer, std::min(room, static_cast<std::size_t>(count)));
   }
 }
 
@@ -461,25 +463,25 @@ void Conversation::drain() {
   child_.errors.reset();
 }
 
-Result<ProgramOutcome> Conversation::finish() {
+errors::Result<Outcome> Conversation::finish() {
   // Guessing would make a failed store look like a kept token.
   if (lost_) return stopped("ended, but how is not known: this process ignores SIGCHLD");
   const int status = child_.waitStatus;
-  if (WIFEXITED(status)) outcome_.exitStatus = WEXITSTATUS(status);
+  if (WIFEXITED(status)) outcome_.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome_.signal = WTERMSIG(status);
   return std::move(outcome_);
 }
 
-Result<ProgramOutcome> Conversation::stopped(std::string why) {
-  return std::unexpected(failure(run_.program, why));
+errors::Result<Outcome> Conversation::stopped(std::string why) {
+  return errors::Failure(errors::Error(failure(run_.program, why)));
 }
 
 }  // namespace
 
-Result<std::string> findProgram(std::string_view program,
-                                const std::vector<std::string>& environment) {
+errors::Result<std::string> FindProgram(std::string_view program,
+                                        const std::vector<std::string>& environment) {
   if (program.empty() || program.find('\0') != std::string_view::npos) {
-    return std::unexpected(failure(program, "not a program name"));
+    return errors::Failure(errors::Error(failure(program, "not a program name")));
   }
   if (program.find('/') != std::string_view::npos) return std::string(program);
   const std::string searchPath =
@@ -497,20 +499,20 @@ Result<std::string> findProgram(std::string_view program,
     if (folder.size() == rest.size()) break;
     rest.remove_prefix(folder.size() + 1);
   }
-  return std::unexpected(
-      failure(program, denied ? "found on PATH but not executable" : "not found on PATH"));
+  return errors::Failure(errors::Error(
+      failure(program, denied ? "found on PATH but not executable" : "not found on PATH")));
 }
 
-Result<ProgramOutcome> runProgram(const ProgramRun& run) {
-  const auto path = findProgram(run.program, run.environment);
-  if (!path) return std::unexpected(path.error());
+errors::Result<Outcome> RunProgram(const ProgramRun& run) {
+  const auto path = FindProgram(run.program, run.environment);
+  if (!path) return errors::Failure(path.error());
   auto child = startChild(*path, run);
-  if (!child) return std::unexpected(child.error());
+  if (!child) return errors::Failure(child.error());
   Conversation conversation(std::move(*child), run);
   return conversation.Run();
 }
 
-std::vector<std::string> currentEnvironment() {
+std::vector<std::string> CurrentEnvironment() {
 #if defined(__APPLE__)
   // A program's environ is not reachable by name from every image on Darwin.
   char** const variables = *_NSGetEnviron();
@@ -522,4 +524,4 @@ std::vector<std::string> currentEnvironment() {
   return entries;
 }
 
-}  // namespace cmd::client::platform
+}  // namespace process

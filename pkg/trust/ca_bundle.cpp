@@ -1,4 +1,4 @@
-#include "cmd/cli/ca_bundle.h"
+#include "pkg/trust/ca_bundle.h"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/cli/ca_bundle_index.h"
-#include "cmd/cli/platform.h"
+#include "pkg/files/open_files.h"
+#include "pkg/trust/ca_bundle_index.h"
 
-namespace cmd::client {
+namespace trust {
 
 namespace {
 
@@ -39,7 +39,7 @@ struct Candidate {
 // in memory: a lookup reads back the blocks it needs.
 class LazyBundle {
  public:
-  LazyBundle(platform::ReadOnlyFile file, platform::ReadOnlyFile::Stamp indexed, std::string path,
+  LazyBundle(files::ReadOnlyFile file, files::ReadOnlyFile::Stamp indexed, std::string path,
              std::vector<BundleCertificate> blocks, std::string where)
       : file_(std::move(file)),
         indexed_(indexed),
@@ -188,8 +188,8 @@ class LazyBundle {
   }
 
   mutable std::mutex mutex_;
-  const platform::ReadOnlyFile file_;
-  const platform::ReadOnlyFile::Stamp indexed_;
+  const files::ReadOnlyFile file_;
+  const files::ReadOnlyFile::Stamp indexed_;
   const std::string path_;
   const std::vector<BundleCertificate> blocks_;
   std::vector<X509*> parsed_;  // by block, owned; nullptr until parsed
@@ -230,7 +230,7 @@ X509_LOOKUP_METHOD* lookupMethod() {
 
 // The index of the open file, read once in pieces; std::nullopt when it cannot be read to its
 // end or the index does not read it.
-std::optional<std::vector<BundleCertificate>> indexFile(platform::ReadOnlyFile& file) {
+std::optional<std::vector<BundleCertificate>> indexFile(files::ReadOnlyFile& file) {
   BundleIndexer indexer;
   std::array<char, 16384> piece;
   for (;;) {
@@ -244,7 +244,7 @@ std::optional<std::vector<BundleCertificate>> indexFile(platform::ReadOnlyFile& 
 // The file's bundle when it is a regular file the index reads, unchanged while it is read;
 // nullptr otherwise.
 std::unique_ptr<LazyBundle> readBundle(const std::string& path, std::string where) {
-  auto file = platform::ReadOnlyFile::open(path);
+  auto file = files::ReadOnlyFile::Open(path);
   const auto before = file ? file->stamp() : std::nullopt;
   if (!before || before->size > kLargestIndexedFile) return nullptr;
   auto blocks = indexFile(*file);
@@ -267,12 +267,13 @@ bool attach(X509_STORE* store, std::unique_ptr<LazyBundle>& bundle) {
 
 }  // namespace
 
-std::expected<void, std::string> TrustBundleFile(X509_STORE* store, const std::string& path,
-                                                 std::string where) {
+errors::Result<void> TrustBundleFile(X509_STORE* store, const std::string& path,
+                                     std::string where) {
   if (auto bundle = readBundle(path, std::move(where)); bundle && attach(store, bundle)) {
     return {};
   }
-  if (X509_STORE_load_file(store, path.c_str()) != 1) return std::unexpected(openSSLReason());
+  if (X509_STORE_load_file(store, path.c_str()) != 1)
+    return errors::Failure(errors::Error(openSSLReason()));
   return {};
 }
 
@@ -283,4 +284,4 @@ std::optional<std::string> RefusedBundleFile(const X509_STORE* store) {
   return bundle != nullptr ? bundle->refusal() : std::nullopt;
 }
 
-}  // namespace cmd::client
+}  // namespace trust

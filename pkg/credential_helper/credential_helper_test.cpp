@@ -1,7 +1,7 @@
 // The credential-helper protocol against the scripted helper: the four operations, what the
 // helper is given (the token on its input only), and every way a helper can fail, each a
 // single line that names the helper and loses nothing.
-#include "cmd/cli/credential_helper.h"
+#include "pkg/credential_helper/credential_helper.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "tests/support/fake_credential_helper.h"
 #include "tests/support/files.h"
 
-namespace cmd::client {
+namespace credential_helper {
 namespace {
 
 using test_support::FakeKeychain;
@@ -28,8 +28,8 @@ Credentials credentials(std::string url, std::string secret) {
 
 // The error of a failed operation, or "" for one that succeeded.
 template <typename T>
-std::string errorOf(const std::expected<T, std::string>& result) {
-  return result ? "" : result.error();
+std::string errorOf(const errors::Result<T>& result) {
+  return result ? "" : result.error().Message();
 }
 
 std::string helperName() { return text::Quoted(FakeKeychain::program()); }
@@ -44,18 +44,18 @@ TEST(CredentialHelper, StoresGetsListsAndErases) {
                                     {kURL, kToken}, {"https://other.korvanta.io/", "other"}}));
 
   const auto got = helper.Get(kURL);
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().Message();
   ASSERT_TRUE(*got);
   EXPECT_EQ(**got, credentials(kURL, kToken));
 
   const auto listed = helper.List();
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().Message();
   EXPECT_EQ(*listed, (std::map<std::string, std::string>{
                          {kURL, "korvanta"}, {"https://other.korvanta.io/", "korvanta"}}));
 
   ASSERT_TRUE(helper.Erase(kURL));
   const auto gone = helper.Get(kURL);
-  ASSERT_TRUE(gone) << gone.error();
+  ASSERT_TRUE(gone) << gone.error().Message();
   EXPECT_FALSE(*gone);
   // Erasing what is not kept leaves it not kept: no error.
   EXPECT_TRUE(helper.Erase(kURL));
@@ -112,7 +112,7 @@ TEST(CredentialHelper, AnEmptySecretIsNothingKept) {
   keychain.keep(kURL, kToken);
   const CredentialHelper helper(FakeKeychain::program(), keychain.environment("empty-secret"));
   const auto got = helper.Get(kURL);
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().Message();
   EXPECT_FALSE(*got);
 }
 
@@ -233,4 +233,4 @@ TEST(CredentialHelper, RefusesWhatTheHelperWouldNotKeepExactly) {
 }
 
 }  // namespace
-}  // namespace cmd::client
+}  // namespace credential_helper

@@ -10,10 +10,10 @@
 //   erase   reads URL on standard input
 //   list    prints {URL: NAME, ...}
 //
-//   CredentialHelper helper(program, platform::currentEnvironment());
+//   credential_helper::CredentialHelper helper(program, process::CurrentEnvironment());
 //   auto token = helper.Get(endpoint);
-//   if (!token) { out << token.error() << '\n'; return false; }   // one line
-//   if (!*token) ...                                               // nothing kept for endpoint
+//   if (!token) return errors::Failure(token.error());            // one line
+//   if (!*token) ...                                              // nothing kept for endpoint
 //
 // The token passes only through the helper's standard input and output: the arguments are the
 // operation's word alone and the environment is the run's, less KORVANTA_TOKEN. No shell is
@@ -34,10 +34,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/cli/platform.h"
-#include "cmd/cli/result.h"
+#include "pkg/errors/errors.h"
+#include "pkg/process/process.h"
 
-namespace cmd::client {
+namespace credential_helper {
 
 // How long one operation of a helper may take before it is ended and fails.
 inline constexpr std::chrono::seconds kCredentialHelperTimeout{30};
@@ -65,29 +65,29 @@ class CredentialHelper {
                    std::chrono::milliseconds timeout = kCredentialHelperTimeout);
 
   // Keeps credentials.Secret for credentials.ServerURL, replacing what was kept for it.
-  Result<void> Store(const Credentials& credentials) const;
+  [[nodiscard]] errors::Result<void> Store(const Credentials& credentials) const;
 
   // What is kept for serverURL; std::nullopt when nothing is. A reply with an empty Secret
   // counts as nothing kept (docker-credential-pass 0.6 answers so for a missing entry). A reply
   // for another URL, or one that is not the credentials object, is an error.
-  Result<std::optional<Credentials>> Get(std::string_view serverURL) const;
+  [[nodiscard]] errors::Result<std::optional<Credentials>> Get(std::string_view serverURL) const;
 
   // Removes what is kept for serverURL. A helper that says it keeps nothing for it succeeds:
   // afterwards nothing is kept, as asked.
-  Result<void> Erase(std::string_view serverURL) const;
+  [[nodiscard]] errors::Result<void> Erase(std::string_view serverURL) const;
 
   // Every URL the helper keeps credentials for, with its user name. The helper's keychain may
   // hold other programs' entries too.
-  Result<std::map<std::string, std::string>> List() const;
+  [[nodiscard]] errors::Result<std::map<std::string, std::string>> List() const;
 
  private:
-  Result<platform::ProgramOutcome> run(std::string_view operation, std::string input) const;
+  errors::Result<process::Outcome> run(std::string_view operation, std::string input) const;
   std::string failed(std::string_view what) const;
-  std::string failedWith(std::string_view what, const platform::ProgramOutcome& reply) const;
+  std::string failedWith(std::string_view what, const process::Outcome& reply) const;
 
   std::string program_;
   std::vector<std::string> environment_;
   std::chrono::milliseconds timeout_;
 };
 
-}  // namespace cmd::client
+}  // namespace credential_helper

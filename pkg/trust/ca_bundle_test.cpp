@@ -1,7 +1,7 @@
 // Trust from a CA bundle file, looked up lazily: every bundle, usual, damaged or odd, gives the
 // verdict OpenSSL's own loading of the same file gives, and a usual bundle parses only the
 // certificates a chain needs. The certificates are made here, with throwaway keys.
-#include "cmd/cli/ca_bundle.h"
+#include "pkg/trust/ca_bundle.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -19,14 +19,12 @@
 #include <tuple>
 #include <vector>
 
-#include "cmd/cli/ca_bundle_index.h"
-#include "cmd/cli/http.h"
-#include "cmd/cli/network_transport.h"
-#include "tests/support/client_run.h"
+#include "pkg/trust/ca_bundle_index.h"
 #include "tests/support/files.h"
+#include "tests/support/network_post.h"
 #include "tests/support/raw_server.h"
 
-namespace cmd::client {
+namespace trust {
 namespace {
 
 using test_support::TempDir;
@@ -534,15 +532,12 @@ std::shared_ptr<SSL_CTX> serverContext(const Certificate& certificate, const Key
   return context;
 }
 
-std::expected<HttpReply, std::string> postTrusting(const std::string& url,
-                                                   const std::string& bundle,
-                                                   const std::string& emptyFolder) {
-  NetworkTransport network;
-  test_support::FakeRun run("");
-  run.env = {{"SSL_CERT_FILE", bundle}, {"SSL_CERT_DIR", emptyFolder}};
-  Context context = run.context();
-  context.transport = &network;
-  return postJSON(context, url, "token", "{}");
+std::expected<transport::HttpReply, std::string> postTrusting(const std::string& url,
+                                                              const std::string& bundle,
+                                                              const std::string& emptyFolder) {
+  const std::map<std::string, std::string> environment{{"SSL_CERT_FILE", bundle},
+                                                       {"SSL_CERT_DIR", emptyFolder}};
+  return test_support::postThroughNetwork(url, environment, "token", "{}").reply;
 }
 
 TEST(CABundle, AnHttpsRequestTrustsABundleFile) {
@@ -577,4 +572,4 @@ TEST(CABundle, AnHttpsRequestTrustsABundleFile) {
 }
 
 }  // namespace
-}  // namespace cmd::client
+}  // namespace trust

@@ -1,13 +1,16 @@
-#include "cmd/cli/url.h"
+#include "pkg/urls/url.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/support/client_run.h"
+#include <map>
+#include <string>
 
-namespace cmd::client {
+#include "tests/support/environment.h"
+
+namespace urls {
 namespace {
 
-using test_support::FakeRun;
+using test_support::lookupIn;
 
 TEST(ParseURL, TakesHttpAndHttpsURLsApart) {
   struct Case {
@@ -30,8 +33,8 @@ TEST(ParseURL, TakesHttpAndHttpsURLsApart) {
       {"http://h/caf\xC3\xA9", "http", "h", 80, "/caf%C3%A9", false},
   };
   for (const auto& testCase : cases) {
-    auto parsed = parseURL(testCase.url);
-    ASSERT_TRUE(parsed) << testCase.url << ": " << parsed.error();
+    auto parsed = ParseURL(testCase.url);
+    ASSERT_TRUE(parsed) << testCase.url << ": " << parsed.error().Message();
     EXPECT_EQ(parsed->scheme, testCase.scheme);
     EXPECT_EQ(parsed->host, testCase.host);
     EXPECT_EQ(parsed->port, testCase.port);
@@ -58,9 +61,9 @@ TEST(ParseURL, RefusesWhatCannotBeRequested) {
        "invalid URL (the host must be followed by \"/\", \"?\" or the end)"},
   };
   for (const auto& [url, error] : cases) {
-    auto parsed = parseURL(url);
+    auto parsed = ParseURL(url);
     ASSERT_FALSE(parsed) << url;
-    EXPECT_EQ(parsed.error(), error) << url;
+    EXPECT_EQ(parsed.error().Message(), error) << url;
   }
 }
 
@@ -79,8 +82,8 @@ TEST(ResolveLocation, FollowsTheURLStandard) {
       {"/caf\xC3\xA9 x", "https://svc.example/caf%C3%A9%20x"},
   };
   for (const auto& [location, resolved] : cases) {
-    auto next = resolveLocation(base, location);
-    ASSERT_TRUE(next) << location << ": " << next.error();
+    auto next = ResolveLocation(base, location);
+    ASSERT_TRUE(next) << location << ": " << next.error().Message();
     EXPECT_EQ(*next, resolved) << location;
   }
 }
@@ -98,10 +101,11 @@ TEST(ResolveLocation, RefusesControlCharactersWithoutPrintingThem) {
       {"http://[zz/", "\"http://[zz/\": not a URL"},
   };
   for (const auto& [location, error] : cases) {
-    auto next = resolveLocation(base, location);
+    auto next = ResolveLocation(base, location);
     ASSERT_FALSE(next) << location;
-    EXPECT_TRUE(next.error().starts_with("redirect to " + error)) << next.error();
-    for (unsigned char c : next.error()) EXPECT_GE(c, 0x20) << next.error();
+    EXPECT_TRUE(next.error().Message().starts_with("redirect to " + error))
+        << next.error().Message();
+    for (unsigned char c : next.error().Message()) EXPECT_GE(c, 0x20) << next.error().Message();
   }
 }
 
@@ -155,11 +159,8 @@ TEST(ProxyFor, FollowsTheEnvironmentExceptForLocalAndExemptHosts) {
       {"http://10.0.0.1/", with("no_proxy", "10.0.0.0/33, 10.0.0.0/x, /8, 10.0.0.0/"), p1},
   };
   for (const auto& testCase : cases) {
-    FakeRun run("");
-    const Context context = run.context();
-    run.env = testCase.environment;
-    auto proxy = proxyFor(*parseURL(testCase.url), context);
-    ASSERT_TRUE(proxy) << testCase.url << ": " << proxy.error();
+    auto proxy = ProxyFor(*ParseURL(testCase.url), lookupIn(testCase.environment));
+    ASSERT_TRUE(proxy) << testCase.url << ": " << proxy.error().Message();
     EXPECT_EQ(*proxy, testCase.proxy) << testCase.url;
   }
 }
@@ -174,13 +175,10 @@ TEST(ProxyFor, NamesAnUnusableProxyWithoutItsPassword) {
       {"http://[bad", "proxy \"http://[bad\": invalid proxy URL"},
   };
   for (const auto& [value, error] : cases) {
-    FakeRun run("");
-    const Context context = run.context();
-    run.env = {{"https_proxy", value}};
-    auto proxy = proxyFor(*parseURL("https://svc.example/"), context);
+    auto proxy = ProxyFor(*ParseURL("https://svc.example/"), lookupIn({{"https_proxy", value}}));
     ASSERT_FALSE(proxy) << value;
-    EXPECT_TRUE(proxy.error().starts_with(error)) << proxy.error();
-    EXPECT_EQ(proxy.error().find("secret"), std::string::npos);
+    EXPECT_TRUE(proxy.error().Message().starts_with(error)) << proxy.error().Message();
+    EXPECT_EQ(proxy.error().Message().find("secret"), std::string::npos);
   }
 }
 
@@ -192,8 +190,8 @@ TEST(RedactedURL, HidesOnlyThePassword) {
       {"u:pw@h:1", "u:***@h:1"},
       {"http://a:b:c@d@h", "http://a:***@h"},
   };
-  for (const auto& [url, shown] : cases) EXPECT_EQ(redactedURL(url), shown) << url;
+  for (const auto& [url, shown] : cases) EXPECT_EQ(RedactedURL(url), shown) << url;
 }
 
 }  // namespace
-}  // namespace cmd::client
+}  // namespace urls

@@ -1,4 +1,4 @@
-#include "cmd/cli/ca_bundle_index.h"
+#include "pkg/trust/ca_bundle_index.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "pkg/text/text.h"
 
-namespace cmd::client {
+namespace trust {
 
 namespace {
 
@@ -676,4 +676,4 @@ std::optional<std::uint64_t> FoldedSubjectKey(std::string_view name) {
   return std::hash<std::string_view>{}(*folded);
 }
 
-}  // namespace cmd::client
+}  // namespace trust

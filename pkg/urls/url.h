@@ -1,15 +1,28 @@
-// The client's own URL handling: endpoint URLs, Location headers and proxy variables. Kept apart
-// from the transport so that it compiles quickly and can be fuzzed on its own.
+// URLs as an HTTP client uses them: endpoint URLs parsed for a request, Location headers
+// resolved, proxies chosen from the usual environment variables, passwords kept out of what is
+// shown. Kept apart from the transport so that it compiles quickly and can be fuzzed on its own.
+//
+//   auto url = urls::ParseURL("https://ann:secret@example.com:8443/api?x=1");
+//   if (!url) return errors::Failure(url.error());      // one line, without the URL
+//   auto proxy = urls::ProxyFor(*url, getEnv);          // std::nullopt: connect directly
+//   std::cerr << urls::RedactedURL(text) << '\n';        // "https://ann:***@example.com..."
+//
+// The functions are pure (ProxyFor reads only through getEnv) and safe on any thread.
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "cmd/cli/context.h"
-#include "cmd/cli/result.h"
+#include "pkg/errors/errors.h"
 
-namespace cmd::client {
+namespace urls {
+
+// An environment variable's value; unset and empty are both std::nullopt. An empty function
+// stands for an environment with nothing set.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // The parts of an http or https URL that a request needs.
 struct ParsedURL {
@@ -28,13 +41,14 @@ struct ParsedURL {
 };
 
 // Parses an absolute http or https URL. The error is one line without the URL.
-Result<ParsedURL> parseURL(std::string_view url);
+[[nodiscard]] errors::Result<ParsedURL> ParseURL(std::string_view url);
 
 // Resolves a Location header against the URL it came from as RFC 3986 says: dot segments
 // removed, percent escapes kept as they stand, the fragment dropped. A Location that is not a URL
 // reference, or that holds control characters, raw or percent-encoded, is refused; the error is
 // one line and quotes the Location escaped.
-Result<std::string> resolveLocation(std::string_view base, std::string_view location);
+[[nodiscard]] errors::Result<std::string> ResolveLocation(std::string_view base,
+                                                          std::string_view location);
 
 // A proxy to send a request through.
 struct Proxy {
@@ -52,9 +66,10 @@ struct Proxy {
 // suffixes, "*", addresses and address ranges in CIDR form, each optionally with a port), or
 // none. Local and loopback hosts are never proxied. A proxy variable that cannot be used is an
 // error naming it, its value shown without a password.
-Result<std::optional<Proxy>> proxyFor(const ParsedURL& url, const Context& context);
+[[nodiscard]] errors::Result<std::optional<Proxy>> ProxyFor(const ParsedURL& url,
+                                                            const EnvironmentLookup& getEnv);
 
 // The URL as it may be shown: a password in it written as "***".
-std::string redactedURL(std::string_view url);
+[[nodiscard]] std::string RedactedURL(std::string_view url);
 
-}  // namespace cmd::client
+}  // namespace urls
