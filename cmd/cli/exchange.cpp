@@ -16,7 +16,7 @@ namespace {
 Result<std::string> decodedOutput(::cli::CliResponse& response) {
   std::string output = std::move(response.Output);
   if (auto decoded = ::cli::DecodeBase64URLInPlace(output); !decoded) {
-    return std::unexpected(decoded.error());
+    return failureOf(decoded.error());
   }
   return output;
 }

@@ -43,9 +43,9 @@ Result<::cli::CliResponse> postWithJSON(const Context& context, const std::strin
   if (!response) {
     return std::unexpected("Post " + text::Quoted(urls::RedactedURL(url)) +
                            ": invalid reply (HTTP " + std::to_string(reply->status) +
-                           "): " + response.error());
+                           "): " + response.error().Message());
   }
-  return response;
+  return std::move(*response);
 }
 
 }  // namespace cmd::client

@@ -73,7 +73,7 @@ struct CommandLine {
 Result<CommandLine> readCommandLine(const std::vector<std::string>& args) {
   const FlagSet& flags = flagTable();
   auto parsed = flags.Parse(args);
-  if (parsed.error) return std::unexpected(parsed.error->message);
+  if (parsed.error) return std::unexpected(parsed.error.Message());
   const auto& values = parsed.values;
   CommandLine line{std::move(parsed.remaining), values.String(flags.flags[kToken]),
                    values.String(flags.flags[kConfig]), values.String(flags.flags[kEndpoint]),

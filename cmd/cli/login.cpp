@@ -74,7 +74,7 @@ Result<::cli::CliResponse> whoami(const Context& context, const std::string& end
   auto identity = postWithJSON(context, endpoint + ::cli::kCommandPath, token, request);
   if (!identity) return identity;
   if (auto decoded = ::cli::DecodeBase64URLInPlace(identity->Output); !decoded) {
-    return std::unexpected(decoded.error());
+    return failureOf(decoded.error());
   }
   return identity;
 }
