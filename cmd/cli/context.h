@@ -32,7 +32,7 @@ struct Context {
   // helper runs with the run's environment); read only when one is started.
   std::function<std::vector<std::string>()> environment;
   // The current user's home directory, or the lookup error's text.
-  std::function<Result<std::string>()> homeDirectory;
+  std::function<Attempt<std::string>()> homeDirectory;
   // The current time; stored times are written in local time.
   std::function<std::chrono::system_clock::time_point()> now;
   std::istream& in;

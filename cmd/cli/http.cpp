@@ -26,24 +26,23 @@ transport::Options requestOptions(const Context& context) {
   };
 }
 
-Result<HttpReply> postJSON(const Context& context, const std::string& url, const std::string& token,
-                           const std::string& body) {
+Attempt<HttpReply> postJSON(const Context& context, const std::string& url,
+                            const std::string& token, const std::string& body) {
   if (context.transport == nullptr) throw std::logic_error("the run has no transport");
   auto reply = transport::PostJSON(*context.transport, requestOptions(context), url, token, body);
   if (!reply) return failureOf(reply.error());
   return std::move(*reply);
 }
 
-Result<::cli::CliResponse> postWithJSON(const Context& context, const std::string& url,
-                                        const std::string& token,
-                                        const ::cli::CliRequest& request) {
+Attempt<::cli::CliResponse> postWithJSON(const Context& context, const std::string& url,
+                                         const std::string& token,
+                                         const ::cli::CliRequest& request) {
   auto reply = postJSON(context, url, token, ::cli::EncodeRequest(request));
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return failureOf(reply.error());
   auto response = ::cli::DecodeLargeResponse(std::move(reply->body));
   if (!response) {
-    return std::unexpected("Post " + text::Quoted(urls::RedactedURL(url)) +
-                           ": invalid reply (HTTP " + std::to_string(reply->status) +
-                           "): " + response.error().Message());
+    return failureOf("Post " + text::Quoted(urls::RedactedURL(url)) + ": invalid reply (HTTP " +
+                     std::to_string(reply->status) + "): " + response.error().Message());
   }
   return std::move(*response);
 }

@@ -27,13 +27,13 @@ transport::Options requestOptions(const Context& context);
 
 // POSTs body as JSON to url with the token as bearer and follows redirects (transport::PostJSON).
 // The error is one line naming the request and the layer that failed.
-[[nodiscard]] Result<HttpReply> postJSON(const Context& context, const std::string& url,
-                                         const std::string& token, const std::string& body);
+[[nodiscard]] Attempt<HttpReply> postJSON(const Context& context, const std::string& url,
+                                          const std::string& token, const std::string& body);
 
 // One exchange request: the record sent as JSON, the reply decoded whatever its status.
-[[nodiscard]] Result<::cli::CliResponse> postWithJSON(const Context& context,
-                                                      const std::string& url,
-                                                      const std::string& token,
-                                                      const ::cli::CliRequest& request);
+[[nodiscard]] Attempt<::cli::CliResponse> postWithJSON(const Context& context,
+                                                       const std::string& url,
+                                                       const std::string& token,
+                                                       const ::cli::CliRequest& request);
 
 }  // namespace cmd::client

@@ -70,30 +70,28 @@ struct CommandLine {
 
 // Reads the flags before the command; the help flag stands for the command `help`. The error is
 // the line of a usage error.
-Result<CommandLine> readCommandLine(const std::vector<std::string>& args) {
+Attempt<CommandLine> readCommandLine(const std::vector<std::string>& args) {
   const FlagSet& flags = flagTable();
   auto parsed = flags.Parse(args);
-  if (parsed.error) return std::unexpected(parsed.error.Message());
+  if (parsed.error) return failureOf(parsed.error);
   const auto& values = parsed.values;
   CommandLine line{std::move(parsed.remaining), values.String(flags.flags[kToken]),
                    values.String(flags.flags[kConfig]), values.String(flags.flags[kEndpoint]),
                    values.Bool(flags.flags[kVersion])};
   if (!line.commands.empty() && line.commands.front().starts_with('-')) {
-    return std::unexpected("unknown flag '" + line.commands.front() + "'");
+    return failureOf("unknown flag '" + line.commands.front() + "'");
   }
   if (values.Bool(flags.flags[kHelp])) line.commands = {"help"};
   return line;
 }
 
-int status(bool ok) { return ok ? kExitSuccess : kExitFailure; }
-
 int failed(Context& context, std::string_view message) {
-  return status(printFailure(context.out, message));
+  return printFailure(context.out, message);
 }
 
 // The --config flag's path, else the file in the home directory (which is looked up either way,
 // so that a run without a home fails alike with and without the flag).
-Result<std::string> configPath(Context& context, const CommandLine& line) {
+Attempt<std::string> configPath(Context& context, const CommandLine& line) {
   auto home = context.homeDirectory();
   if (!home) return home;
   if (!line.configPath.empty()) return line.configPath;
@@ -102,9 +100,9 @@ Result<std::string> configPath(Context& context, const CommandLine& line) {
 
 int useCommand(Context& context, ConfigFile& config, const std::string& path,
                const std::string& url) {
-  if (auto used = useEndpoint(context, config, path, url); !used) {
-    return failed(context, used.error());
-  }
+  auto used = useEndpoint(config, path, url);
+  if (!used) return failed(context, used.error());
+  printWarnings(context.out, *used);
   context.out << "Default endpoint: " << url << '\n';
   return kExitSuccess;
 }
@@ -113,6 +111,7 @@ int removeCommand(Context& context, ConfigFile& config, const std::string& path,
                   const std::string& url) {
   auto removed = removeEndpoint(context, config, path, url);
   if (!removed) return failed(context, removed.error());
+  printWarnings(context.out, removed->warnings);
   context.out << "Removed endpoint " << url;
   if (removed->wasDefault) context.out << "; no default endpoint is set";
   context.out << '\n';
@@ -127,7 +126,7 @@ int credentialHelperWords(Context& context, ConfigFile& config, const std::strin
     return kExitUsage;
   }
   const auto program = commands.size() == 3 ? std::optional(commands[2]) : std::nullopt;
-  return status(credentialHelperCommand(context, config, path, program));
+  return credentialHelperCommand(context, config, path, program);
 }
 
 // `config use URL`, `config remove URL` and `config credential-helper`; `config` alone lists and
@@ -157,11 +156,11 @@ int listCommand(Context& context, const ConfigFile& config) {
 // token given by flag is still stored.
 int runWithoutToken(Context& context, const CommandLine& line, const std::string& endpoint,
                     ConfigFile& config, const std::string& path) {
-  if (auto stored = storeTokenFlag(context, line.token, endpoint, config, path); !stored) {
-    return failed(context, stored.error());
-  }
-  if (line.commands.front() == "help") return status(help(context, endpoint));
-  return status(login(context, endpoint, config, path));
+  auto stored = storeTokenFlag(context, line.token, endpoint, config, path);
+  if (!stored) return failed(context, stored.error());
+  printWarnings(context.out, *stored);
+  if (line.commands.front() == "help") return help(context, endpoint);
+  return login(context, endpoint, config, path);
 }
 
 // The commands that run once the endpoint and the token are settled.
@@ -174,7 +173,7 @@ int runSettled(Context& context, const std::vector<std::string>& commands,
     context.out << curlLine(token, endpoint, commands);
     return kExitSuccess;
   }
-  return status(exchange(context, endpoint, token, commands));
+  return exchange(context, endpoint, token, commands);
 }
 
 // Runs the command on the loaded configuration: `configure` and `config use/remove/
@@ -182,18 +181,20 @@ int runSettled(Context& context, const std::vector<std::string>& commands,
 int dispatch(Context& context, const CommandLine& line, ConfigFile& config,
              const std::string& path) {
   const std::string& command = line.commands.front();
-  if (command == "configure") return status(configureEndpoint(context, config, path));
+  if (command == "configure") return configureEndpoint(context, config, path);
   if (command == "config" && line.commands.size() > 1) {
     return changeConfig(context, config, path, line.commands);
   }
   auto endpoint = getEndPoint(context, line.endpoint, config, path);
   if (!endpoint) return failed(context, endpoint.error());
+  printWarnings(context.out, endpoint->warnings);
   if (command == "help" || command == "login") {
-    return runWithoutToken(context, line, *endpoint, config, path);
+    return runWithoutToken(context, line, endpoint->value, config, path);
   }
-  auto token = getToken(context, line.token, *endpoint, config, path);
+  auto token = getToken(context, line.token, endpoint->value, config, path);
   if (!token) return failed(context, token.error());
-  return runSettled(context, line.commands, *endpoint, *token, config);
+  printWarnings(context.out, token->warnings);
+  return runSettled(context, line.commands, endpoint->value, token->value, config);
 }
 
 }  // namespace
@@ -201,7 +202,7 @@ int dispatch(Context& context, const CommandLine& line, ConfigFile& config,
 int run(Context& context) {
   auto line = readCommandLine(context.args);
   if (!line) {
-    printFailure(context.out, line.error());
+    context.out << line.error() << '\n';
     return kExitUsage;
   }
   if (line->version) {

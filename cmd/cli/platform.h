@@ -23,7 +23,7 @@ namespace cmd::client::platform {
 
 // The current user's home directory: $HOME when it is set and not empty, else the user
 // database's entry for the current user. The error is one line saying why neither gave one.
-Result<std::string> homeDirectory();
+Attempt<std::string> homeDirectory();
 
 // The calendar time of time in the local time zone (TZ, else the system's zone).
 std::tm localTime(std::chrono::system_clock::time_point time);

@@ -22,7 +22,7 @@ std::optional<std::string> homeFromEnvironment() {
 
 }  // namespace
 
-Result<std::string> homeDirectory() {
+Attempt<std::string> homeDirectory() {
   if (auto home = homeFromEnvironment()) return *home;
   struct passwd entry;
   struct passwd* found = nullptr;
@@ -32,7 +32,7 @@ Result<std::string> homeDirectory() {
     return std::string(found->pw_dir);
   }
   const std::string reason = error != 0 ? std::strerror(error) : "no home directory for this user";
-  return std::unexpected("cannot find the home directory: $HOME is not set (" + reason + ")");
+  return failureOf("cannot find the home directory: $HOME is not set (" + reason + ")");
 }
 
 std::tm localTime(std::chrono::system_clock::time_point time) {

@@ -108,7 +108,7 @@ struct FakeRun {
         .args = {},
         .getEnv = lookupIn(env),
         .environment = [this] { return environment(); },
-        .homeDirectory = [this]() -> std::expected<std::string, std::string> {
+        .homeDirectory = [this]() -> cmd::client::Attempt<std::string> {
           if (homeFails) return std::unexpected(std::string("home directory not found"));
           return home;
         },
