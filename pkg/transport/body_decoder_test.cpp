@@ -1,28 +1,16 @@
 #include "pkg/transport/body_decoder.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
+
+#include "tests/support/compress.h"
 
 namespace transport {
 namespace {
 
-std::string compressed(const std::string& data, int windowBits) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-std::string gzipped(const std::string& data) { return compressed(data, 16 + 15); }
-std::string zlibbed(const std::string& data) { return compressed(data, 15); }
+using test_support::gzipped;
+using test_support::zlibbed;
 
 // The body decoded from wire fed in pieces of `piece` bytes, or the error's message.
 std::string decoded(std::string_view encoding, const std::string& wire, std::size_t piece) {

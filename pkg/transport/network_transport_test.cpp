@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +23,7 @@
 
 #include "pkg/text/text.h"
 #include "pkg/transport/post.h"
+#include "tests/support/compress.h"
 #include "tests/support/files.h"
 #include "tests/support/network_post.h"
 #include "tests/support/raw_server.h"
@@ -36,21 +36,8 @@ using test_support::Connection;
 using test_support::RawServer;
 using test_support::TempDir;
 
-std::string compressed(const std::string& data, int windowBits) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-std::string gzipped(const std::string& data) { return compressed(data, 16 + 15); }
-std::string zlibbed(const std::string& data) { return compressed(data, 15); }
+using test_support::gzipped;
+using test_support::zlibbed;
 
 std::string head(const std::string& fields, std::size_t length) {
   return "HTTP/1.1 200 OK\r\n" + fields + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
