@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "pkg/credential_helper/protocol.h"
 #include "pkg/text/text.h"
 
 namespace credential_helper {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kTokenVariable = "KORVANTA_TOKEN=";
 
@@ -46,51 +43,6 @@ std::optional<std::string> credentialsProblem(const Credentials& credentials) {
   return std::nullopt;
 }
 
-std::string storeInput(const Credentials& credentials) {
-  return Json{{"ServerURL", credentials.ServerURL},
-              {"Username", credentials.Username},
-              {"Secret", credentials.Secret}}
-      .dump();
-}
-
-// A JSON object, or nothing for any other text.
-std::optional<Json> parsedObject(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return std::nullopt;
-  return parsed;
-}
-
-// The credentials object of a get reply; a missing Username reads as empty, as the protocol's
-// own clients read it.
-std::optional<Credentials> credentialsFrom(std::string_view output) {
-  const auto object = parsedObject(output);
-  if (!object) return std::nullopt;
-  const auto url = object->find("ServerURL");
-  const auto secret = object->find("Secret");
-  const auto username = object->find("Username");
-  if (url == object->end() || !url->is_string()) return std::nullopt;
-  if (secret == object->end() || !secret->is_string()) return std::nullopt;
-  if (username != object->end() && !username->is_string() && !username->is_null()) {
-    return std::nullopt;
-  }
-  Credentials credentials{url->get<std::string>(), "", secret->get<std::string>()};
-  if (username != object->end() && username->is_string()) {
-    credentials.Username = username->get<std::string>();
-  }
-  return credentials;
-}
-
-std::optional<std::map<std::string, std::string>> entriesFrom(std::string_view output) {
-  const auto object = parsedObject(output);
-  if (!object) return std::nullopt;
-  std::map<std::string, std::string> entries;
-  for (const auto& [url, username] : object->items()) {
-    if (!username.is_string()) return std::nullopt;
-    entries.emplace(url, username.get<std::string>());
-  }
-  return entries;
-}
-
 std::vector<std::string> withoutToken(std::vector<std::string> environment) {
   std::erase_if(environment,
                 [](const std::string& entry) { return entry.starts_with(kTokenVariable); });
@@ -108,7 +60,7 @@ CredentialHelper::CredentialHelper(std::string program, std::vector<std::string>
 errors::Result<void> CredentialHelper::Store(const Credentials& credentials) const {
   if (auto problem = credentialsProblem(credentials))
     return errors::Failure(errors::Error(failed(*problem)));
-  auto reply = run("store", storeInput(credentials));
+  auto reply = run("store", EncodeCredentials(credentials));
   if (!reply) return errors::Failure(reply.error());
   if (reply->status != 0)
     return errors::Failure(errors::Error(failedWith("could not store the token", *reply)));
@@ -125,7 +77,7 @@ errors::Result<std::optional<Credentials>> CredentialHelper::Get(std::string_vie
   if (reply->status != 0)
     return errors::Failure(errors::Error(failedWith("could not read the token", *reply)));
   // The reply itself is never quoted: it may hold the token.
-  auto credentials = credentialsFrom(reply->out);
+  auto credentials = DecodeCredentials(reply->out);
   if (!credentials)
     return errors::Failure(errors::Error(failed("its answer to get is not the credentials")));
   if (credentials->ServerURL != serverURL) {
@@ -151,7 +103,7 @@ errors::Result<std::map<std::string, std::string>> CredentialHelper::List() cons
   if (!reply) return errors::Failure(reply.error());
   if (reply->status != 0)
     return errors::Failure(errors::Error(failedWith("could not list its entries", *reply)));
-  auto entries = entriesFrom(reply->out);
+  auto entries = DecodeEntries(reply->out);
   if (!entries) {
     return errors::Failure(errors::Error(failed("its answer to list is not a list of entries: " +
                                                 text::Quoted(trimmed(reply->out)))));

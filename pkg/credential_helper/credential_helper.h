@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/credential_helper/protocol.h"
 #include "pkg/errors/errors.h"
 #include "pkg/process/process.h"
 
@@ -47,15 +48,6 @@ inline constexpr std::size_t kCredentialHelperOutputLimit = 64 * 1024;
 inline constexpr std::string_view kCredentialHelperUsername = "korvanta";
 // What a helper prints when it keeps nothing for a URL.
 inline constexpr std::string_view kCredentialsNotFound = "credentials not found in native keychain";
-
-// One entry of the keychain, with the protocol's field names.
-struct Credentials {
-  std::string ServerURL;
-  std::string Username;
-  std::string Secret;
-
-  bool operator==(const Credentials&) const = default;
-};
 
 class CredentialHelper {
  public:
