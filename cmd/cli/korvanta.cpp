@@ -85,10 +85,6 @@ Attempt<CommandLine> readCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-int failed(Context& context, std::string_view message) {
-  return printFailure(context.out, message);
-}
-
 // The --config flag's path, else the file in the home directory (which is looked up either way,
 // so that a run without a home fails alike with and without the flag).
 Attempt<std::string> configPath(Context& context, const CommandLine& line) {
@@ -101,7 +97,7 @@ Attempt<std::string> configPath(Context& context, const CommandLine& line) {
 int useCommand(Context& context, ConfigFile& config, const std::string& path,
                const std::string& url) {
   auto used = useEndpoint(config, path, url);
-  if (!used) return failed(context, used.error());
+  if (!used) return printFailure(context.out, used.error());
   printWarnings(context.out, *used);
   context.out << "Default endpoint: " << url << '\n';
   return kExitSuccess;
@@ -110,7 +106,7 @@ int useCommand(Context& context, ConfigFile& config, const std::string& path,
 int removeCommand(Context& context, ConfigFile& config, const std::string& path,
                   const std::string& url) {
   auto removed = removeEndpoint(context, config, path, url);
-  if (!removed) return failed(context, removed.error());
+  if (!removed) return printFailure(context.out, removed.error());
   printWarnings(context.out, removed->warnings);
   context.out << "Removed endpoint " << url;
   if (removed->wasDefault) context.out << "; no default endpoint is set";
@@ -147,7 +143,7 @@ int changeConfig(Context& context, ConfigFile& config, const std::string& path,
 // The listing, with the tokens a credential helper keeps got from it to be masked.
 int listCommand(Context& context, const ConfigFile& config) {
   auto shown = withStoredTokens(context, config);
-  if (!shown) return failed(context, shown.error());
+  if (!shown) return printFailure(context.out, shown.error());
   listConfig(context.out, *shown);
   return kExitSuccess;
 }
@@ -157,7 +153,7 @@ int listCommand(Context& context, const ConfigFile& config) {
 int runWithoutToken(Context& context, const CommandLine& line, const std::string& endpoint,
                     ConfigFile& config, const std::string& path) {
   auto stored = storeTokenFlag(context, line.token, endpoint, config, path);
-  if (!stored) return failed(context, stored.error());
+  if (!stored) return printFailure(context.out, stored.error());
   printWarnings(context.out, *stored);
   if (line.commands.front() == "help") return help(context, endpoint);
   return login(context, endpoint, config, path);
@@ -167,7 +163,7 @@ int runWithoutToken(Context& context, const CommandLine& line, const std::string
 int runSettled(Context& context, const std::vector<std::string>& commands,
                const std::string& endpoint, const std::string& token, ConfigFile& config) {
   const std::string& command = commands.front();
-  if (endpoint.empty() || token.empty()) return failed(context, kNoCredentials);
+  if (endpoint.empty() || token.empty()) return printFailure(context.out, kNoCredentials);
   if (command == "config") return listCommand(context, config);
   if (command == "curl") {
     context.out << curlLine(token, endpoint, commands);
@@ -186,13 +182,13 @@ int dispatch(Context& context, const CommandLine& line, ConfigFile& config,
     return changeConfig(context, config, path, line.commands);
   }
   auto endpoint = getEndPoint(context, line.endpoint, config, path);
-  if (!endpoint) return failed(context, endpoint.error());
+  if (!endpoint) return printFailure(context.out, endpoint.error());
   printWarnings(context.out, endpoint->warnings);
   if (command == "help" || command == "login") {
     return runWithoutToken(context, line, endpoint->value, config, path);
   }
   auto token = getToken(context, line.token, endpoint->value, config, path);
-  if (!token) return failed(context, token.error());
+  if (!token) return printFailure(context.out, token.error());
   printWarnings(context.out, token->warnings);
   return runSettled(context, line.commands, endpoint->value, token->value, config);
 }
@@ -214,9 +210,9 @@ int run(Context& context) {
     return kExitUsage;
   }
   auto path = configPath(context, *line);
-  if (!path) return failed(context, path.error());
+  if (!path) return printFailure(context.out, path.error());
   auto config = getConfig(*path);
-  if (!config) return failed(context, config.error());
+  if (!config) return printFailure(context.out, config.error());
   return dispatch(context, *line, *config, *path);
 }
 
