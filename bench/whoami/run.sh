@@ -2,9 +2,9 @@
 # Whole-process time and peak memory of `korvanta whoami` against korvanta-devservice on
 # 127.0.0.1, over HTTP and over HTTPS, beside `curl -s -X POST` sending the same request to the
 # same server and the floors: a plain socket (HTTP) and a C program doing only the connect, the
-# TLS handshake and the POST with OpenSSL linked as the client links it (tls_floor.c); and of the local commands `korvanta --version` and
-# `korvanta config` beside a one-line C++ program (bench/startup/floor.cpp) built with the same
-# compiler and flags.
+# TLS handshake and the POST with OpenSSL linked as the client links it (tls_floor.c); and of
+# the local commands `korvanta --version` and `korvanta config` beside a one-line C++ program
+# (bench/startup/floor.cpp) built with the same compiler and flags.
 #
 # Trust for HTTPS is one certificate file given to every client (SSL_CERT_FILE, and --cacert for
 # curl); SSL_CERT_DIR and CURL_CA_BUNDLE are unset, so no client pays for loading a system
@@ -27,8 +27,11 @@ cd "$(dirname "$0")/../.."
 runs=${1:-40}
 
 build=${KORVANTA_BUILD_DIR:-build-bench-whoami}
+# The client as the standalone archive links it: the C++ runtime and prometheus-cpp's core too.
+standalone_prefix=${KORVANTA_STANDALONE_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/korvanta/standalone}
+scripts/install-deps standalone
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANTA_TESTS=OFF \
-  -DKORVANTA_BENCH=ON >/dev/null
+  -DKORVANTA_BENCH=ON -DCMAKE_PREFIX_PATH="$standalone_prefix" >/dev/null
 cmake --build "$build" --target korvanta korvanta-devservice whoami_floor whoami_tls_floor \
   whoami_large_reply >/dev/null
 build=$(cd "$build" && pwd)

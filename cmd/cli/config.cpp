@@ -13,12 +13,12 @@ namespace {
 using nlohmann::json;
 
 // A member's text when it is a string or null (null reads as empty, as an absent key does).
-Result<std::string> textMember(const json& object, const char* key, const std::string& where) {
+Attempt<std::string> textMember(const json& object, const char* key, const std::string& where) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::string();
   if (!it->is_string()) {
-    return std::unexpected("invalid config file: " + where + "\"" + key + "\" holds " +
-                           it->type_name() + ", expected a string");
+    return failureOf("invalid config file: " + where + "\"" + key + "\" holds " + it->type_name() +
+                     ", expected a string");
   }
   return it->get<std::string>();
 }
@@ -62,37 +62,37 @@ std::string configText(const ConfigFile& config) {
   return out;
 }
 
-Result<ConfigFile> parseConfig(std::string_view text) {
+Attempt<ConfigFile> parseConfig(std::string_view text) {
   // The parser stops at a NUL byte as at the end of the input; whatever follows would be lost
   // on the next save.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    return std::unexpected("invalid config file: a NUL byte at offset " + std::to_string(nul));
+    return failureOf("invalid config file: a NUL byte at offset " + std::to_string(nul));
   }
   json document;
   try {
     document = json::parse(text::ReplaceInvalidUtf8(text));
   } catch (const json::exception& error) {
-    return std::unexpected(text::JsonParserMessage(error.what()));
+    return failureOf(text::JsonParserMessage(error.what()));
   }
 
   ConfigFile config;
   if (document.is_null()) return config;
   if (!document.is_object()) {
-    return std::unexpected(std::string("invalid config file: holds ") + document.type_name() +
-                           ", expected an object");
+    return failureOf(std::string("invalid config file: holds ") + document.type_name() +
+                     ", expected an object");
   }
   auto credentialHelper = textMember(document, "credentialHelper", "");
-  if (!credentialHelper) return std::unexpected(credentialHelper.error());
+  if (!credentialHelper) return failureOf(credentialHelper.error());
   config.CredentialHelper = std::move(*credentialHelper);
   auto defaultEndpoint = textMember(document, "defaultEndpoint", "");
-  if (!defaultEndpoint) return std::unexpected(defaultEndpoint.error());
+  if (!defaultEndpoint) return failureOf(defaultEndpoint.error());
   config.DefaultEndpoint = std::move(*defaultEndpoint);
 
   auto endpoints = document.find("endpoints");
   if (endpoints == document.end() || endpoints->is_null()) return config;
   if (!endpoints->is_object()) {
-    return std::unexpected(std::string("invalid config file: \"endpoints\" holds ") +
-                           endpoints->type_name() + ", expected an object");
+    return failureOf(std::string("invalid config file: \"endpoints\" holds ") +
+                     endpoints->type_name() + ", expected an object");
   }
   for (const auto& [url, entry] : endpoints->items()) {
     if (entry.is_null()) {
@@ -101,13 +101,13 @@ Result<ConfigFile> parseConfig(std::string_view text) {
     }
     std::string where = "endpoint " + text::Quoted(url) + ": ";
     if (!entry.is_object()) {
-      return std::unexpected("invalid config file: " + where + "holds " + entry.type_name() +
-                             ", expected an object");
+      return failureOf("invalid config file: " + where + "holds " + entry.type_name() +
+                       ", expected an object");
     }
     auto token = textMember(entry, "token", where);
-    if (!token) return std::unexpected(token.error());
+    if (!token) return failureOf(token.error());
     auto modified = textMember(entry, "modified", where);
-    if (!modified) return std::unexpected(modified.error());
+    if (!modified) return failureOf(modified.error());
     config.Endpoints[url] = Endpoint{std::move(*token), std::move(*modified)};
   }
   return config;

@@ -42,6 +42,6 @@ std::string configText(const ConfigFile& config);
 
 // Parses a file's text: one JSON object (or null) with nothing but white space after it. The
 // error is one line.
-Result<ConfigFile> parseConfig(std::string_view text);
+Attempt<ConfigFile> parseConfig(std::string_view text);
 
 }  // namespace cmd::client

@@ -18,6 +18,9 @@ namespace {
 
 using namespace test_support;
 
+// What a save says when it could not write the file and the run goes on in memory.
+const SaveWarnings kUnwritten{"Can't write current config to config file"};
+
 ConfigChange replaceWith(ConfigFile wanted) {
   return [wanted](ConfigFile& file) { file = wanted; };
 }
@@ -75,8 +78,8 @@ TEST_F(ConfigTest, SaveWritesOwnerOnlyFileEvenOverWiderOne) {
   writeFile(path, "{}");
   std::filesystem::permissions(path, std::filesystem::perms(0644));
   ConfigFile config;
-  EXPECT_TRUE(saveConfigFile(context, config, path,
-                             replaceWith({"https://d", {{"https://d", Endpoint{}}}})));
+  EXPECT_TRUE(saveConfigFile(config, path, replaceWith({"https://d", {{"https://d", Endpoint{}}}}),
+                             context.configLockWait));
   EXPECT_EQ(readFile(path), configText(config));
   EXPECT_EQ(config.DefaultEndpoint, "https://d");
   EXPECT_EQ(fileMode(path), 0600u);
@@ -91,7 +94,7 @@ TEST_F(ConfigTest, SaveThroughSymbolicLinkReplacesTargetAndKeepsLink) {
   writeFile(dir / "real/config", "{}");
   std::filesystem::create_symlink("real/config", path);
   ConfigFile config;
-  EXPECT_TRUE(saveConfigFile(context, config, path, replaceWith({"https://d", {}})));
+  EXPECT_TRUE(saveConfigFile(config, path, replaceWith({"https://d", {}}), context.configLockWait));
   EXPECT_TRUE(std::filesystem::is_symlink(path));
   EXPECT_EQ(readFile(dir / "real/config"), configText(config));
   EXPECT_EQ(fileMode(dir / "real/config"), 0600u);
@@ -103,9 +106,12 @@ TEST_F(ConfigTest, SaveIntoDirectoryThatRefusesWritesKeepsOldFile) {
   writeFile(path, "old");
   std::filesystem::permissions(dir.path(), std::filesystem::perms(0500));
   ConfigFile config;
-  EXPECT_TRUE(saveConfigFile(context, config, path, replaceWith({"https://d", {}})));
+  const auto saved =
+      saveConfigFile(config, path, replaceWith({"https://d", {}}), context.configLockWait);
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-  EXPECT_EQ(fake.out.str(), "Can't write current config to config file\n");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, kUnwritten);
+  EXPECT_EQ(fake.out.str(), "");
   EXPECT_EQ(readFile(path), "old");
 }
 
@@ -117,10 +123,12 @@ TEST_F(ConfigTest, SaveCutShortKeepsOldFile) {
   ConfigFile config;
   {
     test_support::FileSizeLimit limit(16);
-    EXPECT_TRUE(saveConfigFile(context, config, path,
-                               replaceWith({"https://a-long-enough-endpoint.example", {}})));
+    const auto saved =
+        saveConfigFile(config, path, replaceWith({"https://a-long-enough-endpoint.example", {}}),
+                       context.configLockWait);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, kUnwritten);
   }
-  EXPECT_EQ(fake.out.str(), "Can't write current config to config file\n");
   EXPECT_EQ(readFile(path), "{\"defaultEndpoint\": \"old\"}");
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{".korvantarc", ".korvantarc.lock"}));
 }
@@ -131,9 +139,11 @@ TEST_F(ConfigTest, SaveWithoutItsLockFileWritesNothingAndKeepsTheChangeInMemory)
   writeFile(path, "{}");
   std::filesystem::create_symlink(dir / "planted", path + ".lock");
   ConfigFile config;
-  EXPECT_TRUE(saveConfigFile(context, config, path, replaceWith({"https://d", {}})));
+  const auto saved =
+      saveConfigFile(config, path, replaceWith({"https://d", {}}), context.configLockWait);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, kUnwritten);
   EXPECT_EQ(config.DefaultEndpoint, "https://d");
-  EXPECT_EQ(fake.out.str(), "Can't write current config to config file\n");
   EXPECT_EQ(readFile(path), "{}");
   EXPECT_FALSE(std::filesystem::exists(dir / "planted"));
 }
@@ -146,7 +156,7 @@ TEST_F(ConfigTest, SymbolicLinkLoopFailsAndIsKept) {
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error(), loop);
   ConfigFile config;
-  auto saved = saveConfigFile(context, config, path, replaceWith({"https://d", {}}));
+  auto saved = saveConfigFile(config, path, replaceWith({"https://d", {}}), context.configLockWait);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), loop);
   EXPECT_EQ(fake.out.str(), "");

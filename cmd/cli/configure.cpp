@@ -21,16 +21,16 @@ std::optional<std::string> askEndpoint(Context& context) {
 
 }  // namespace
 
-bool configureEndpoint(Context& context, ConfigFile& config, const std::string& path) {
+int configureEndpoint(Context& context, ConfigFile& config, const std::string& path) {
   auto typed = askEndpoint(context);
   // Without this end a closed input would ask forever.
   if (!typed) return printFailure(context.out, "\nNo endpoint entered.");
   context.out << '\n';
-  if (auto endpoint = getEndPoint(context, *typed, config, path); !endpoint) {
-    return printFailure(context.out, endpoint.error());
-  }
+  auto endpoint = getEndPoint(context, *typed, config, path);
+  if (!endpoint) return printFailure(context.out, endpoint.error());
+  printWarnings(context.out, endpoint->warnings);
   context.out << "Successfully configured the endpoint. Continue with login: 'korvanta login'\n";
-  return true;
+  return kExitSuccess;
 }
 
 }  // namespace cmd::client

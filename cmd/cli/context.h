@@ -14,9 +14,11 @@
 
 #include "cmd/cli/result.h"
 
-namespace cmd::client {
-
+namespace transport {
 class Transport;
+}  // namespace transport
+
+namespace cmd::client {
 
 // Everything one run of the client is given from outside. main.cpp wires the process's real
 // arguments, environment, streams and clock; tests wire their own so the whole client runs
@@ -30,7 +32,7 @@ struct Context {
   // helper runs with the run's environment); read only when one is started.
   std::function<std::vector<std::string>()> environment;
   // The current user's home directory, or the lookup error's text.
-  std::function<Result<std::string>()> homeDirectory;
+  std::function<Attempt<std::string>()> homeDirectory;
   // The current time; stored times are written in local time.
   std::function<std::chrono::system_clock::time_point()> now;
   std::istream& in;
@@ -40,9 +42,9 @@ struct Context {
   // Reads one line from the terminal with echo turned off (the newline is not part of the
   // result); std::nullopt at the end of the input. Only called when inputIsTerminal is true.
   std::function<std::optional<std::string>()> readLineWithoutEcho;
-  // Sends each HTTP request of the run (transport.h); main.cpp wires the network.
-  Transport* transport = nullptr;
-  // Standard error: only the request trace writes to it, and only when asked (trace.h).
+  // Sends each HTTP request of the run (pkg/transport); main.cpp wires the network.
+  transport::Transport* transport = nullptr;
+  // Standard error: only the request trace writes to it, and only when asked (http.h).
   std::ostream* errors = nullptr;
   // How long a program the run starts (a credential helper) may take before it is stopped and
   // its operation fails.

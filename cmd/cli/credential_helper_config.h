@@ -29,19 +29,22 @@ struct TokenMove {
 // ("./helper") is made absolute; a name stays a name, looked up on PATH by every run. The error,
 // with nothing changed: the program does not run as a helper, another helper keeps the tokens,
 // or the file cannot be saved.
-Result<TokenMove> moveTokensIntoHelper(Context& context, ConfigFile& config,
-                                       const std::string& path, const std::string& program);
+[[nodiscard]] Attempt<TokenMove> moveTokensIntoHelper(Context& context, ConfigFile& config,
+                                                      const std::string& path,
+                                                      const std::string& program);
 
 // Puts each token the credential helper keeps for the file's endpoints into the file and removes
 // the helper's name, then erases the helper's copies (a copy that cannot be erased is in
 // `failed`). Without a helper, nothing happens. The error, with nothing changed: a token cannot
 // be read from the helper, or the file cannot be saved.
-Result<TokenMove> moveTokensIntoFile(Context& context, ConfigFile& config, const std::string& path);
+[[nodiscard]] Attempt<TokenMove> moveTokensIntoFile(Context& context, ConfigFile& config,
+                                                    const std::string& path);
 
 // The command: without a program it prints the helper in use or "none"; with one (or "none")
-// it moves the tokens and prints what it did. Returns false after printing what failed, one
-// line each.
-bool credentialHelperCommand(Context& context, ConfigFile& config, const std::string& path,
-                             const std::optional<std::string>& program);
+// it moves the tokens and prints what it did. Returns the exit status; what failed is printed
+// first, one line each.
+[[nodiscard]] int credentialHelperCommand(Context& context, ConfigFile& config,
+                                          const std::string& path,
+                                          const std::optional<std::string>& program);
 
 }  // namespace cmd::client

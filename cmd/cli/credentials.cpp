@@ -13,56 +13,58 @@ constexpr const char* kNoEndpoint =
 
 // The endpoint from the flag (the default when there is none yet), KORVANTA_ENDPOINT or the
 // file's default, in that order.
-Result<std::string> chosenEndpoint(Context& context, const std::string& endpointFlag,
-                                   ConfigFile& config, const std::string& path) {
+Attempt<Saved<std::string>> chosenEndpoint(Context& context, const std::string& endpointFlag,
+                                           ConfigFile& config, const std::string& path) {
   if (!endpointFlag.empty()) {
-    if (!config.DefaultEndpoint.empty()) return endpointFlag;
+    if (!config.DefaultEndpoint.empty()) return Saved<std::string>{endpointFlag, {}};
     auto becomeDefault = [&endpointFlag](ConfigFile& file) {
       if (file.DefaultEndpoint.empty()) file.DefaultEndpoint = endpointFlag;
     };
-    if (auto saved = saveConfigFile(context, config, path, becomeDefault); !saved) {
-      return std::unexpected(saved.error());
-    }
-    return endpointFlag;
+    auto saved = saveConfigFile(config, path, becomeDefault, context.configLockWait);
+    if (!saved) return failureOf(saved.error());
+    return Saved<std::string>{endpointFlag, std::move(*saved)};
   }
-  if (auto fromEnvironment = context.getEnv("KORVANTA_ENDPOINT")) return *fromEnvironment;
-  if (!config.DefaultEndpoint.empty()) return config.DefaultEndpoint;
-  return std::unexpected(kNoEndpoint);
+  if (auto fromEnvironment = context.getEnv("KORVANTA_ENDPOINT")) {
+    return Saved<std::string>{*fromEnvironment, {}};
+  }
+  if (!config.DefaultEndpoint.empty()) return Saved<std::string>{config.DefaultEndpoint, {}};
+  return failureOf(kNoEndpoint);
 }
 
 // Adds an empty entry for an endpoint the file does not hold yet (or holds as null).
-Result<void> recordEndpoint(Context& context, const std::string& endpoint, ConfigFile& config,
-                            const std::string& path) {
+Attempt<SaveWarnings> recordEndpoint(const std::string& endpoint, ConfigFile& config,
+                                     const std::string& path, std::chrono::seconds lockWait) {
   auto entry = config.Endpoints.find(endpoint);
-  if (entry != config.Endpoints.end() && entry->second) return {};
+  if (entry != config.Endpoints.end() && entry->second) return SaveWarnings{};
   auto record = [&endpoint](ConfigFile& file) {
     auto& stored = file.Endpoints[endpoint];
     if (!stored) stored.emplace();
   };
-  return saveConfigFile(context, config, path, record);
+  return saveConfigFile(config, path, record, lockWait);
 }
 
 // Gives the token to the file's credential helper, if it names one, and the entry that is then
 // to be written for it.
-Result<Endpoint> keepToken(const Context& context, const ConfigFile& file, const std::string& url,
-                           Endpoint entry) {
+Attempt<Endpoint> keepToken(const Context& context, const ConfigFile& file, const std::string& url,
+                            Endpoint entry) {
   if (file.CredentialHelper.empty()) return entry;
   const Credentials credentials{url, std::string(kCredentialHelperUsername), entry.Token};
   auto kept = credentialHelperFor(context, file.CredentialHelper).Store(credentials);
-  if (!kept) return std::unexpected(kept.error());
+  if (!kept) return failureOf(kept.error());
   entry.Token.clear();
   return entry;
 }
 
 // Has the file's credential helper, if it names one, erase what it keeps for url. It is asked
 // first: some helpers fail to erase what they do not keep.
-Result<void> eraseToken(const Context& context, const ConfigFile& file, const std::string& url) {
+Attempt<void> eraseToken(const Context& context, const ConfigFile& file, const std::string& url) {
   if (file.CredentialHelper.empty()) return {};
   const CredentialHelper helper = credentialHelperFor(context, file.CredentialHelper);
   auto kept = helper.Get(url);
-  if (!kept) return std::unexpected(kept.error());
+  if (!kept) return failureOf(kept.error());
   if (!*kept) return {};
-  return helper.Erase(url);
+  if (auto erased = helper.Erase(url); !erased) return failureOf(erased.error());
+  return {};
 }
 
 // The line for a URL that is not in the file, suggesting the stored form that differs from it
@@ -78,55 +80,63 @@ std::string notStored(const ConfigFile& config, const std::string& url) {
 
 }  // namespace
 
-Result<std::string> getEndPoint(Context& context, const std::string& endpointFlag,
-                                ConfigFile& config, const std::string& path) {
+Attempt<Saved<std::string>> getEndPoint(Context& context, const std::string& endpointFlag,
+                                        ConfigFile& config, const std::string& path) {
   auto endpoint = chosenEndpoint(context, endpointFlag, config, path);
   if (!endpoint) return endpoint;
-  if (auto recorded = recordEndpoint(context, *endpoint, config, path); !recorded) {
-    return std::unexpected(recorded.error());
+  auto recorded = recordEndpoint(endpoint->value, config, path, context.configLockWait);
+  if (!recorded) {
+    // The first save's warning still comes before the failure, each on its line.
+    std::string lines;
+    for (const auto& warning : endpoint->warnings) lines += warning + "\n";
+    return failureOf(lines + recorded.error());
   }
+  endpoint->warnings.insert(endpoint->warnings.end(), recorded->begin(), recorded->end());
   return endpoint;
 }
 
-Result<std::string> getToken(Context& context, const std::string& tokenFlag,
-                             const std::string& endpoint, ConfigFile& config,
-                             const std::string& path) {
+Attempt<Saved<std::string>> getToken(Context& context, const std::string& tokenFlag,
+                                     const std::string& endpoint, ConfigFile& config,
+                                     const std::string& path) {
   if (!tokenFlag.empty()) {
-    if (auto stored = storeTokenFlag(context, tokenFlag, endpoint, config, path); !stored) {
-      return std::unexpected(stored.error());
-    }
-    return tokenFlag;
+    auto stored = storeTokenFlag(context, tokenFlag, endpoint, config, path);
+    if (!stored) return failureOf(stored.error());
+    return Saved<std::string>{tokenFlag, std::move(*stored)};
   }
-  if (auto fromEnvironment = context.getEnv("KORVANTA_TOKEN")) return *fromEnvironment;
-  return storedToken(context, config, endpoint);
+  if (auto fromEnvironment = context.getEnv("KORVANTA_TOKEN")) {
+    return Saved<std::string>{*fromEnvironment, {}};
+  }
+  auto stored = storedToken(context, config, endpoint);
+  if (!stored) return failureOf(stored.error());
+  return Saved<std::string>{std::move(*stored), {}};
 }
 
-Result<void> storeTokenFlag(Context& context, const std::string& tokenFlag,
-                            const std::string& endpoint, ConfigFile& config,
-                            const std::string& path) {
-  if (tokenFlag.empty()) return {};
+Attempt<SaveWarnings> storeTokenFlag(Context& context, const std::string& tokenFlag,
+                                     const std::string& endpoint, ConfigFile& config,
+                                     const std::string& path) {
+  if (tokenFlag.empty()) return SaveWarnings{};
   return updateToken(context, tokenFlag, endpoint, config, path);
 }
 
-Result<std::string> storedToken(const Context& context, const ConfigFile& config,
-                                const std::string& endpoint) {
+Attempt<std::string> storedToken(const Context& context, const ConfigFile& config,
+                                 const std::string& endpoint) {
   auto entry = config.Endpoints.find(endpoint);
   if (entry != config.Endpoints.end() && entry->second && !entry->second->Token.empty()) {
     return entry->second->Token;
   }
   if (config.CredentialHelper.empty()) return std::string();
   auto kept = credentialHelperFor(context, config.CredentialHelper).Get(endpoint);
-  if (!kept) return std::unexpected(kept.error());
+  if (!kept) return failureOf(kept.error());
   return *kept ? (*kept)->Secret : std::string();
 }
 
-Result<ConfigFile> withStoredTokens(const Context& context, const ConfigFile& config) {
+Attempt<ConfigFile> withStoredTokens(const Context& context, const ConfigFile& config) {
   ConfigFile shown = config;
   if (shown.CredentialHelper.empty()) return shown;
   for (auto& [url, entry] : shown.Endpoints) {
     if (!entry) continue;
     auto token = storedToken(context, config, url);
-    if (!token) return std::unexpected(token.error());
+    if (!token) return failureOf(token.error());
     entry->Token = std::move(*token);
   }
   return shown;
@@ -136,44 +146,46 @@ CredentialHelper credentialHelperFor(const Context& context, const std::string& 
   return CredentialHelper(program, context.environment(), context.programTimeout);
 }
 
-Result<void> updateToken(Context& context, const std::string& token, const std::string& endpoint,
-                         ConfigFile& config, const std::string& path) {
+Attempt<SaveWarnings> updateToken(Context& context, const std::string& token,
+                                  const std::string& endpoint, ConfigFile& config,
+                                  const std::string& path) {
   const Endpoint stored{token, formatLocalTime(context.now())};
-  auto store = [&](ConfigFile& file) -> Result<void> {
+  auto store = [&](ConfigFile& file) -> Attempt<void> {
     auto entry = keepToken(context, file, endpoint, stored);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry) return failureOf(entry.error());
     file.Endpoints[endpoint] = std::move(*entry);
     return {};
   };
-  return saveCheckedConfigChange(context, config, path, store);
+  return saveCheckedConfigChange(config, path, store, context.configLockWait);
 }
 
-Result<void> useEndpoint(Context& context, ConfigFile& config, const std::string& path,
-                         const std::string& url) {
-  if (!config.Endpoints.contains(url)) return std::unexpected(notStored(config, url));
+Attempt<SaveWarnings> useEndpoint(const Context& context, ConfigFile& config,
+                                  const std::string& path, const std::string& url) {
+  if (!config.Endpoints.contains(url)) return failureOf(notStored(config, url));
   auto makeDefault = [&url](ConfigFile& file) {
     if (file.Endpoints.contains(url)) file.DefaultEndpoint = url;
   };
-  if (auto saved = saveConfigFile(context, config, path, makeDefault); !saved) return saved;
+  auto saved = saveConfigFile(config, path, makeDefault, context.configLockWait);
+  if (!saved) return saved;
   // Another run may have removed it meanwhile.
-  if (config.DefaultEndpoint != url) return std::unexpected(notStored(config, url));
-  return {};
+  if (config.DefaultEndpoint != url) return failureOf(notStored(config, url));
+  return saved;
 }
 
-Result<Removal> removeEndpoint(Context& context, ConfigFile& config, const std::string& path,
-                               const std::string& url) {
-  if (!config.Endpoints.contains(url)) return std::unexpected(notStored(config, url));
+Attempt<Removal> removeEndpoint(Context& context, ConfigFile& config, const std::string& path,
+                                const std::string& url) {
+  if (!config.Endpoints.contains(url)) return failureOf(notStored(config, url));
   Removal removal;
-  auto forget = [&](ConfigFile& file) -> Result<void> {
+  auto forget = [&](ConfigFile& file) -> Attempt<void> {
     if (auto erased = eraseToken(context, file, url); !erased) return erased;
     removal.wasDefault = file.DefaultEndpoint == url;
     file.Endpoints.erase(url);
     if (removal.wasDefault) file.DefaultEndpoint.clear();
     return {};
   };
-  if (auto saved = saveCheckedConfigChange(context, config, path, forget); !saved) {
-    return std::unexpected(saved.error());
-  }
+  auto saved = saveCheckedConfigChange(config, path, forget, context.configLockWait);
+  if (!saved) return failureOf(saved.error());
+  removal.warnings = std::move(*saved);
   return removal;
 }
 

@@ -13,23 +13,23 @@ namespace {
 
 // The decoded output of a reply. The output is decoded where it stands: it may be tens of
 // megabytes.
-Result<std::string> decodedOutput(::cli::CliResponse& response) {
+Attempt<std::string> decodedOutput(::cli::CliResponse& response) {
   std::string output = std::move(response.Output);
   if (auto decoded = ::cli::DecodeBase64URLInPlace(output); !decoded) {
-    return std::unexpected(decoded.error());
+    return failureOf(decoded.error());
   }
   return output;
 }
 
-// Asks the reply's questions and puts the answers into the next request. False, after printing
-// why, when a question comes again after the end of the input already answered it.
+// Asks the reply's questions and puts the answers into the next request. False, with the
+// question printed, when it comes again after the end of the input already answered it.
 bool answerPrompts(Context& context, const ::cli::CliResponse& response, ::cli::CliRequest& request,
                    std::set<std::string>& answeredAtEnd) {
   for (const auto& [key, question] : response.Prompts) {
     context.out << question << ' ' << std::flush;
     if (answeredAtEnd.contains(key)) {
       // Asked again after the empty answer the end of the input gave: asking on would never end.
-      return printFailure(context.out, "\nNo answer entered.");
+      return false;
     }
     WordRead read = readWord(context.in);
     // An empty line, or the end of the input, is an empty answer, sent like any other, so that
@@ -42,18 +42,18 @@ bool answerPrompts(Context& context, const ::cli::CliResponse& response, ::cli::
 
 }  // namespace
 
-bool help(Context& context, const std::string& endpoint) {
+int help(Context& context, const std::string& endpoint) {
   const ::cli::CliRequest request{::cli::kRequestVersion, {"help"}, {}};
   auto response = postWithJSON(context, endpoint + ::cli::kHelpPath, "", request);
   if (!response) return printFailure(context.out, response.error());
   auto output = decodedOutput(*response);
   if (!output) return printFailure(context.out, output.error());
   context.out << *output << '\n';
-  return true;
+  return kExitSuccess;
 }
 
-bool exchange(Context& context, const std::string& endpoint, const std::string& token,
-              const std::vector<std::string>& commands) {
+int exchange(Context& context, const std::string& endpoint, const std::string& token,
+             const std::vector<std::string>& commands) {
   const std::string url = endpoint + ::cli::kCommandPath;
   ::cli::CliRequest request{::cli::kRequestVersion, commands, {}};
   std::set<std::string> answeredAtEnd;
@@ -70,9 +70,11 @@ bool exchange(Context& context, const std::string& endpoint, const std::string& 
         context.out << "\nNew cli version (" << response->Upgrade->Version << ") available at "
                     << response->Upgrade->URL << '\n';
       }
-      return true;
+      return kExitSuccess;
     }
-    if (!answerPrompts(context, *response, request, answeredAtEnd)) return false;
+    if (!answerPrompts(context, *response, request, answeredAtEnd)) {
+      return printFailure(context.out, "\nNo answer entered.");
+    }
   }
 }
 

@@ -9,13 +9,14 @@
 
 namespace cmd::client {
 
-// Prints the service's help text. Returns false after printing the failure's one line.
-bool help(Context& context, const std::string& endpoint);
+// Prints the service's help text. Returns the exit status; a failure is printed as one line
+// first.
+[[nodiscard]] int help(Context& context, const std::string& endpoint);
 
 // Runs a command on the service: sends the command list (command name first), prints what
-// comes back and asks the service's questions until it asks no more. Returns false after
-// printing the failure's one line (including an error carried by a reply).
-bool exchange(Context& context, const std::string& endpoint, const std::string& token,
-              const std::vector<std::string>& commands);
+// comes back and asks the service's questions until it asks no more. Returns the exit status;
+// a failure (including an error carried by a reply) is printed as one line first.
+[[nodiscard]] int exchange(Context& context, const std::string& endpoint, const std::string& token,
+                           const std::vector<std::string>& commands);
 
 }  // namespace cmd::client

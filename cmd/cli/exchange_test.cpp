@@ -20,7 +20,8 @@ TEST(Exchange, AnEmptyReplyPrintsNothingAndTheFirstRequestHasNoAnswers) {
   FakeRun run("");
   run.transport.reply(200, "{}");
   Context context = run.context();
-  EXPECT_TRUE(exchange(context, kEndpoint, "tok", {"registry", "list", "--force", "-e", "x"}));
+  EXPECT_EQ(exchange(context, kEndpoint, "tok", {"registry", "list", "--force", "-e", "x"}),
+            kExitSuccess);
   EXPECT_EQ(run.out.str(), "");
   auto requests = run.transport.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -45,7 +46,7 @@ TEST(Exchange, AsksEveryPromptAndResendsAllAnswersUntilNoneIsLeft) {
   // The first line answers "kind" (asked first, in key order), the second holds two words and
   // gives its first, the third is empty and is sent as an empty answer.
   Context context = run.context();
-  EXPECT_TRUE(exchange(context, kEndpoint, "tok", {"registry", "create"}));
+  EXPECT_EQ(exchange(context, kEndpoint, "tok", {"registry", "create"}), kExitSuccess);
   EXPECT_EQ(run.out.str(),
             "Creating a registry\nKind? Name? Name again? Created\n"
             "\nNew cli version (2.0) available at https://new\n");
@@ -79,7 +80,7 @@ TEST(Exchange, EndsOnAReplyError) {
     FakeRun run("", "answer\n");
     run.transport.reply(testCase.status, reply(testCase.response));
     Context context = run.context();
-    EXPECT_FALSE(exchange(context, kEndpoint, "tok", {"registry", "delete"}));
+    EXPECT_EQ(exchange(context, kEndpoint, "tok", {"registry", "delete"}), kExitFailure);
     EXPECT_EQ(run.out.str(), testCase.printed);
     EXPECT_EQ(run.transport.requests().size(), 1u);
   }
@@ -100,7 +101,7 @@ TEST(Exchange, PrintsOnlyTheFailureOfAReplyItCannotUse) {
     FakeRun run("");
     run.transport.reply(200, testCase.body);
     Context context = run.context();
-    EXPECT_FALSE(exchange(context, kEndpoint, "tok", {"whoami"}));
+    EXPECT_EQ(exchange(context, kEndpoint, "tok", {"whoami"}), kExitFailure);
     if (testCase.printed.empty()) {
       EXPECT_TRUE(run.out.str().starts_with("Post \"" + kEndpoint +
                                             "/api/v1/cli\": invalid reply (HTTP 200): "))
@@ -120,7 +121,7 @@ TEST(Exchange, EndOfInputAnswersEmptyOnceThenEndsTheCommand) {
   run.transport.reply(200, reply({std::nullopt, std::nullopt, "", {{"kind", "Kind?"}}}));
   run.transport.reply(200, namePrompt);
   Context context = run.context();
-  EXPECT_FALSE(exchange(context, kEndpoint, "tok", {"registry", "create"}));
+  EXPECT_EQ(exchange(context, kEndpoint, "tok", {"registry", "create"}), kExitFailure);
   EXPECT_EQ(run.out.str(), "Name? Kind? Name? \nNo answer entered.\n");
   auto requests = run.transport.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -133,7 +134,7 @@ TEST(Exchange, EndOfInputAnswersEmptyOnceThenEndsTheCommand) {
   closed.transport.reply(200, namePrompt);
   closed.transport.reply(200, reply({std::nullopt, std::nullopt, EncodeBase64URL("created"), {}}));
   Context closedContext = closed.context();
-  EXPECT_TRUE(exchange(closedContext, kEndpoint, "tok", {"registry", "create"}));
+  EXPECT_EQ(exchange(closedContext, kEndpoint, "tok", {"registry", "create"}), kExitSuccess);
   EXPECT_EQ(closed.out.str(), "Name? created\n");
 }
 
@@ -149,7 +150,7 @@ TEST(Exchange, PrintsALargeOutputWhole) {
   FakeRun run("");
   run.transport.reply(200, std::move(body));
   Context context = run.context();
-  EXPECT_TRUE(exchange(context, kEndpoint, "tok", {"logs"}));
+  EXPECT_EQ(exchange(context, kEndpoint, "tok", {"logs"}), kExitSuccess);
   const std::string out = run.out.str();
   EXPECT_EQ(out.size(), kLines * line.size() + 1);
   EXPECT_EQ(out.substr(out.size() - 2 * line.size() - 1), line + line + "\n");
@@ -165,7 +166,7 @@ TEST(Help, AsksTheHelpPathWithoutTokenAndPrintsTheOutput) {
         reply(
             {::cli::CliError{"unused"}, std::nullopt, EncodeBase64URL(text), {{"k", "unused?"}}}));
     Context context = run.context();
-    EXPECT_TRUE(help(context, kEndpoint));
+    EXPECT_EQ(help(context, kEndpoint), kExitSuccess);
     EXPECT_EQ(run.out.str(), printed);
     auto requests = run.transport.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -179,14 +180,14 @@ TEST(Help, AsksTheHelpPathWithoutTokenAndPrintsTheOutput) {
 TEST(Help, ReportsATransportFailure) {
   FakeRun run("");
   Context context = run.context();
-  EXPECT_FALSE(help(context, "ftp://svc.example"));
+  EXPECT_EQ(help(context, "ftp://svc.example"), kExitFailure);
   EXPECT_EQ(run.out.str(),
             "Post \"ftp://svc.example/api/v1/cli/help\": unsupported protocol scheme \"ftp\"\n");
   EXPECT_TRUE(run.transport.requests().empty());
 
   run.transport.fail("connect: cannot connect to svc.example:443 (Connection refused)");
   run.out.str("");
-  EXPECT_FALSE(help(context, kEndpoint));
+  EXPECT_EQ(help(context, kEndpoint), kExitFailure);
   EXPECT_EQ(run.out.str(),
             "Post \"https://svc.example/api/v1/cli/help\": connect: cannot connect to "
             "svc.example:443 (Connection refused)\n");

@@ -1,25 +1,39 @@
 // The client's requests: one JSON POST with the run's credentials, redirects followed by the
-// usual client rules, sent through the run's transport (transport.h).
+// usual client rules (pkg/transport), sent through the run's transport with the run's
+// environment and, when KORVANTA_DEBUG is set, its trace.
 #pragma once
 
 #include <string>
 
 #include "cmd/cli/context.h"
 #include "cmd/cli/result.h"
-#include "cmd/cli/transport.h"
+#include "korvanta/version.h"
 #include "pkg/cli/records.h"
+#include "pkg/transport/transport.h"
 
 namespace cmd::client {
 
-// POSTs body as JSON to url with the token as bearer and follows redirects (at most 10; 301, 302
-// and 303 continue as GET without a body, 307 and 308 repeat the POST; only to http and https;
-// the Authorization header only goes to the scheme, host and port it was meant for). The error
-// is one line naming the request and the layer that failed.
-Result<HttpReply> postJSON(const Context& context, const std::string& url, const std::string& token,
-                           const std::string& body);
+// Every request of the client, a proxy's tunnel request included, names the client so.
+inline constexpr const char* kUserAgent = "korvanta/" KORVANTA_VERSION;
+
+using transport::HeaderList;
+using transport::HttpReply;
+using transport::HttpRequest;
+using urls::Proxy;
+
+// What the run gives each request: the user agent, the run's environment, and the trace on the
+// run's error stream when KORVANTA_DEBUG is set to anything but "0".
+transport::Options requestOptions(const Context& context);
+
+// POSTs body as JSON to url with the token as bearer and follows redirects (transport::PostJSON).
+// The error is one line naming the request and the layer that failed.
+[[nodiscard]] Attempt<HttpReply> postJSON(const Context& context, const std::string& url,
+                                          const std::string& token, const std::string& body);
 
 // One exchange request: the record sent as JSON, the reply decoded whatever its status.
-Result<::cli::CliResponse> postWithJSON(const Context& context, const std::string& url,
-                                        const std::string& token, const ::cli::CliRequest& request);
+[[nodiscard]] Attempt<::cli::CliResponse> postWithJSON(const Context& context,
+                                                       const std::string& url,
+                                                       const std::string& token,
+                                                       const ::cli::CliRequest& request);
 
 }  // namespace cmd::client

@@ -12,8 +12,8 @@
 #include "cmd/cli/exchange.h"
 #include "cmd/cli/listing.h"
 #include "cmd/cli/login.h"
-#include "cmd/cli/platform.h"
 #include "pkg/cli/flags/parser.h"
+#include "pkg/files/paths.h"
 
 namespace cmd::client {
 
@@ -71,41 +71,35 @@ struct CommandLine {
 
 // Reads the flags before the command; the help flag stands for the command `help`. The error is
 // the line of a usage error.
-Result<CommandLine> readCommandLine(const std::vector<std::string>& args) {
+Attempt<CommandLine> readCommandLine(const std::vector<std::string>& args) {
   const FlagSet& flags = flagTable();
   auto parsed = flags.Parse(args);
-  if (parsed.error) return std::unexpected(parsed.error->message);
+  if (parsed.error) return failureOf(parsed.error);
   const auto& values = parsed.values;
   CommandLine line{std::move(parsed.remaining), values.String(flags.flags[kToken]),
                    values.String(flags.flags[kConfig]), values.String(flags.flags[kEndpoint]),
                    values.Bool(flags.flags[kVersion])};
   if (!line.commands.empty() && line.commands.front().starts_with('-')) {
-    return std::unexpected("unknown flag '" + line.commands.front() + "'");
+    return failureOf("unknown flag '" + line.commands.front() + "'");
   }
   if (values.Bool(flags.flags[kHelp])) line.commands = {"help"};
   return line;
 }
 
-int status(bool ok) { return ok ? kExitSuccess : kExitFailure; }
-
-int failed(Context& context, std::string_view message) {
-  return status(printFailure(context.out, message));
-}
-
 // The --config flag's path, else the file in the home directory (which is looked up either way,
 // so that a run without a home fails alike with and without the flag).
-Result<std::string> configPath(Context& context, const CommandLine& line) {
+Attempt<std::string> configPath(Context& context, const CommandLine& line) {
   auto home = context.homeDirectory();
   if (!home) return home;
   if (!line.configPath.empty()) return line.configPath;
-  return platform::joinPath(*home, kConfigFileName);
+  return files::JoinPath(*home, kConfigFileName);
 }
 
 int useCommand(Context& context, ConfigFile& config, const std::string& path,
                const std::string& url) {
-  if (auto used = useEndpoint(context, config, path, url); !used) {
-    return failed(context, used.error());
-  }
+  auto used = useEndpoint(context, config, path, url);
+  if (!used) return printFailure(context.out, used.error());
+  printWarnings(context.out, *used);
   context.out << "Default endpoint: " << url << '\n';
   return kExitSuccess;
 }
@@ -113,7 +107,8 @@ int useCommand(Context& context, ConfigFile& config, const std::string& path,
 int removeCommand(Context& context, ConfigFile& config, const std::string& path,
                   const std::string& url) {
   auto removed = removeEndpoint(context, config, path, url);
-  if (!removed) return failed(context, removed.error());
+  if (!removed) return printFailure(context.out, removed.error());
+  printWarnings(context.out, removed->warnings);
   context.out << "Removed endpoint " << url;
   if (removed->wasDefault) context.out << "; no default endpoint is set";
   context.out << '\n';
@@ -128,7 +123,7 @@ int credentialHelperWords(Context& context, ConfigFile& config, const std::strin
     return kExitUsage;
   }
   const auto program = commands.size() == 3 ? std::optional(commands[2]) : std::nullopt;
-  return status(credentialHelperCommand(context, config, path, program));
+  return credentialHelperCommand(context, config, path, program);
 }
 
 // `config use URL`, `config remove URL` and `config credential-helper`; `config` alone lists and
@@ -149,7 +144,7 @@ int changeConfig(Context& context, ConfigFile& config, const std::string& path,
 // The listing, with the tokens a credential helper keeps got from it to be masked.
 int listCommand(Context& context, const ConfigFile& config) {
   auto shown = withStoredTokens(context, config);
-  if (!shown) return failed(context, shown.error());
+  if (!shown) return printFailure(context.out, shown.error());
   listConfig(context.out, *shown);
   return kExitSuccess;
 }
@@ -158,24 +153,24 @@ int listCommand(Context& context, const ConfigFile& config) {
 // token given by flag is still stored.
 int runWithoutToken(Context& context, const CommandLine& line, const std::string& endpoint,
                     ConfigFile& config, const std::string& path) {
-  if (auto stored = storeTokenFlag(context, line.token, endpoint, config, path); !stored) {
-    return failed(context, stored.error());
-  }
-  if (line.commands.front() == "help") return status(help(context, endpoint));
-  return status(login(context, endpoint, config, path));
+  auto stored = storeTokenFlag(context, line.token, endpoint, config, path);
+  if (!stored) return printFailure(context.out, stored.error());
+  printWarnings(context.out, *stored);
+  if (line.commands.front() == "help") return help(context, endpoint);
+  return login(context, endpoint, config, path);
 }
 
 // The commands that run once the endpoint and the token are settled.
 int runSettled(Context& context, const std::vector<std::string>& commands,
                const std::string& endpoint, const std::string& token, ConfigFile& config) {
   const std::string& command = commands.front();
-  if (endpoint.empty() || token.empty()) return failed(context, kNoCredentials);
+  if (endpoint.empty() || token.empty()) return printFailure(context.out, kNoCredentials);
   if (command == "config") return listCommand(context, config);
   if (command == "curl") {
     context.out << curlLine(token, endpoint, commands);
     return kExitSuccess;
   }
-  return status(exchange(context, endpoint, token, commands));
+  return exchange(context, endpoint, token, commands);
 }
 
 // Runs the command on the loaded configuration: `configure` and `config use/remove/
@@ -183,18 +178,20 @@ int runSettled(Context& context, const std::vector<std::string>& commands,
 int dispatch(Context& context, const CommandLine& line, ConfigFile& config,
              const std::string& path) {
   const std::string& command = line.commands.front();
-  if (command == "configure") return status(configureEndpoint(context, config, path));
+  if (command == "configure") return configureEndpoint(context, config, path);
   if (command == "config" && line.commands.size() > 1) {
     return changeConfig(context, config, path, line.commands);
   }
   auto endpoint = getEndPoint(context, line.endpoint, config, path);
-  if (!endpoint) return failed(context, endpoint.error());
+  if (!endpoint) return printFailure(context.out, endpoint.error());
+  printWarnings(context.out, endpoint->warnings);
   if (command == "help" || command == "login") {
-    return runWithoutToken(context, line, *endpoint, config, path);
+    return runWithoutToken(context, line, endpoint->value, config, path);
   }
-  auto token = getToken(context, line.token, *endpoint, config, path);
-  if (!token) return failed(context, token.error());
-  return runSettled(context, line.commands, *endpoint, *token, config);
+  auto token = getToken(context, line.token, endpoint->value, config, path);
+  if (!token) return printFailure(context.out, token.error());
+  printWarnings(context.out, token->warnings);
+  return runSettled(context, line.commands, endpoint->value, token->value, config);
 }
 
 }  // namespace
@@ -202,7 +199,7 @@ int dispatch(Context& context, const CommandLine& line, ConfigFile& config,
 int run(Context& context) {
   auto line = readCommandLine(context.args);
   if (!line) {
-    printFailure(context.out, line.error());
+    context.out << line.error() << '\n';
     return kExitUsage;
   }
   if (line->version) {
@@ -214,9 +211,9 @@ int run(Context& context) {
     return kExitUsage;
   }
   auto path = configPath(context, *line);
-  if (!path) return failed(context, path.error());
+  if (!path) return printFailure(context.out, path.error());
   auto config = getConfig(*path);
-  if (!config) return failed(context, config.error());
+  if (!config) return printFailure(context.out, config.error());
   return dispatch(context, *line, *config, *path);
 }
 

@@ -519,7 +519,7 @@ TEST_F(EntryTest, HomeWithTrailingSeparatorsJoinsCleanly) {
   fake.home = home.path().string() + "//";
   Context context = fake.context();
   context.args = {"-e", "https://e", "config"};
-  run(context);
+  (void)run(context);
   EXPECT_TRUE(std::filesystem::exists(home / ".korvantarc"));
 }
 
@@ -529,7 +529,7 @@ TEST_F(EntryTest, HelpFlagReplacesCommand) {
   fake.in.str("token\n");
   Context context = fake.context();
   context.args = {"--help", "login"};
-  run(context);
+  (void)run(context);
   EXPECT_EQ(fake.out.str().find("Enter token"), std::string::npos) << fake.out.str();
   EXPECT_EQ(fake.out.str().find("Login"), std::string::npos) << fake.out.str();
 }

@@ -51,30 +51,30 @@ std::string loginFailed(const std::string& reason) {
 }
 
 // The token the service issues for the pasted one; only a 201 reply with a token issues one.
-Result<std::string> tradeToken(const Context& context, const std::string& endpoint,
-                               const std::string& pasted) {
+Attempt<std::string> tradeToken(const Context& context, const std::string& endpoint,
+                                const std::string& pasted) {
   auto reply = postJSON(context, endpoint + ::cli::kLoginPath, pasted, "");
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return failureOf(reply.error());
   auto loginReply = ::cli::DecodeLoginReply(reply->body);
-  if (!loginReply) return std::unexpected("Login failed (failed to parse response).");
+  if (!loginReply) return failureOf("Login failed (failed to parse response).");
   if (reply->status != 201) {
-    return std::unexpected(
+    return failureOf(
         loginFailed(loginReply->Error ? loginReply->Error->Message : statusText(*reply)));
   }
   if (loginReply->Token.empty()) {
-    return std::unexpected(loginFailed("the service returned no token"));
+    return failureOf(loginFailed("the service returned no token"));
   }
   return std::move(loginReply->Token);
 }
 
 // The reply to whoami sent with the issued token, its output decoded.
-Result<::cli::CliResponse> whoami(const Context& context, const std::string& endpoint,
-                                  const std::string& token) {
+Attempt<::cli::CliResponse> whoami(const Context& context, const std::string& endpoint,
+                                   const std::string& token) {
   const ::cli::CliRequest request{::cli::kRequestVersion, {"whoami"}, {}};
   auto identity = postWithJSON(context, endpoint + ::cli::kCommandPath, token, request);
   if (!identity) return identity;
   if (auto decoded = ::cli::DecodeBase64URLInPlace(identity->Output); !decoded) {
-    return std::unexpected(decoded.error());
+    return failureOf(decoded.error());
   }
   return identity;
 }
@@ -89,8 +89,8 @@ std::string notKept(const std::string& reason) {
 
 }  // namespace
 
-bool login(Context& context, const std::string& endpoint, ConfigFile& config,
-           const std::string& path) {
+int login(Context& context, const std::string& endpoint, ConfigFile& config,
+          const std::string& path) {
   context.out << "Login to endpoint: " << endpoint << '\n';
   context.out << "\nVisit '" << endpoint << "/workspace/cli' to retrieve a new token\n";
   auto pasted = askToken(context);
@@ -107,16 +107,18 @@ bool login(Context& context, const std::string& endpoint, ConfigFile& config,
     context.out << "Login failed ("
                 << (identity->Error ? identity->Error->Message : "the service returned no identity")
                 << kTryAgain;
-    return false;
+    return kExitFailure;
   }
   // A keychain may refuse the token: then no success line is shown before the failure's.
   const bool keptByHelper = !config.CredentialHelper.empty();
   if (!keptByHelper) printLoggedIn(context, identity->Output);
-  if (auto stored = updateToken(context, *issued, endpoint, config, path); !stored) {
+  auto stored = updateToken(context, *issued, endpoint, config, path);
+  if (!stored) {
     return printFailure(context.out, keptByHelper ? notKept(stored.error()) : stored.error());
   }
+  printWarnings(context.out, *stored);
   if (keptByHelper) printLoggedIn(context, identity->Output);
-  return true;
+  return kExitSuccess;
 }
 
 }  // namespace cmd::client

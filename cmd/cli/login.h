@@ -9,9 +9,9 @@
 
 namespace cmd::client {
 
-// Trades a pasted token for the client's token at the endpoint and stores it. Returns false
-// after printing the failure's one line.
-bool login(Context& context, const std::string& endpoint, ConfigFile& config,
-           const std::string& path);
+// Trades a pasted token for the client's token at the endpoint and stores it. Returns the exit
+// status; a failure is printed as one line first.
+[[nodiscard]] int login(Context& context, const std::string& endpoint, ConfigFile& config,
+                        const std::string& path);
 
 }  // namespace cmd::client

@@ -31,7 +31,7 @@ class LoginTest : public ::testing::Test {
   }
   bool runLogin(FakeRun& run) {
     Context context = run.context();
-    return login(context, endpoint(), config, path());
+    return login(context, endpoint(), config, path()) == kExitSuccess;
   }
 
   TempDir home;
@@ -132,7 +132,7 @@ TEST_F(LoginTest, ReadsTheTokenWithoutEchoOnATerminal) {
   Context context = run.context();
   context.inputIsTerminal = true;
   context.readLineWithoutEcho = [] { return std::optional<std::string>(" typed-secret "); };
-  EXPECT_FALSE(login(context, endpoint(), config, path()));
+  EXPECT_EQ(login(context, endpoint(), config, path()), kExitFailure);
   ASSERT_EQ(run.transport.requests().size(), 1u);
   EXPECT_EQ(run.transport.requests()[0].header("Authorization"), "Bearer typed-secret");
   EXPECT_EQ(run.out.str().find("typed-secret"), std::string::npos);
@@ -141,7 +141,7 @@ TEST_F(LoginTest, ReadsTheTokenWithoutEchoOnATerminal) {
 TEST_F(LoginTest, ReportsATransportFailure) {
   FakeRun run(home.path(), "pasted\n");
   Context context = run.context();
-  EXPECT_FALSE(login(context, "svc.example", config, path()));
+  EXPECT_EQ(login(context, "svc.example", config, path()), kExitFailure);
   EXPECT_TRUE(run.out.str().ends_with(
       "\nPost \"svc.example/api/v1/cli/login\": missing protocol scheme (the URL must start with "
       "http:// or https://)\n"))

@@ -4,8 +4,9 @@
 #include <iostream>
 
 #include "cmd/cli/korvanta.h"
-#include "cmd/cli/network_transport.h"
 #include "cmd/cli/platform.h"
+#include "pkg/process/process.h"
+#include "pkg/transport/network_transport.h"
 
 namespace cmd::client {
 namespace {
@@ -21,11 +22,11 @@ std::optional<std::string> environmentVariable(std::string_view name) {
 
 int main(int argc, char** argv) {
   using namespace cmd::client;
-  NetworkTransport network;
+  transport::NetworkTransport network;
   Context context{
       .args = std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
       .getEnv = environmentVariable,
-      .environment = platform::currentEnvironment,
+      .environment = process::CurrentEnvironment,
       .homeDirectory = platform::homeDirectory,
       .now = [] { return std::chrono::system_clock::now(); },
       .in = std::cin,

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "cmd/cli/config.h"
-#include "cmd/cli/credential_helper.h"
 #include "cmd/cli/korvanta.h"
 #include "pkg/cli/base64url.h"
 #include "pkg/cli/records.h"
+#include "pkg/credential_helper/credential_helper.h"
 #include "pkg/text/text.h"
 #include "tests/support/client_run.h"
 #include "tests/support/fake_credential_helper.h"
@@ -25,6 +25,7 @@
 namespace cmd::client {
 namespace {
 
+using credential_helper::CredentialHelper;
 using test_support::anyFileHolds;
 using test_support::FakeKeychain;
 using test_support::FakeRun;
@@ -137,7 +138,7 @@ TEST_F(TokensInHelper, EveryTokenStoreGoesToTheHelperAndNoneToAFile) {
   EXPECT_EQ(keychain.secrets(), (Secrets{{"https://new.example", "kv1_flag_token"},
                                          {"https://svc.example", "kv1_issued_token"}}));
   const auto users = CredentialHelper(FakeKeychain::program(), keychain.environment()).List();
-  ASSERT_TRUE(users) << users.error();
+  ASSERT_TRUE(users) << users.error().Message();
   EXPECT_EQ(*users,
             (Secrets{{"https://new.example", "korvanta"}, {"https://svc.example", "korvanta"}}));
   EXPECT_EQ(fileText(),

@@ -127,9 +127,10 @@ bool nestingWithin(std::string_view text, int limit) {
   return true;
 }
 
-std::expected<::cli::CliRequest, std::string> decodeRequest(std::string_view body) {
+errors::Result<::cli::CliRequest> decodeRequest(std::string_view body) {
   if (!nestingWithin(body, kMaxNesting)) {
-    return std::unexpected("nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    return errors::Failure(
+        errors::Error("nested deeper than " + std::to_string(kMaxNesting) + " levels"));
   }
   return ::cli::DecodeRequest(body);
 }
@@ -248,7 +249,7 @@ Reply Service::login(const std::string& bearer) {
 
 Reply Service::help(const std::string& body) {
   if (auto request = decodeRequest(body); !request) {
-    return failure(400, "invalid request: " + request.error());
+    return failure(400, "invalid request: " + request.error().Message());
   }
   return reply(200, {std::nullopt, std::nullopt, ::cli::EncodeBase64URL(kHelpText), {}});
 }
@@ -261,7 +262,7 @@ Reply Service::command(const std::string& bearer, const std::string& body) {
     }
   }
   auto request = decodeRequest(body);
-  if (!request) return failure(400, "invalid request: " + request.error());
+  if (!request) return failure(400, "invalid request: " + request.error().Message());
   if (request->Version != ::cli::kRequestVersion) {
     return failure(400, "unsupported request version \"" + request->Version + "\"");
   }

@@ -72,7 +72,7 @@ TEST(ServiceTest, HelpNamesEveryCommandOfTheClient) {
       ::cli::DecodeResponse(service.help(R"({"version":"1.0","args":["help"]})").body);
   ASSERT_TRUE(response.has_value());
   const auto text = ::cli::DecodeBase64URL(response->Output);
-  ASSERT_TRUE(text.has_value()) << text.error();
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
   for (const char* command :
        {"configure", "login", "config ", "'config use URL'", "'config remove URL'",
         "'config credential-helper [PROGRAM|none]'", "curl"}) {

@@ -12,11 +12,11 @@
 #include <memory>
 #include <string_view>
 
-#include "cmd/cli/ca_bundle_index.h"
+#include "pkg/trust/ca_bundle_index.h"
 
 namespace {
 
-using cmd::client::BundleCertificate;
+using trust::BundleCertificate;
 
 bool same(const BundleCertificate& a, const BundleCertificate& b) {
   return a.textBegin == b.textBegin && a.textEnd == b.textEnd &&
@@ -28,7 +28,7 @@ std::uint64_t subjectKeyOf(const X509* certificate) {
   const unsigned char* der = nullptr;
   std::size_t size = 0;
   X509_NAME_get0_der(X509_get_subject_name(certificate), &der, &size);
-  return cmd::client::SubjectKey({reinterpret_cast<const char*>(der), size});
+  return trust::SubjectKey({reinterpret_cast<const char*>(der), size});
 }
 
 // The certificates OpenSSL's bundle loader reads from the text, or nullptr when it refuses it.
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t pieceSize = 1 + data[0] % 64;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  const auto whole = cmd::client::IndexBundle(text);
-  cmd::client::BundleIndexer indexer;
+  const auto whole = trust::IndexBundle(text);
+  trust::BundleIndexer indexer;
   for (std::size_t at = 0; at < text.size(); at += pieceSize) {
     indexer.Feed(text.substr(at, pieceSize));
   }
@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!same(block, (*pieced)[next])) std::abort();
     if (block.subjectKey != subjectKeyOf(certificate)) std::abort();
     const auto lines = text.substr(block.textBegin, block.textEnd - block.textBegin);
-    const auto der = cmd::client::DecodeBlock(lines);
-    const auto subject = der ? cmd::client::SubjectOf(*der) : std::nullopt;
-    if (!subject || cmd::client::SubjectKey(*subject) != block.subjectKey) std::abort();
+    const auto der = trust::DecodeBlock(lines);
+    const auto subject = der ? trust::SubjectOf(*der) : std::nullopt;
+    if (!subject || trust::SubjectKey(*subject) != block.subjectKey) std::abort();
     ++next;
   }
   if (next != whole->size()) std::abort();

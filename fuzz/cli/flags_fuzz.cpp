@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto parsed = table.Parse(args);
   if (parsed.error) {
-    if (parsed.error->message.rfind("missing value for flag -", 0) != 0) std::abort();
+    if (parsed.error.Message().rfind("missing value for flag -", 0) != 0) std::abort();
     return 0;
   }
   // The remaining arguments are the untouched tail of the input.

@@ -1,16 +1,16 @@
-// The client's own URL handling: an endpoint URL, a Location resolved against it, and the proxy
+// URL handling (pkg/urls): an endpoint URL, a Location resolved against it, and the proxy
 // variables for it. The input is four lines: URL, Location, proxy value, no_proxy list. Nothing
 // crashes, every error is one line of valid UTF-8, and what is accepted can be requested.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
 
-#include "cmd/cli/url.h"
 #include "pkg/text/text.h"
+#include "pkg/urls/url.h"
+#include "tests/support/environment.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ void requireOneLine(const std::string& error) {
   if (text::ReplaceInvalidUtf8(error) != error) std::abort();
 }
 
-void requireRequestable(const cmd::client::ParsedURL& url) {
+void requireRequestable(const urls::ParsedURL& url) {
   if (url.scheme != "http" && url.scheme != "https") std::abort();
   if (url.host.empty() || url.port < 1 || url.port > 65535) std::abort();
   if (url.target.empty() || url.target.front() != '/') std::abort();
@@ -47,49 +47,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string proxy(nextLine(input));
   const std::string exempt(input);
 
-  (void)cmd::client::redactedURL(url);
-  auto parsed = cmd::client::parseURL(url);
+  (void)urls::RedactedURL(url);
+  auto parsed = urls::ParseURL(url);
   if (!parsed) {
-    requireOneLine(parsed.error());
+    requireOneLine(parsed.error().Message());
     return 0;
   }
   requireRequestable(*parsed);
 
-  if (auto next = cmd::client::resolveLocation(url, location)) {
+  if (auto next = urls::ResolveLocation(url, location)) {
     for (unsigned char c : *next) {
       if (c < 0x20 || c == 0x7F) std::abort();
     }
-    if (auto redirected = cmd::client::parseURL(*next)) {
+    if (auto redirected = urls::ParseURL(*next)) {
       requireRequestable(*redirected);
     } else {
-      requireOneLine(redirected.error());
+      requireOneLine(redirected.error().Message());
     }
   } else {
-    requireOneLine(next.error());
+    requireOneLine(next.error().Message());
   }
 
   const std::map<std::string, std::string> environment = {
       {"http_proxy", proxy}, {"https_proxy", proxy}, {"no_proxy", exempt}};
-  std::istringstream in;
-  std::ostringstream out;
-  const cmd::client::Context context{
-      .args = {},
-      .getEnv = [&environment](std::string_view name) -> std::optional<std::string> {
-        const auto found = environment.find(std::string(name));
-        if (found == environment.end() || found->second.empty()) return std::nullopt;
-        return found->second;
-      },
-      .homeDirectory = {},
-      .now = {},
-      .in = in,
-      .out = out,
-  };
-  if (auto chosen = cmd::client::proxyFor(*parsed, context)) {
+  if (auto chosen = urls::ProxyFor(*parsed, test_support::lookupIn(environment))) {
     if (*chosen && ((*chosen)->host.empty() || (*chosen)->port < 1 || (*chosen)->port > 65535)) {
       std::abort();
     }
   } else {
-    requireOneLine(chosen.error());
+    requireOneLine(chosen.error().Message());
   }
   return 0;
 }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decoded) {
     auto again = cli::DecodeBase64URL(cli::EncodeBase64URL(*decoded));
     if (!again || *again != *decoded) std::abort();
-  } else if (decoded.error().rfind("illegal base64 data at input byte ", 0) != 0) {
+  } else if (decoded.error().Message().rfind("illegal base64 data at input byte ", 0) != 0) {
     std::abort();
   }
   // Whatever bytes come in, their encoding decodes back to them.

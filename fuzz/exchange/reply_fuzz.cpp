@@ -13,17 +13,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What was read writes back to an equal record.
     auto again = cli::DecodeResponse(cli::EncodeResponse(*response));
     if (!again || !(*again == *response)) std::abort();
-  } else if (!isOneSafeLine(response.error())) {
+  } else if (!isOneSafeLine(response.error().Message())) {
     std::abort();
   }
-  if (auto login = cli::DecodeLoginReply(body); !login && !isOneSafeLine(login.error())) {
+  if (auto login = cli::DecodeLoginReply(body); !login && !isOneSafeLine(login.error().Message())) {
     std::abort();
   }
   if (auto request = cli::DecodeRequest(body)) {
     auto again = cli::DecodeRequest(cli::EncodeRequest(*request));
     // Stray bytes are written as U+FFFD, so only valid texts come back unchanged.
     if (!again) std::abort();
-  } else if (!isOneSafeLine(request.error())) {
+  } else if (!isOneSafeLine(request.error().Message())) {
     std::abort();
   }
   return 0;

@@ -21,19 +21,20 @@ constexpr std::array<uint8_t, 256> makeDecodeTable() {
 
 constexpr std::array<uint8_t, 256> kDecodeTable = makeDecodeTable();
 
-std::unexpected<std::string> illegalAt(size_t position) {
-  return std::unexpected("illegal base64 data at input byte " + std::to_string(position));
+std::unexpected<errors::Error> illegalAt(size_t position) {
+  return errors::Failure(
+      errors::Error("illegal base64 data at input byte " + std::to_string(position)));
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> DecodeBase64URL(std::string_view text) {
+errors::Result<std::string> DecodeBase64URL(std::string_view text) {
   std::string out(text);
-  if (auto decoded = DecodeBase64URLInPlace(out); !decoded) return std::unexpected(decoded.error());
+  if (auto decoded = DecodeBase64URLInPlace(out); !decoded) return errors::Failure(decoded.error());
   return out;
 }
 
-std::expected<void, std::string> DecodeBase64URLInPlace(std::string& text) {
+errors::Result<void> DecodeBase64URLInPlace(std::string& text) {
   // Every four bytes read give at most three written, so the writes never overtake the reads.
   std::string& out = text;
   size_t written = 0;

@@ -13,7 +13,7 @@ TEST(Base64URL, DecodesPaddedURLAlphabetAndSkipsLineBreaks) {
   };
   for (const auto& [text, data] : cases) {
     auto decoded = DecodeBase64URL(text);
-    ASSERT_TRUE(decoded) << text << ": " << decoded.error();
+    ASSERT_TRUE(decoded) << text << ": " << decoded.error().Message();
     EXPECT_EQ(*decoded, data) << text;
   }
 }
@@ -35,7 +35,8 @@ TEST(Base64URL, NamesTheFirstBadByte) {
   for (const auto& [text, position] : cases) {
     auto decoded = DecodeBase64URL(text);
     ASSERT_FALSE(decoded) << text;
-    EXPECT_EQ(decoded.error(), "illegal base64 data at input byte " + std::to_string(position));
+    EXPECT_EQ(decoded.error().Message(),
+              "illegal base64 data at input byte " + std::to_string(position));
   }
 }
 

@@ -110,17 +110,18 @@ class MovingBuilder {
 };
 
 // The first JSON value of body, which must be an object.
-std::expected<json, std::string> firstObject(std::string_view body) {
+errors::Result<json> firstObject(std::string_view body) {
   json value;
   try {
     MovingBuilder builder(value);
     json::sax_parse(body.begin(), body.end(), &builder, json::input_format_t::json,
                     /*strict=*/false);
   } catch (const json::exception& exception) {
-    return std::unexpected(text::JsonParserMessage(exception.what()));
+    return errors::Failure(errors::Error(text::JsonParserMessage(exception.what())));
   }
   if (!value.is_object()) {
-    return std::unexpected(std::string("JSON value is ") + value.type_name() + ", not an object");
+    return errors::Failure(
+        errors::Error(std::string("JSON value is ") + value.type_name() + ", not an object"));
   }
   return value;
 }
@@ -306,40 +307,42 @@ std::string EncodeLoginReply(const LoginReply& reply) {
   return out;
 }
 
-std::expected<CliRequest, std::string> DecodeRequest(std::string_view body) {
+errors::Result<CliRequest> DecodeRequest(std::string_view body) {
   auto object = firstObject(body);
-  if (!object) return std::unexpected(object.error());
+  if (!object) return errors::Failure(object.error());
   CliRequest request;
   if (auto failure = readText(*object, "version", request.Version)) {
-    return std::unexpected(*failure);
+    return errors::Failure(errors::Error(*failure));
   }
   const auto args = object->find("args");
   if (args != object->end() && !args->is_null()) {
-    if (!args->is_array()) return std::unexpected(wrongKind("args", *args, "an array"));
+    if (!args->is_array())
+      return errors::Failure(errors::Error(wrongKind("args", *args, "an array")));
     for (const auto& arg : *args) {
-      if (!arg.is_string()) return std::unexpected(wrongKind("args", arg, "a string"));
+      if (!arg.is_string())
+        return errors::Failure(errors::Error(wrongKind("args", arg, "a string")));
       request.Args.push_back(arg.get<std::string>());
     }
   }
   if (auto failure = readTextMap(*object, "answers", request.Answers)) {
-    return std::unexpected(*failure);
+    return errors::Failure(errors::Error(*failure));
   }
   return request;
 }
 
-std::expected<CliResponse, std::string> DecodeResponse(std::string_view body) {
+errors::Result<CliResponse> DecodeResponse(std::string_view body) {
   auto object = firstObject(body);
-  if (!object) return std::unexpected(object.error());
+  if (!object) return errors::Failure(object.error());
   CliResponse response;
   for (auto failure : {readError(*object, response.Error), readUpgrade(*object, response.Upgrade),
                        readText(*object, "output", response.Output),
                        readTextMap(*object, "message", response.Prompts)}) {
-    if (failure) return std::unexpected(*failure);
+    if (failure) return errors::Failure(errors::Error(*failure));
   }
   return response;
 }
 
-std::expected<CliResponse, std::string> DecodeLargeResponse(std::string body) {
+errors::Result<CliResponse> DecodeLargeResponse(std::string body) {
   const auto span = plainOutputText(body);
   if (!span || span->length < kLargeText) return DecodeResponse(body);
   std::string output = body.substr(span->start, span->length);
@@ -350,12 +353,14 @@ std::expected<CliResponse, std::string> DecodeLargeResponse(std::string body) {
   return response;
 }
 
-std::expected<LoginReply, std::string> DecodeLoginReply(std::string_view body) {
+errors::Result<LoginReply> DecodeLoginReply(std::string_view body) {
   auto object = firstObject(body);
-  if (!object) return std::unexpected(object.error());
+  if (!object) return errors::Failure(object.error());
   LoginReply reply;
-  if (auto failure = readError(*object, reply.Error)) return std::unexpected(*failure);
-  if (auto failure = readText(*object, "token", reply.Token)) return std::unexpected(*failure);
+  if (auto failure = readError(*object, reply.Error))
+    return errors::Failure(errors::Error(*failure));
+  if (auto failure = readText(*object, "token", reply.Token))
+    return errors::Failure(errors::Error(*failure));
   return reply;
 }
 

@@ -11,6 +11,8 @@
 
 #include <expected>
 
+#include "pkg/errors/errors.h"
+
 namespace cli {
 
 // Why a command failed; its message is shown to the user.
@@ -70,15 +72,15 @@ std::string EncodeLoginReply(const LoginReply& reply);
 // Readers take the first JSON value of body only and ignore keys they do not know. A body whose
 // first value is not an object, or a known key holding the wrong kind of value, is an error whose
 // text is one line.
-std::expected<CliRequest, std::string> DecodeRequest(std::string_view body);
-std::expected<CliResponse, std::string> DecodeResponse(std::string_view body);
-std::expected<LoginReply, std::string> DecodeLoginReply(std::string_view body);
+[[nodiscard]] errors::Result<CliRequest> DecodeRequest(std::string_view body);
+[[nodiscard]] errors::Result<CliResponse> DecodeResponse(std::string_view body);
+[[nodiscard]] errors::Result<LoginReply> DecodeLoginReply(std::string_view body);
 
 // DecodeResponse for a body it takes over: a large output text is moved out of the body before
 // the rest is read, so a reply of tens of megabytes is held about twice at most, not three or
 // four times. The result is the one DecodeResponse gives (error positions may count the body
 // without the output text).
-std::expected<CliResponse, std::string> DecodeLargeResponse(std::string body);
+[[nodiscard]] errors::Result<CliResponse> DecodeLargeResponse(std::string body);
 
 // A JSON string literal (quotes included) escaped as the encoders above do.
 std::string QuoteJSON(std::string_view text);

@@ -29,7 +29,7 @@ TEST(EncodeRequest, WritesMembersInOrderCompactlyAndEscaped) {
   for (const auto& testCase : cases) {
     EXPECT_EQ(EncodeRequest(testCase.request), testCase.json);
     auto decoded = DecodeRequest(testCase.json);
-    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_TRUE(decoded) << decoded.error().Message();
     if (testCase.json.find("fffd") == std::string::npos) {
       EXPECT_EQ(*decoded, testCase.request);
     }
@@ -40,7 +40,7 @@ TEST(DecodeResponse, ReadsKnownKeysAndIgnoresTheRest) {
   auto response = DecodeResponse(
       R"({"extra":[1,{"x":null}],"output":"aGk=","message":{"b":"B?","a":"A?"},)"
       R"("upgrade":{"version":"2.0","url":"https://u","more":1},"error":{"message":"bad"}})");
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(response->Output, "aGk=");
   EXPECT_EQ(response->Prompts, (std::map<std::string, std::string>{{"a", "A?"}, {"b", "B?"}}));
   EXPECT_EQ(response->Upgrade, (CliUpgrade{"2.0", "https://u"}));
@@ -53,7 +53,7 @@ TEST(DecodeResponse, ReadsKnownKeysAndIgnoresTheRest) {
 
 TEST(DecodeResponse, ReadsOnlyTheFirstValue) {
   auto response = DecodeResponse("{\"output\":\"eA==\"}\n{\"output\":\"eQ==\"} trailing <html>");
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(response->Output, "eA==");
 }
 
@@ -82,7 +82,7 @@ TEST(DecodeResponse, RejectsBodiesThatAreNotAnObjectOfTheRightShape) {
   for (auto body : all) {
     auto response = DecodeResponse(body);
     ASSERT_FALSE(response) << body.substr(0, 80);
-    const std::string& error = response.error();
+    const std::string& error = response.error().Message();
     EXPECT_FALSE(error.empty());
     EXPECT_LT(error.size(), 1000u);
     EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char c) {
@@ -90,7 +90,7 @@ TEST(DecodeResponse, RejectsBodiesThatAreNotAnObjectOfTheRightShape) {
     })) << error;
     EXPECT_EQ(text::ReplaceInvalidUtf8(error), error);
   }
-  EXPECT_EQ(DecodeResponse("{\"message\":{\"a\\nb\":1}}").error(),
+  EXPECT_EQ(DecodeResponse("{\"message\":{\"a\\nb\":1}}").error().Message(),
             "JSON key \"a\\x0ab\" holds number, not a string");
 }
 

@@ -1,5 +1,15 @@
 // In-memory read-only file system: directories, plain files and gzip-held files, built as
-// constant data so that it exists before main without copying or decompressing anything.
+// constant data so that it exists before main without copying or decompressing anything. The
+// template store's catalogue is one (fs_generated.h); the renderer reads its members from it.
+//
+//   auto file = templates::TemplateFS.Open("community/login/login.html");
+//   if (!file) return errors::Failure(file.error());    // IsNotExist(file.error()) when absent
+//   std::array<char, 4096> buffer;
+//   for (auto got = (*file)->Read(buffer); got.count > 0; got = (*file)->Read(buffer)) ...
+//   // got.error is EndOfData() at the end, another error when a gzip member is damaged
+//
+// The tree is constant and may be read from any number of threads at once; an opened file
+// keeps its own position and is used by one thread at a time.
 #pragma once
 
 #include <chrono>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmd/cli/config.h"
-#include "cmd/cli/credential_helper.h"
+#include "pkg/credential_helper/credential_helper.h"
 #include "tests/support/devservice.h"
 #include "tests/support/files.h"
 #include "tests/support/keychain.h"
@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using cmd::client::CredentialHelper;
+using credential_helper::CredentialHelper;
 using test_support::anyFileHolds;
 using test_support::Outcome;
 
@@ -45,7 +45,7 @@ class Session {
   // What the helper keeps for url, "" for nothing.
   std::string kept(const std::string& url) const {
     const auto got = CredentialHelper(helper_, environment_).Get(url);
-    EXPECT_TRUE(got) << got.error();
+    EXPECT_TRUE(got) << got.error().Message();
     return got && *got ? (*got)->Secret : "";
   }
 

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <string>
 
-#include "cmd/cli/credential_helper.h"
+#include "pkg/credential_helper/credential_helper.h"
 #include "tests/support/files.h"
 #include "tests/support/keychain.h"
 
 namespace {
 
-using cmd::client::CredentialHelper;
-using cmd::client::Credentials;
+using credential_helper::CredentialHelper;
+using credential_helper::Credentials;
 using test_support::anyFileHolds;
 
 constexpr const char* kURL = "http://127.0.0.1:8484";
@@ -26,7 +26,7 @@ Credentials credentials(std::string url, std::string secret) {
 
 std::optional<std::string> secretOf(const CredentialHelper& helper, const std::string& url) {
   const auto got = helper.Get(url);
-  EXPECT_TRUE(got) << got.error();
+  EXPECT_TRUE(got) << got.error().Message();
   if (!got || !*got) return std::nullopt;
   EXPECT_EQ((*got)->ServerURL, url);
   EXPECT_EQ((*got)->Username, "korvanta");
@@ -42,17 +42,17 @@ void storesGetsListsAndErases(const CredentialHelper& helper) {
   EXPECT_EQ(secretOf(helper, kOtherURL), "kv1_other");
 
   const auto listed = helper.List();
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().Message();
   EXPECT_EQ(listed->count(kURL), 1u);
   EXPECT_EQ(listed->count(kOtherURL), 1u);
 
   const auto erased = helper.Erase(kURL);
-  ASSERT_TRUE(erased) << erased.error();
+  ASSERT_TRUE(erased) << erased.error().Message();
   EXPECT_EQ(secretOf(helper, kURL), std::nullopt);
   EXPECT_EQ(secretOf(helper, "https://never.korvanta.io"), std::nullopt);
   EXPECT_EQ(secretOf(helper, kOtherURL), "kv1_other");
   const auto after = helper.List();
-  ASSERT_TRUE(after) << after.error();
+  ASSERT_TRUE(after) << after.error().Message();
   EXPECT_EQ(after->count(kURL), 0u);
 }
 
@@ -76,7 +76,7 @@ TEST(SecretServiceHelper, ALockedKeyringSaysSoInItsOwnWords) {
   keyring.lock();
   const auto stored = helper.Store(credentials(kOtherURL, "kv1_other"));
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error(),
+  EXPECT_EQ(stored.error().Message(),
             "credential helper \"docker-credential-secretservice\": could not store the token: "
             "\"Cannot create an item in a locked collection\"");
 
@@ -84,7 +84,7 @@ TEST(SecretServiceHelper, ALockedKeyringSaysSoInItsOwnWords) {
   if (got) {
     EXPECT_FALSE(*got) << "a locked keyring gave its secret";
   } else {
-    EXPECT_EQ(got.error(),
+    EXPECT_EQ(got.error().Message(),
               "credential helper \"docker-credential-secretservice\": could not read the token: "
               "it crashed on SIGSEGV (a locked keyring makes this helper crash)");
   }
@@ -105,11 +105,11 @@ TEST(PassHelper, ErasingWhatIsNotKeptFailsInPasssWords) {
   ASSERT_TRUE(helper.Store(credentials(kOtherURL, "kv1_other")));
   const auto erased = helper.Erase(kURL);
   ASSERT_FALSE(erased);
-  EXPECT_TRUE(erased.error().starts_with(
+  EXPECT_TRUE(erased.error().Message().starts_with(
       "credential helper \"docker-credential-pass\": could not erase the token: \""))
-      << erased.error();
-  EXPECT_NE(erased.error().find("is not in the password store"), std::string::npos)
-      << erased.error();
+      << erased.error().Message();
+  EXPECT_NE(erased.error().Message().find("is not in the password store"), std::string::npos)
+      << erased.error().Message();
   EXPECT_EQ(secretOf(helper, kOtherURL), "kv1_other");
 }
 

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "cmd/cli/context.h"
-#include "cmd/cli/transport.h"
+#include "cmd/cli/http.h"
+#include "pkg/transport/transport.h"
+#include "tests/support/environment.h"
 #include "tests/support/files.h"
 
 namespace test_support {
@@ -32,23 +34,25 @@ inline void useUtc() {
 
 // A transport that answers from a queue of scripted replies and records every request, so the
 // exchange and login run without a socket. An empty queue answers as a dead connection would.
-class FakeTransport : public cmd::client::Transport {
+class FakeTransport : public transport::Transport {
  public:
   // Queues a reply; the reason phrase defaults to the usual one for the status.
-  void reply(int status, std::string body, cmd::client::HeaderList headers = {}) {
+  void reply(int status, std::string body, transport::HeaderList headers = {}) {
     replies_.push_back(
-        cmd::client::HttpReply{status, reasonFor(status), std::move(headers), std::move(body)});
+        transport::HttpReply{status, reasonFor(status), std::move(headers), std::move(body)});
   }
-  void reply(cmd::client::HttpReply reply) { replies_.push_back(std::move(reply)); }
+  void reply(transport::HttpReply reply) { replies_.push_back(std::move(reply)); }
   // Queues a transport failure, its text as a transport gives it ("connect: ...").
-  void fail(std::string error) { replies_.push_back(std::unexpected(std::move(error))); }
+  void fail(std::string error) {
+    replies_.push_back(errors::Failure(errors::Error(std::move(error))));
+  }
 
-  const std::vector<cmd::client::HttpRequest>& requests() const { return requests_; }
+  const std::vector<transport::HttpRequest>& requests() const { return requests_; }
 
-  std::expected<cmd::client::HttpReply, std::string> send(
-      const cmd::client::Context&, const cmd::client::HttpRequest& request) override {
+  errors::Result<transport::HttpReply> send(const transport::HttpRequest& request,
+                                            const transport::Options&) override {
     requests_.push_back(request);
-    if (replies_.empty()) return std::unexpected(std::string("read: no reply scripted"));
+    if (replies_.empty()) return errors::Failure(errors::Error("read: no reply scripted"));
     auto next = std::move(replies_.front());
     replies_.pop_front();
     return next;
@@ -74,8 +78,8 @@ class FakeTransport : public cmd::client::Transport {
   }
 
  private:
-  std::deque<std::expected<cmd::client::HttpReply, std::string>> replies_;
-  std::vector<cmd::client::HttpRequest> requests_;
+  std::deque<errors::Result<transport::HttpReply>> replies_;
+  std::vector<transport::HttpRequest> requests_;
 };
 
 // One in-process run: its own environment, input and output around a cmd::client::Context.
@@ -102,13 +106,9 @@ struct FakeRun {
   cmd::client::Context context() {
     return cmd::client::Context{
         .args = {},
-        .getEnv = [this](std::string_view name) -> std::optional<std::string> {
-          auto it = env.find(std::string(name));
-          if (it == env.end() || it->second.empty()) return std::nullopt;
-          return it->second;
-        },
+        .getEnv = lookupIn(env),
         .environment = [this] { return environment(); },
-        .homeDirectory = [this]() -> std::expected<std::string, std::string> {
+        .homeDirectory = [this]() -> cmd::client::Attempt<std::string> {
           if (homeFails) return std::unexpected(std::string("home directory not found"));
           return home;
         },

@@ -4,6 +4,12 @@
 // arguments, standard input and an environment of the test's choosing, and captures its standard
 // output, standard error and exit status. A program can be started and waited for later, so that
 // many run at once or one is interrupted with a signal.
+//
+// The outcome is the library's (pkg/process), but the runner is not: process::RunProgram blocks
+// until the program ends and bounds its output and its time, as a credential helper needs,
+// while a test starts programs and signals or reads them while they run, and keeps all they
+// print however long they take. Their output goes to files, so nothing here has to be read
+// while the test does something else.
 
 #include <sys/types.h>
 
@@ -12,20 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/process/process.h"
 #include "tests/support/files.h"
 
 namespace test_support {
 
-// How a program ended and what it printed.
-struct Outcome {
-  // The exit status, or -1 when it was ended by a signal or did not start.
-  int status = -1;
-  // The signal that ended it, or 0.
-  int signal = 0;
-  std::string out;
-  // Standard error; a program that could not be started says so here.
-  std::string err;
-};
+// How a program ended and what it printed; a program that could not be started says so in
+// `err`, with status -1.
+using Outcome = process::Outcome;
 
 // This process's environment as NAME=value entries, less those whose name `drop` accepts.
 std::vector<std::string> inheritedEnvironment(

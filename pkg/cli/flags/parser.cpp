@@ -50,13 +50,13 @@ Parsed FlagSet::Parse(std::span<const std::string> args) const {
     auto [value, afterValue] = nextToken(afterToken);
     if (afterToken.empty() || value.empty() || value.front() == '-') {
       return Parsed{std::move(values), std::vector<std::string>(rest.begin(), rest.end()),
-                    ParseError{"missing value for flag " + token}};
+                    errors::Error("missing value for flag " + token)};
     }
     values.values[flag->Name] = std::move(value);
     rest = afterValue;
   }
   return Parsed{std::move(values), std::vector<std::string>(rest.begin(), rest.end()),
-                std::nullopt};
+                errors::Error()};
 }
 
 }  // namespace cli::flags

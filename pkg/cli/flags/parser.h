@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/errors/errors.h"
+
 namespace cli::flags {
 
 // One flag definition: written "--" + Name or "-" + Short.
@@ -32,18 +34,15 @@ struct FlagValues {
   std::string String(const Flag& flag) const;
 };
 
-// The only parse error: a string flag without its value.
-struct ParseError {
-  std::string message;
-};
-
 // What parsing gives: the values, the arguments left, and the error when there is one (the
 // values and arguments beside an error are incomplete).
 struct Parsed {
   FlagValues values;
   // The arguments from the first one that is not a known flag on, untouched.
   std::vector<std::string> remaining;
-  std::optional<ParseError> error;
+  // No error, or the only parse error: a string flag without its value ("missing value for
+  // flag -x").
+  errors::Error error;
 };
 
 // An ordered list of definitions; the first one that matches an argument wins.
@@ -52,7 +51,7 @@ struct FlagSet {
 
   // Parses leading flags and stops at the first argument that is not one. An argument that
   // names no flag is left at the front of the remaining list for the caller to judge.
-  Parsed Parse(std::span<const std::string> args) const;
+  [[nodiscard]] Parsed Parse(std::span<const std::string> args) const;
 
   const Flag* find(std::string_view argument) const;
 };

@@ -27,7 +27,7 @@ class ParseTest : public testing::TestWithParam<ParseCase> {};
 TEST_P(ParseTest, ValuesAndRemainingArguments) {
   const ParseCase& c = GetParam();
   auto parsed = clientFlags().Parse(c.args);
-  ASSERT_FALSE(parsed.error.has_value()) << parsed.error->message;
+  ASSERT_FALSE(static_cast<bool>(parsed.error)) << parsed.error.Message();
   EXPECT_EQ(parsed.values.values, c.values);
   EXPECT_EQ(parsed.remaining, c.remaining);
 }
@@ -72,15 +72,15 @@ TEST(Parser, MissingValueNamesTheFlagAsTyped) {
   };
   for (const auto& [args, message] : cases) {
     auto parsed = clientFlags().Parse(args);
-    ASSERT_TRUE(parsed.error.has_value()) << message;
-    EXPECT_EQ(parsed.error->message, message);
+    ASSERT_TRUE(static_cast<bool>(parsed.error)) << message;
+    EXPECT_EQ(parsed.error.Message(), message);
   }
 }
 
 TEST(Parser, FirstMatchingDefinitionWins) {
   FlagSet set{{StringFlag("one", "x"), BoolFlag("two", "x")}};
   auto parsed = set.Parse(std::vector<std::string>{"-x", "v"});
-  ASSERT_FALSE(parsed.error.has_value());
+  ASSERT_FALSE(static_cast<bool>(parsed.error));
   EXPECT_EQ(parsed.values.values, (std::map<std::string, std::string>{{"one", "v"}}));
 }
 

@@ -1,6 +1,13 @@
 // The template renderer: parses sets of named templates in the catalogue's template language
 // and executes them over JSON data, escaping HTML members by context.
 //
+//   templates::render::Set set(templates::render::Escaping::kHtml);
+//   if (auto parsed = set.Parse("page", "<a href=\"{{.url}}\">{{.name}}</a>"); !parsed) ...
+//   auto page = set.Execute("page", {{"url", "https://example.com/?q=1"}, {"name", "<b>"}});
+//   if (!page) std::cerr << page.error().Message() << '\n';  // names template, line and column
+//
+// A parsed Set is immutable; Execute may run on many threads at once.
+//
 // The language: text with actions between delimiters ("{{" and "}}" by default); trim markers
 // "{{- " and " -}}"; comments "{{/* */}}"; fields and field chains on dot, "$" and variables;
 // if / else if / else, with, range (with else, break and continue), define, template, block;

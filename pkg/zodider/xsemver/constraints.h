@@ -1,5 +1,14 @@
 // Constraints on extended semantic versions: operator-and-version pairs such as ">= 1.2, < 2",
-// hyphen ranges "1.2 - 1.4" and alternatives joined by "||".
+// hyphen ranges "1.2 - 1.4" and alternatives joined by "||", checked against the versions of
+// version.h.
+//
+//   auto constraints = zodider::xsemver::ParseConstraints(">= 1.2, < 2 || 3.x");
+//   if (!constraints) return errors::Failure(constraints.error());
+//   if (auto checked = constraints->Check(*version); !checked) {
+//     std::cerr << checked.error().Message() << '\n';   // why the version does not satisfy them
+//   }
+//
+// Parsed constraints are immutable and may be checked from any number of threads at once.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,15 @@
 // Extended semantic versions: up to four numeric segments (major, minor, patch, revision), an
-// optional pre-release and optional build metadata, with wildcard segments (x, X, *).
+// optional pre-release and optional build metadata, with wildcard segments (x, X, *). The
+// library reads version texts as package registries write them, orders them by semantic
+// version precedence and checks them against constraints (constraints.h).
+//
+//   auto version = zodider::xsemver::ParseVersion("v1.2.3-beta.1+build.5");
+//   if (!version) std::cerr << version.error().Message() << '\n';   // one line
+//   else if (version->LessThan(*other)) ...                          // precedence order
+//
+// A malformed text is an errors::Error, one of the fixed errors below where one applies
+// (compare with it to recognise it). Versions are immutable values; every operation may run on
+// any number of threads at once.
 #pragma once
 
 #include <memory>
