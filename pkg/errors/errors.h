@@ -67,8 +67,14 @@ class Error {
   std::shared_ptr<const Detail> detail_;
 };
 
+// A value or the Error that stopped it: std::expected, marked so that a caller who drops it
+// is warned (the compiler does not warn of a dropped std::expected of its own).
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> result) : std::expected<T, Error>(std::move(result)) {}
+};
 
 inline std::unexpected<Error> Failure(Error error) {
   return std::unexpected<Error>(std::move(error));

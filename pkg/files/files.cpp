@@ -42,7 +42,7 @@ errors::Error systemError(const char* operation, const std::string& path, int er
 
 }  // namespace
 
-std::expected<std::string, errors::Error> ReadAll(const std::string& path) {
+errors::Result<std::string> ReadAll(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errors::Failure(systemError("open", path, errno));
   std::string text;
@@ -62,7 +62,7 @@ std::expected<std::string, errors::Error> ReadAll(const std::string& path) {
   return text;
 }
 
-std::expected<void, errors::Error> ReplaceAtomically(const std::string& path,
+errors::Result<void> ReplaceAtomically(const std::string& path,
                                                      std::string_view contents, mode_t mode) {
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "./" : path.substr(0, slash + 1);

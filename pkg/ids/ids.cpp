@@ -80,7 +80,7 @@ std::uint64_t MonotonicEntropy::step() {
   return 1 + random_() % increment_;
 }
 
-std::expected<void, Error> MonotonicEntropy::Read(std::uint64_t ms,
+errors::Result<void> MonotonicEntropy::Read(std::uint64_t ms,
                                                   std::array<std::uint8_t, 10>& entropy) {
   if (started_ && ms == lastMs_) {
     std::uint64_t before = low_;
@@ -103,7 +103,7 @@ std::expected<void, Error> MonotonicEntropy::Read(std::uint64_t ms,
   return {};
 }
 
-std::expected<ULID, Error> Make(std::uint64_t ms, MonotonicEntropy& entropy) {
+errors::Result<ULID> Make(std::uint64_t ms, MonotonicEntropy& entropy) {
   if (ms > ULID::kMaxTime) return std::unexpected(ErrBigTime);
   ULID id;
   for (int i = 0; i < 6; ++i) id.bytes[i] = static_cast<std::uint8_t>(ms >> (40 - 8 * i));
@@ -113,12 +113,12 @@ std::expected<ULID, Error> Make(std::uint64_t ms, MonotonicEntropy& entropy) {
   return id;
 }
 
-std::expected<ULID, Error> New() {
+errors::Result<ULID> New() {
   std::lock_guard guard(entropyLock);
   return Make(nowMilliseconds(), entropy);
 }
 
-std::expected<ULID, Error> Parse(std::string_view text) {
+errors::Result<ULID> Parse(std::string_view text) {
   if (text.size() != ULID::kTextSize) return std::unexpected(ErrDataSize);
   Uint128 value = 0;
   for (char symbol : text) {

@@ -65,7 +65,7 @@ class MonotonicEntropy {
 
   // Fills `entropy` for an id of millisecond `ms`: fresh random bits for a new millisecond,
   // the previous value plus a random step within the same one.
-  std::expected<void, Error> Read(std::uint64_t ms, std::array<std::uint8_t, 10>& entropy);
+  errors::Result<void> Read(std::uint64_t ms, std::array<std::uint8_t, 10>& entropy);
 
  private:
   std::uint64_t step();
@@ -79,12 +79,12 @@ class MonotonicEntropy {
 };
 
 // The id of millisecond `ms` with entropy from `entropy`.
-std::expected<ULID, Error> Make(std::uint64_t ms, MonotonicEntropy& entropy);
+errors::Result<ULID> Make(std::uint64_t ms, MonotonicEntropy& entropy);
 
 // A new id for the current time from the process's entropy source. Safe from several threads.
-std::expected<ULID, Error> New();
+errors::Result<ULID> New();
 
 // Reads a ULID text; upper- and lower-case letters are accepted.
-std::expected<ULID, Error> Parse(std::string_view text);
+errors::Result<ULID> Parse(std::string_view text);
 
 }  // namespace ids

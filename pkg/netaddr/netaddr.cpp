@@ -22,7 +22,7 @@ std::uint8_t maskOfByte(int bits, int index) {
 
 }  // namespace
 
-std::expected<Address, Error> ParseAddress(std::string_view text) {
+errors::Result<Address> ParseAddress(std::string_view text) {
   // inet_pton wants a terminated string; no address text is longer than this.
   char buffer[64];
   if (text.size() >= sizeof buffer) {
@@ -49,7 +49,7 @@ std::expected<Address, Error> ParseAddress(std::string_view text) {
   return std::unexpected(Error{"invalid IP address: " + text::Quoted(text)});
 }
 
-std::expected<Network, Error> ParseNetwork(std::string_view text) {
+errors::Result<Network> ParseNetwork(std::string_view text) {
   auto invalid = [&] {
     return std::unexpected(Error{"invalid CIDR address: " + std::string(text)});
   };
@@ -80,7 +80,7 @@ std::expected<Network, Error> ParseNetwork(std::string_view text) {
   return network;
 }
 
-std::expected<std::vector<Network>, Error> ParseNetworks(std::span<const std::string_view> texts) {
+errors::Result<std::vector<Network>> ParseNetworks(std::span<const std::string_view> texts) {
   std::vector<Network> networks;
   networks.reserve(texts.size());
   for (std::string_view text : texts) {

@@ -41,14 +41,14 @@ using Error = errors::Error;
 
 // Reads an IPv4 or IPv6 address. An IPv4-mapped IPv6 address (::ffff:a.b.c.d) reads as the
 // IPv4 address it maps, so it is judged like that address.
-std::expected<Address, Error> ParseAddress(std::string_view text);
+errors::Result<Address> ParseAddress(std::string_view text);
 
 // Reads a network in CIDR notation ("10.0.0.0/8", "fe80::/10").
-std::expected<Network, Error> ParseNetwork(std::string_view text);
+errors::Result<Network> ParseNetwork(std::string_view text);
 
 // Reads every range, in order. The first one that does not parse fails the whole list with
 // "parse error on \"<text>\": <reason>".
-std::expected<std::vector<Network>, Error> ParseNetworks(std::span<const std::string_view> texts);
+errors::Result<std::vector<Network>> ParseNetworks(std::span<const std::string_view> texts);
 
 // Whether address is a loopback address (127.0.0.0/8 or ::1).
 bool IsLoopback(const Address& address);

@@ -15,7 +15,7 @@ std::string fullName(std::string_view name) {
 }
 
 template <typename Metric, typename Builder>
-std::expected<Vec<Metric>, Error> newVec(Builder builder, std::string_view name,
+errors::Result<Vec<Metric>> newVec(Builder builder, std::string_view name,
                                          std::string_view help, std::vector<std::string> labelNames,
                                          prometheus::Histogram::BucketBoundaries buckets = {}) {
   std::string full = fullName(name);
@@ -43,7 +43,7 @@ prometheus::Registry& DefaultRegistry() {
 }
 
 template <typename Metric>
-std::expected<Metric*, Error> Vec<Metric>::With(
+errors::Result<Metric*> Vec<Metric>::With(
     std::initializer_list<std::string_view> values) const {
   if (values.size() != labelNames_.size()) {
     return std::unexpected(Error{"inconsistent label cardinality for " + family_->GetName() +
@@ -68,7 +68,7 @@ template class Vec<prometheus::Histogram>;
 template class Vec<prometheus::Counter>;
 template class Vec<prometheus::Gauge>;
 
-std::expected<HistogramVec, Error> NewHistogramVec(std::string_view name, std::string_view help,
+errors::Result<HistogramVec> NewHistogramVec(std::string_view name, std::string_view help,
                                                    std::vector<std::string> labelNames) {
   // "le" carries a bucket's bound in the exposition; a label of that name would clash with it.
   for (const auto& label : labelNames) {
@@ -80,12 +80,12 @@ std::expected<HistogramVec, Error> NewHistogramVec(std::string_view name, std::s
                                        std::move(labelNames), DefaultBuckets());
 }
 
-std::expected<CounterVec, Error> NewCounterVec(std::string_view name, std::string_view help,
+errors::Result<CounterVec> NewCounterVec(std::string_view name, std::string_view help,
                                                std::vector<std::string> labelNames) {
   return newVec<prometheus::Counter>(prometheus::BuildCounter(), name, help, std::move(labelNames));
 }
 
-std::expected<GaugeVec, Error> NewGaugeVec(std::string_view name, std::string_view help,
+errors::Result<GaugeVec> NewGaugeVec(std::string_view name, std::string_view help,
                                            std::vector<std::string> labelNames) {
   return newVec<prometheus::Gauge>(prometheus::BuildGauge(), name, help, std::move(labelNames));
 }

@@ -57,7 +57,7 @@ class Vec {
   const std::vector<std::string>& LabelNames() const { return labelNames_; }
 
   // The child for `values`, made on first use. The number of values must match the names.
-  std::expected<Metric*, Error> With(std::initializer_list<std::string_view> values) const;
+  errors::Result<Metric*> With(std::initializer_list<std::string_view> values) const;
 
  private:
   prometheus::Family<Metric>* family_;
@@ -71,17 +71,17 @@ using GaugeVec = Vec<prometheus::Gauge>;
 
 // Each makes a family named korvanta_<name> and registers it in the default registry. Only
 // histograms get buckets (DefaultBuckets). An invalid or clashing name is an error.
-std::expected<HistogramVec, Error> NewHistogramVec(std::string_view name, std::string_view help,
+errors::Result<HistogramVec> NewHistogramVec(std::string_view name, std::string_view help,
                                                    std::vector<std::string> labelNames);
-std::expected<CounterVec, Error> NewCounterVec(std::string_view name, std::string_view help,
+errors::Result<CounterVec> NewCounterVec(std::string_view name, std::string_view help,
                                                std::vector<std::string> labelNames);
-std::expected<GaugeVec, Error> NewGaugeVec(std::string_view name, std::string_view help,
+errors::Result<GaugeVec> NewGaugeVec(std::string_view name, std::string_view help,
                                            std::vector<std::string> labelNames);
 
 // For the families a package defines at start-up: their names and texts are fixed, so a
 // failure is a programming error and throws std::logic_error, which stops the process.
 template <typename Metric>
-Vec<Metric> MustRegister(std::expected<Vec<Metric>, Error> made) {
+Vec<Metric> MustRegister(errors::Result<Vec<Metric>> made) {
   if (!made) throw std::logic_error(made.error().Message());
   return std::move(*made);
 }

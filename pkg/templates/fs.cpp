@@ -137,7 +137,7 @@ ReadResult File::ReadAt(std::span<char> buffer, std::int64_t offset) const {
   return {count, count < buffer.size() ? EndOfData() : Error{}};
 }
 
-std::expected<unsigned char, Error> File::ReadByte() {
+errors::Result<unsigned char> File::ReadByte() {
   lastRuneStart_ = -1;
   if (position_ >= static_cast<std::int64_t>(content_.size())) {
     return std::unexpected(EndOfData());
@@ -152,7 +152,7 @@ Error File::UnreadByte() {
   return {};
 }
 
-std::expected<File::Rune, Error> File::ReadRune() {
+errors::Result<File::Rune> File::ReadRune() {
   if (position_ >= static_cast<std::int64_t>(content_.size())) {
     lastRuneStart_ = -1;
     return std::unexpected(EndOfData());
@@ -433,7 +433,7 @@ const EntryInfo* FS::Lookup(std::string_view cleanedPath) const {
   return found->info;
 }
 
-std::expected<std::unique_ptr<OpenedFile>, Error> FS::Open(std::string_view path) const {
+errors::Result<std::unique_ptr<OpenedFile>> FS::Open(std::string_view path) const {
   // Stored paths are clean, so a path that is clean already is looked up as given.
   const EntryInfo* info = isCleanAbsolute(path) ? Lookup(path) : Lookup(CleanPath(path));
   if (info == nullptr)

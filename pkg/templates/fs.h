@@ -226,7 +226,7 @@ class FS {
  public:
   constexpr explicit FS(std::span<const PathEntry> sortedEntries) : entries_(sortedEntries) {}
 
-  std::expected<std::unique_ptr<OpenedFile>, Error> Open(std::string_view path) const;
+  errors::Result<std::unique_ptr<OpenedFile>> Open(std::string_view path) const;
   // The record stored under an already cleaned path, or null.
   const EntryInfo* Lookup(std::string_view cleanedPath) const;
   constexpr std::span<const PathEntry> Entries() const { return entries_; }

@@ -67,13 +67,13 @@ class File final : public OpenedFile, public HasNotWorthGzipCompressing {
   void NotWorthGzipCompressing() const override {}
 
   ReadResult ReadAt(std::span<char> buffer, std::int64_t offset) const;
-  std::expected<unsigned char, Error> ReadByte();
+  errors::Result<unsigned char> ReadByte();
   Error UnreadByte();
   struct Rune {
     char32_t value;
     int size;
   };
-  std::expected<Rune, Error> ReadRune();
+  errors::Result<Rune> ReadRune();
   Error UnreadRune();
   std::int64_t Len() const;
   struct WriteToResult {

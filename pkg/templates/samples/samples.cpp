@@ -32,7 +32,7 @@ const Parsed& parsed() {
 
 }  // namespace
 
-std::expected<nlohmann::json, errors::Error> For(std::string_view path) {
+errors::Result<nlohmann::json> For(std::string_view path) {
   const Parsed& all = parsed();
   if (all.error) return std::unexpected(all.error);
   const std::string cleaned = CleanPath(path);

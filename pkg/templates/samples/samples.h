@@ -25,6 +25,6 @@ std::span<const SampleFile> Files();
 // The data for the member at `path`: the value of the longest key, across all files, that is
 // the cleaned path itself or a directory prefix of it; an empty object when no key matches.
 // The error names a sample file that is not a JSON object.
-std::expected<nlohmann::json, errors::Error> For(std::string_view path);
+errors::Result<nlohmann::json> For(std::string_view path);
 
 }  // namespace templates::samples

@@ -12,7 +12,7 @@ namespace zodider::xsemver {
 using Error = errors::Error;
 
 template <typename T>
-using Result = std::expected<T, Error>;
+using Result = errors::Result<T>;
 
 using errors::Failure;
 
