@@ -1,7 +1,7 @@
 // The one error value of the libraries: a one-line message, and where a package needs them a
 // code of its own and the operation and path the error is about.
 //
-//   std::expected<Version, errors::Error> Parse(std::string_view text);
+//   errors::Result<Version> Parse(std::string_view text);   // std::expected<Version, Error>
 //   if (!parsed) std::cerr << parsed.error().Message() << '\n';
 //
 // An Error is a cheap handle: copies share one identity, and two errors compare equal only when
