@@ -14,7 +14,7 @@ set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/${KORVANTA_MACOS_TARGET}-c++)
 set(CMAKE_AR ${CMAKE_CURRENT_LIST_DIR}/${KORVANTA_MACOS_TARGET}-ar CACHE FILEPATH "Archiver")
 set(CMAKE_RANLIB ${CMAKE_CURRENT_LIST_DIR}/${KORVANTA_MACOS_TARGET}-ranlib CACHE FILEPATH "ranlib")
 # The packages' strip step: the build machine's own strip reads no Mach-O.
-find_program(CMAKE_STRIP NAMES llvm-strip-16 llvm-strip REQUIRED)
+set(CMAKE_STRIP ${CMAKE_CURRENT_LIST_DIR}/macos-strip CACHE FILEPATH "strip")
 # The wrappers fix the oldest macOS; there is no SDK to look up.
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "")
 set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "")
