@@ -35,7 +35,12 @@ foreach(component IN LISTS KORVANTA_COMPONENTS)
   set(CPACK_COMPONENT_${name}_GROUP ${component})
   set(CPACK_COMPONENT_${name}_DEBIAN_GROUP ${component})
 endforeach()
-string(TOLOWER "korvanta-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}"
+# Apple's system by the name its users know it by, not its kernel's.
+set(archive_system ${CMAKE_SYSTEM_NAME})
+if(APPLE)
+  set(archive_system macos)
+endif()
+string(TOLOWER "korvanta-${PROJECT_VERSION}-${archive_system}-${CMAKE_SYSTEM_PROCESSOR}"
   CPACK_KORVANTA_ARCHIVE_NAME)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)

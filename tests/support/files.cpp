@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>  // mkdtemp on macOS; glibc has it in <stdlib.h>
 
 #include <csignal>
 #include <fstream>
