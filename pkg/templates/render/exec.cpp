@@ -219,7 +219,7 @@ class Executor {
       return flow && *flow != Flow::kBreak;
     };
     if (data.is_array()) {
-      for (std::size_t i = 0; i < data.size() && pass(Value::Made(i), value.Part(data[i])); ++i) {
+      for (std::size_t i = 0; i < data.size() && pass(Value::Int(static_cast<std::int64_t>(i)), value.Part(data[i])); ++i) {
       }
     } else if (data.is_object()) {
       for (auto it = data.begin();
@@ -230,7 +230,7 @@ class Executor {
         return Fail(node.pos, "can't use two variables to range over an integer");
       }
       const std::int64_t count = data.is_number_unsigned() ? INT64_MAX : data.get<std::int64_t>();
-      for (std::int64_t i = 0; i < count && pass(Value::Made(i), Value::Made(i)); ++i) {
+      for (std::int64_t i = 0; i < count && pass(Value::Int(i), Value::Int(i)); ++i) {
       }
     } else if (!data.is_null()) {
       return Fail(node.pos, "range can't iterate over " + Printed(data));
@@ -355,7 +355,7 @@ class Executor {
       case NodeKind::kNil:
         return Value();
       case NodeKind::kConstant:
-        return Value(node.constant);
+        return Value::Literal(node.constant);
       case NodeKind::kField:
         return FieldChain(dot, dot, node, node.names, std::span<const Node>(&node, 1), nullptr);
       case NodeKind::kVariable:

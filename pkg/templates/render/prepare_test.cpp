@@ -192,10 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
 // they return.
 INSTANTIATE_TEST_SUITE_P(
     Applied, ExplicitEscapers,
-    ::testing::Values(Once{"<p>{{.C | urlquery}}</p>", "<p>%3cb%3e%20%26%27</p>"},
-                      Once{"<p>{{.C | js}}</p>", "<p>\\u003cb\\u003e \\u0026\\u0027</p>"},
+    ::testing::Values(Once{"<p>{{.C | urlquery}}</p>", "<p>%3Cb%3E%20%26%27</p>"},
+                      Once{"<p>{{.C | js}}</p>", "<p>\\u003Cb\\u003E \\u0026\\&#39;</p>"},
                       Once{"<a href=\"/p/{{.C | urlquery}}\">",
-                           "<a href=\"/p/%3cb%3e%20%26%27\">"}));
+                           "<a href=\"/p/%3Cb%3E%20%26%27\">"}));
 
 }  // namespace
 }  // namespace templates::render

@@ -20,8 +20,9 @@ std::string FormatFloat(double d) {
   auto scientific = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
   std::string_view text(buffer, scientific.ptr - buffer);
   int exponent = std::atoi(text.data() + text.find('e') + 1);
-  // Plain notation for moderate exponents, as a reader expects "1500" rather than "1.5e+03".
-  if (exponent < -4 || exponent >= 21) return std::string(text);
+  // The language's %v: plain notation for exponents from -4 up to 5 ("1500", "0.0001"), an
+  // exponent from a million on ("1e+06").
+  if (exponent < -4 || exponent >= 6) return std::string(text);
   auto fixed = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
   return std::string(buffer, fixed.ptr - buffer);
 }
@@ -262,6 +263,25 @@ void formatOne(std::string& out, char verb, const Directive& directive, const js
   }
 }
 
+// %T: the type a value has in the language, whose data are decoded JSON: its numbers are
+// float64, its own whole numbers int.
+std::string_view typeName(const Value& value) {
+  switch (value.Json().type()) {
+    case json::value_t::null:
+      return "<nil>";
+    case json::value_t::boolean:
+      return "bool";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::array:
+      return "[]interface {}";
+    case json::value_t::object:
+      return "map[string]interface {}";
+    default:
+      return value.LanguageInt() ? "int" : "float64";
+  }
+}
+
 // Reads the flags, width and precision after a '%' from format[i]; i ends at the verb.
 Directive readDirective(std::string_view format, std::size_t& i) {
   Directive directive;
@@ -343,6 +363,8 @@ std::string Sprintf(std::string_view format, std::span<const Value> args) {
       out += '%';
     } else if (next >= args.size()) {
       out += std::string("%!") + verb + "(MISSING)";
+    } else if (verb == 'T') {
+      pad(out, typeName(args[next++]), directive);
     } else {
       formatOne(out, verb, directive, args[next++].Json());
     }

@@ -1,6 +1,7 @@
 // Values of an execution and the built-in functions over them. Internal to the renderer.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
@@ -19,16 +20,22 @@ class Value {
   Value();
   explicit Value(const nlohmann::json& borrowed) : json_(&borrowed) {}
   static Value Made(nlohmann::json json, bool html = false);
+  // A whole number of the language itself (a literal, a length, a loop index), which printf's
+  // %T names "int" where a number of the data is a "float64".
+  static Value Int(std::int64_t number);
+  static Value Literal(const nlohmann::json& constant);
   // A part of this value that lives as long as it does.
   Value Part(const nlohmann::json& part) const;
 
   const nlohmann::json& Json() const { return *json_; }
   bool Html() const { return html_; }
+  bool LanguageInt() const { return languageInt_; }
 
  private:
   std::shared_ptr<const nlohmann::json> owner_;
   const nlohmann::json* json_;
   bool html_ = false;
+  bool languageInt_ = false;
 };
 
 // The kind name that error messages use ("string", "number", ...).
