@@ -105,7 +105,8 @@ class Executor {
       return {};
     }
     const ActionPlan* plan = PlanOf(node);
-    RENDER_TRY(value, Pipeline(dot, *node.pipe, plan != nullptr && plan->printLast));
+    RENDER_TRY(value, Pipeline(dot, *node.pipe, plan != nullptr && plan->printLast,
+                               plan != nullptr && plan->dropLast));
     return Print(node.pos, plan, value);
   }
 
@@ -294,10 +295,12 @@ class Executor {
   }
 
   // `printLast`: the last command (html, urlquery or js, which the context's escaping covers)
-  // runs as print.
-  Result<Value> Pipeline(const Value& dot, const Node& pipe, bool printLast = false) {
+  // runs as print; `dropLast`: it does not run.
+  Result<Value> Pipeline(const Value& dot, const Node& pipe, bool printLast = false,
+                         bool dropLast = false) {
     std::optional<Value> value;
     for (const Node& command : pipe.children) {
+      if (dropLast && &command == &pipe.children.back()) break;
       const bool asPrint = printLast && &command == &pipe.children.back();
       RENDER_TRY(result, Command(dot, command, value ? &*value : nullptr, asPrint));
       value = std::move(result);

@@ -175,7 +175,7 @@ class Preparer {
     auto settled = settle(variant, node, std::move(context), previous, beforePrevious);
     if (!settled) return settled;
     if (auto reason = ValueRefusal(*settled)) return refuse(node.pos, *reason);
-    variant.actions[&node] = ActionPlan{*settled, *printLast};
+    variant.actions[&node] = ActionPlan{*settled, *printLast, endsInHandlerHtml(*node.pipe, *settled)};
     return AfterValue(*settled);
   }
 
@@ -197,6 +197,16 @@ class Preparer {
       }
     }
     return printLast;
+  }
+
+  static bool endsInHandlerHtml(const Node& pipe, const Context& context) {
+    if (context.html != Html::kValue || context.attribute != Attribute::kScript ||
+        pipe.children.size() < 2) {
+      return false;
+    }
+    const Node& last = pipe.children.back();
+    return last.children.size() == 1 && last.children.front().kind == NodeKind::kIdentifier &&
+           last.children.front().text == "html";
   }
 
   // A value right after "<", "</", "<!" or in a tag's name would write markup: the '<' is

@@ -19,7 +19,10 @@ std::string FormatFloat(double d) {
   char buffer[64];
   auto scientific = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
   std::string_view text(buffer, scientific.ptr - buffer);
-  int exponent = std::atoi(text.data() + text.find('e') + 1);
+  // The exponent ends where the text does: the buffer after it holds older digits.
+  int exponent = 0;
+  const char* sign = text.data() + text.find('e') + 1;
+  std::from_chars(sign + (*sign == '+' ? 1 : 0), text.data() + text.size(), exponent);
   // The language's %v: plain notation for exponents from -4 up to 5 ("1500", "0.0001"), an
   // exponent from a million on ("1e+06").
   if (exponent < -4 || exponent >= 6) return std::string(text);
