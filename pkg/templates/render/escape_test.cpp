@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
              "<input checked name=n>"},
         Case{"<input {{if .T}}{{\"checked\"}} {{end}}name=n>", {{"T", false}}, "<input name=n>"},
         Case{"<input{{with .T}} checked{{end}}>{{.T}}", {{"T", true}}, "<input checked>true"},
+        Case{"<script{{if .T}} async{{end}}>var a = {{.T}};</script>", {{"T", true}},
+             "<script async>var a =  true ;</script>"},
         // In an event handler a final html is the attribute's own escaping: the value keeps its
         // type. html with arguments prints them, as everywhere.
         Case{"<button onclick='alert({{.A | html}})'>",

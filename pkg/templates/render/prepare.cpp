@@ -273,17 +273,11 @@ class Preparer {
     return Join(a, b);
   }
 
+  // The text is read from both contexts as it is, so where it leaves them alike, everything
+  // after it is read alike: "<scrip{{if .T}} a{{end}}t>" stays refused.
   static bool betweenAttributes(const Context& context) {
-    switch (context.html) {
-      case Html::kTagName:
-        return !context.endTag && context.name == "*";  // no longer a special element's name
-      case Html::kBeforeAttributeName:
-      case Html::kAttributeName:
-      case Html::kAfterAttributeName:
-        return context.element == Element::kNone;
-      default:
-        return false;
-    }
+    return context.html == Html::kTagName || context.html == Html::kBeforeAttributeName ||
+           context.html == Html::kAttributeName || context.html == Html::kAfterAttributeName;
   }
 
   Result<Context> range(Variant& variant, const Node& node, const Context& context) {

@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"<input {{if .X}}x {{end}}={{.Y}}>",
                 "template: page.html:1:10: {{if}} branches end in different places in a tag: "
                 "after an attribute name and before an attribute name"},
+        Refused{"<scrip{{if .X}} a{{end}}t>{{.Y}}",
+                "template: page.html:1:9: {{if}} branches end in different contexts: an "
+                "attribute name and a tag's name"},
         Refused{"<input{{if .X}} x{{end}}{{.Y}}>",
                 "template: page.html:1:9: {{if}} branches end in different contexts: an "
                 "attribute name and a tag's name"},
