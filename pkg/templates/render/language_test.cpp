@@ -109,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
              "", "Hello-3-002.5-\"Hello\"-[a b c]-ff-true"},
         Case{"{{printf \"%d %s\" .Subject}}", "", "%!d(string=Hello) %!s(MISSING)"},
         Case{"{{printf \"%-4s|%4s|\" \"ab\" \"cd\"}}", "", "ab  |  cd|"},
+        // A verb outside ASCII is named whole.
+        Case{"{{printf \"%\u019b|%é\" \"a\"}}", "", "%!\u019b(string=a)|%!é(MISSING)"},
         Case{"{{eq .Count 3}} {{eq .Count 3.0}} {{eq .Subject \"x\" \"Hello\"}} {{ne .Count 4}} "
              "{{eq .Nothing .Missing}} {{eq .Nothing 1}}",
              "", "true true true true true false"},

@@ -114,9 +114,11 @@ std::string cPrint(const std::string& format, T value) {
   return std::string(buffer, std::min<std::size_t>(n, sizeof buffer - 1));
 }
 
-std::string badVerb(char verb, const json& v) {
-  return std::string("%!") + verb + "(" + KindName(v) + "=" + Printed(v) + ")";
+std::string badVerb(std::string_view verb, const json& v) {
+  return "%!" + std::string(verb) + "(" + KindName(v) + "=" + Printed(v) + ")";
 }
+
+std::string badVerb(char verb, const json& v) { return badVerb(std::string_view(&verb, 1), v); }
 
 // %v and %s: the printed value, cut to `precision` characters.
 void formatText(std::string& out, const Directive& directive, const json& v) {
@@ -362,15 +364,21 @@ std::string Sprintf(std::string_view format, std::span<const Value> args) {
       break;
     }
     const char verb = format[i];
+    // A verb is a character: one outside ASCII is named whole, never cut into bytes.
+    const std::string_view verbText =
+        format.substr(i, std::max<std::size_t>(1, text::Utf8SequenceLength(format.substr(i))));
     if (verb == '%') {
       out += '%';
     } else if (next >= args.size()) {
-      out += std::string("%!") + verb + "(MISSING)";
+      out += "%!" + std::string(verbText) + "(MISSING)";
+    } else if (verbText.size() > 1) {
+      out += badVerb(verbText, args[next++].Json());
     } else if (verb == 'T') {
       pad(out, typeName(args[next++]), directive);
     } else {
       formatOne(out, verb, directive, args[next++].Json());
     }
+    i += verbText.size() - 1;
   }
   appendExtra(out, args.subspan(next));
   return out;
