@@ -23,8 +23,8 @@ using templates::render::Error;
 using Outcome = std::expected<std::string, Error>;
 
 [[noreturn]] void fail(std::string_view what, std::string_view text, const Outcome& out) {
-  std::cerr << "fuzz_render: " << what << "\ntemplate: " << text << "\noutput: "
-            << (out ? *out : out.error().Message()) << "\n";
+  std::cerr << "fuzz_render: " << what << "\ntemplate: " << text
+            << "\noutput: " << (out ? *out : out.error().Message()) << "\n";
   std::abort();
 }
 

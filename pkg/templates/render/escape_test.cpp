@@ -72,13 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Branches that stop between a tag's name and its attributes meet in the text after them.
         Case{"<input{{if .T}} checked{{end}} name=n>", {{"T", true}}, "<input checked name=n>"},
         Case{"<input{{if .T}} checked{{end}} name=n>", {{"T", false}}, "<input name=n>"},
-        Case{"<input{{if .T}} {{\"checked\"}}{{end}} name=n>", {{"T", true}},
+        Case{"<input{{if .T}} {{\"checked\"}}{{end}} name=n>",
+             {{"T", true}},
              "<input checked name=n>"},
-        Case{"<input {{if .T}}{{\"checked\"}} {{end}}name=n>", {{"T", true}},
+        Case{"<input {{if .T}}{{\"checked\"}} {{end}}name=n>",
+             {{"T", true}},
              "<input checked name=n>"},
         Case{"<input {{if .T}}{{\"checked\"}} {{end}}name=n>", {{"T", false}}, "<input name=n>"},
         Case{"<input{{with .T}} checked{{end}}>{{.T}}", {{"T", true}}, "<input checked>true"},
-        Case{"<script{{if .T}} async{{end}}>var a = {{.T}};</script>", {{"T", true}},
+        Case{"<script{{if .T}} async{{end}}>var a = {{.T}};</script>",
+             {{"T", true}},
              "<script async>var a =  true ;</script>"},
         // In an event handler a final html is the attribute's own escaping: the value keeps its
         // type. html with arguments prints them, as everywhere.

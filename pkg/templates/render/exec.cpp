@@ -220,7 +220,9 @@ class Executor {
       return flow && *flow != Flow::kBreak;
     };
     if (data.is_array()) {
-      for (std::size_t i = 0; i < data.size() && pass(Value::Int(static_cast<std::int64_t>(i)), value.Part(data[i])); ++i) {
+      for (std::size_t i = 0;
+           i < data.size() && pass(Value::Int(static_cast<std::int64_t>(i)), value.Part(data[i]));
+           ++i) {
       }
     } else if (data.is_object()) {
       for (auto it = data.begin();

@@ -265,9 +265,11 @@ Outcome callHtml(std::span<const Value> args) {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-void appendUpperHexEscape(std::string& out, std::string_view lead, std::uint32_t value, int digits) {
+void appendUpperHexEscape(std::string& out, std::string_view lead, std::uint32_t value,
+                          int digits) {
   out += lead;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kUpperHex[(value >> shift) & 15];
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += kUpperHex[(value >> shift) & 15];
 }
 
 // Characters outside ASCII that do not print: controls, blanks other than the space, line and
@@ -275,12 +277,12 @@ void appendUpperHexEscape(std::string& out, std::string_view lead, std::uint32_t
 // code points are taken as printing.
 bool isNonPrinting(char32_t c) {
   static constexpr std::pair<char32_t, char32_t> kRanges[] = {
-      {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
-      {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x8E2, 0x8E2},     {0x1680, 0x1680},
-      {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},
-      {0x3000, 0x3000},   {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},
-      {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x13438},
-      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+      {0x80, 0xA0},        {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
+      {0x6DD, 0x6DD},      {0x70F, 0x70F},     {0x8E2, 0x8E2},     {0x1680, 0x1680},
+      {0x180E, 0x180E},    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},
+      {0x3000, 0x3000},    {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},
+      {0xFFF9, 0xFFFB},    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x13438},
+      {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
       {0xF0000, 0x10FFFF},
   };
   if ((c & 0xFFFE) == 0xFFFE) return true;
@@ -307,7 +309,8 @@ std::string jsEscaped(std::string_view text) {
         continue;
       }
       out.append(text, run, i - run);
-      appendUpperHexEscape(out, "\\u", rune.value, rune.value > 0xFFFF ? 5 + (rune.value > 0xFFFFF) : 4);
+      appendUpperHexEscape(out, "\\u", rune.value,
+                           rune.value > 0xFFFF ? 5 + (rune.value > 0xFFFFF) : 4);
     } else if (c >= 0x20 && std::string_view("\\'\"<>&=").find(c) == std::string_view::npos) {
       ++i;
       continue;

@@ -128,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{{urlquery \"a:b/é~\"}} {{\"<x>\" | urlquery}}", "", "a%3Ab%2F%C3%A9~ %3Cx%3E"},
         Case{"{{printf \"%T %T %T %T %T %T %T %T\" 1 .Count .Price .Subject .Yes .List .Map 2.0}}",
              "", "int float64 float64 string bool []interface {} map[string]interface {} float64"},
-        Case{"{{printf \"%T|%6T|\" (len .List) .Nothing}}{{range $i, $e := .List}}{{printf \"%T\" $i}}"
+        Case{"{{printf \"%T|%6T|\" (len .List) .Nothing}}{{range $i, $e := .List}}{{printf \"%T\" "
+             "$i}}"
              "{{end}}",
              "", "int| <nil>|intintint"},
         Case{"{{slice .List 1 2 3}} {{slice .List 0 0 0}}", "", "[b] []"},
@@ -140,17 +141,16 @@ INSTANTIATE_TEST_SUITE_P(
 // zero, underscores between digits, byte escapes as their value; floats print as %v does.
 INSTANTIATE_TEST_SUITE_P(
     Literals, LanguageTable,
-    ::testing::Values(Case{"{{0x1.ep+2}} {{0x_1p4}} {{0x1p-2}} {{-0X_1P4}} {{0x1e}}", "",
-                           "7.5 16 0.25 -16 30"},
-                      Case{"{{1e9}} {{1.0}} {{1e2}} {{1_0.5}} {{.5}} {{1e6}} {{999999.0}}", "",
-                           "1e+09 1 100 10.5 0.5 1e+06 999999"},
-                      Case{"{{0377}} {{073}} {{0123}} {{-0377}} {{0_7}} {{0}} {{00}}", "",
-                           "255 59 83 -255 7 0 0"},
-                      Case{"{{0b_101}} {{0o17}} {{1_000}} {{0x_FF}}", "", "5 15 1000 255"},
-                      Case{"{{'\\xFF'}} {{'\\377'}} {{'é'}} {{'\\u00e9'}} {{'\\n'}}", "",
-                           "255 255 233 233 10"},
-                      Case{"{{.F}} {{.G}} {{.H}}", R"({"F": 1e9, "G": 1234567.5, "H": 1e-5})",
-                           "1e+09 1.2345675e+06 1e-05"}));
+    ::testing::Values(
+        Case{"{{0x1.ep+2}} {{0x_1p4}} {{0x1p-2}} {{-0X_1P4}} {{0x1e}}", "", "7.5 16 0.25 -16 30"},
+        Case{"{{1e9}} {{1.0}} {{1e2}} {{1_0.5}} {{.5}} {{1e6}} {{999999.0}}", "",
+             "1e+09 1 100 10.5 0.5 1e+06 999999"},
+        Case{"{{0377}} {{073}} {{0123}} {{-0377}} {{0_7}} {{0}} {{00}}", "",
+             "255 59 83 -255 7 0 0"},
+        Case{"{{0b_101}} {{0o17}} {{1_000}} {{0x_FF}}", "", "5 15 1000 255"},
+        Case{"{{'\\xFF'}} {{'\\377'}} {{'é'}} {{'\\u00e9'}} {{'\\n'}}", "", "255 255 233 233 10"},
+        Case{"{{.F}} {{.G}} {{.H}}", R"({"F": 1e9, "G": 1234567.5, "H": 1e-5})",
+             "1e+09 1.2345675e+06 1e-05"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Templates, LanguageTable,
@@ -222,10 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"{{.X | 3}}", "non executable command in pipeline stage 2"},
         ErrorCase{"{{(.X}}", "unclosed left paren"},
         ErrorCase{"{{\"abc}}", "unterminated quoted string"},
-        ErrorCase{"{{3x}}", "bad number syntax"},
-        ErrorCase{"{{08}}", "bad number syntax"}, ErrorCase{"{{1__0}}", "bad number syntax"},
-        ErrorCase{"{{0x_}}", "bad number syntax"}, ErrorCase{"{{0x1.8}}", "bad number syntax"},
-        ErrorCase{"{{1_}}", "bad number syntax"}, ErrorCase{"{{0x1p_4}}", "bad number syntax"},
+        ErrorCase{"{{3x}}", "bad number syntax"}, ErrorCase{"{{08}}", "bad number syntax"},
+        ErrorCase{"{{1__0}}", "bad number syntax"}, ErrorCase{"{{0x_}}", "bad number syntax"},
+        ErrorCase{"{{0x1.8}}", "bad number syntax"}, ErrorCase{"{{1_}}", "bad number syntax"},
+        ErrorCase{"{{0x1p_4}}", "bad number syntax"},
         ErrorCase{"{{.X %}}", "unrecognized character in action"},
         ErrorCase{"{{}}", "missing value for command"},
         ErrorCase{"{{define \"a\"}}1{{end}}{{define \"a\"}}2{{end}}", "multiple definition"},

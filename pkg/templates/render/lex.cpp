@@ -421,9 +421,8 @@ std::optional<double> parseHexFloat(std::string_view body) {
   if (!digits || power.empty() || error != std::errc() || end != power.data() + power.size()) {
     return std::nullopt;
   }
-  const double value = std::ldexp(static_cast<double>(mantissa), static_cast<int>(std::clamp(
-                                                                     exponent + scale, -5000L,
-                                                                     5000L)));
+  const double value = std::ldexp(static_cast<double>(mantissa),
+                                  static_cast<int>(std::clamp(exponent + scale, -5000L, 5000L)));
   if (std::isinf(value)) return std::nullopt;
   return value;
 }

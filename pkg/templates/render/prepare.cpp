@@ -175,7 +175,8 @@ class Preparer {
     auto settled = settle(variant, node, std::move(context), previous, beforePrevious);
     if (!settled) return settled;
     if (auto reason = ValueRefusal(*settled)) return refuse(node.pos, *reason);
-    variant.actions[&node] = ActionPlan{*settled, *printLast, endsInHandlerHtml(*node.pipe, *settled)};
+    variant.actions[&node] =
+        ActionPlan{*settled, *printLast, endsInHandlerHtml(*node.pipe, *settled)};
     return AfterValue(*settled);
   }
 
