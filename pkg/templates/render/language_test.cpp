@@ -143,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
     Literals, LanguageTable,
     ::testing::Values(
         Case{"{{0x1.ep+2}} {{0x_1p4}} {{0x1p-2}} {{-0X_1P4}} {{0x1e}}", "", "7.5 16 0.25 -16 30"},
+        // Digits beyond a double's precision round once, to even.
+        Case{"{{0xFFFFFFFFFFFFFFFFFFFFFFp-4}} {{0x1.fffffffffffff8p1}} {{0x1p-99999999}}", "",
+             "1.9342813113834067e+25 4 0"},
         Case{"{{1e9}} {{1.0}} {{1e2}} {{1_0.5}} {{.5}} {{1e6}} {{999999.0}}", "",
              "1e+09 1 100 10.5 0.5 1e+06 999999"},
         Case{"{{0377}} {{073}} {{0123}} {{-0377}} {{0_7}} {{0}} {{00}}", "",
@@ -226,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"{{1__0}}", "bad number syntax"}, ErrorCase{"{{0x_}}", "bad number syntax"},
         ErrorCase{"{{0x1.8}}", "bad number syntax"}, ErrorCase{"{{1_}}", "bad number syntax"},
         ErrorCase{"{{0x1p_4}}", "bad number syntax"},
+        ErrorCase{"{{0x1p9223372036854775807}}", "bad number syntax"},
+        ErrorCase{"{{0xFFFFFFFFFFFFFFFFFFFFFFp9223372036854775806}}", "bad number syntax"},
         ErrorCase{"{{.X %}}", "unrecognized character in action"},
         ErrorCase{"{{}}", "missing value for command"},
         ErrorCase{"{{define \"a\"}}1{{end}}{{define \"a\"}}2{{end}}", "multiple definition"},

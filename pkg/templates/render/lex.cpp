@@ -421,6 +421,9 @@ std::optional<double> parseHexFloat(std::string_view body) {
   if (!digits || power.empty() || error != std::errc() || end != power.data() + power.size()) {
     return std::nullopt;
   }
+  // Beyond what a double holds either way; clamped first so the sum cannot overflow.
+  scale = std::clamp(scale, -5000L, 5000L);
+  exponent = std::clamp(exponent, -1'000'000L, 1'000'000L);
   const double value = std::ldexp(static_cast<double>(mantissa),
                                   static_cast<int>(std::clamp(exponent + scale, -5000L, 5000L)));
   if (std::isinf(value)) return std::nullopt;
