@@ -181,6 +181,47 @@ std::string Describe(const Context& context) {
   return "text";
 }
 
+namespace {
+
+// Where within what Describe names a context stands, for two contexts that it names alike.
+std::string describePoint(const Context& context) {
+  switch (context.html) {
+    case Html::kTagOpen:
+      return "just after '<'";
+    case Html::kEndTagOpen:
+      return "just after '</'";
+    case Html::kMarkupDeclaration:
+      return "just after '<!'";
+    case Html::kTagName:
+      return "inside the name";
+    case Html::kBeforeAttributeName:
+      return "before an attribute name";
+    case Html::kAfterAttributeName:
+      return "after an attribute name";
+    case Html::kBeforeValue:
+      return "before an attribute value";
+    case Html::kValue:
+      if (context.quote == Quote::kNone) return "unquoted";
+      return context.quote == Quote::kDouble ? "in double quotes" : "in single quotes";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+std::string DescribeDifference(const Context& a, const Context& b) {
+  const std::string first = Describe(a);
+  const std::string second = Describe(b);
+  if (first != second) return "different contexts: " + first + " and " + second;
+  const std::string firstPoint = describePoint(a);
+  const std::string secondPoint = describePoint(b);
+  if (firstPoint.empty() || firstPoint == secondPoint) {
+    return "different states of " + first + " that read what follows differently";
+  }
+  return "different places in " + first + ": " + firstPoint + " and " + secondPoint;
+}
+
 bool TakeEscape(Context& context, std::string_view s, std::size_t& i) {
   if (context.escape) {
     context.escape = false;

@@ -158,6 +158,9 @@ std::optional<Context> Join(const Context& a, const Context& b);
 
 // "text", "a tag", "a JS string in a script element", ... for messages.
 std::string Describe(const Context& context);
+// "different contexts: text and a tag", or for two contexts that Describe names alike
+// "different places in a tag: before an attribute name and after an attribute name".
+std::string DescribeDifference(const Context& a, const Context& b);
 
 // The attribute kind a name gives its value.
 Attribute AttributeKindOf(std::string_view name);

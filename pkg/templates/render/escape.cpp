@@ -492,6 +492,12 @@ void appendStyleValue(std::string& out, const Context& context, std::string_view
       return;
     case Css::kDoubleString:
     case Css::kSingleString:
+      // At a string's start the value may be the whole address of @import or a background.
+      if (context.url != UrlPart::kPath && !IsSafeUrl(printed)) {
+        out += '#';
+        out += kFilteredValue;
+        return;
+      }
       return AppendCssEscaped(out, printed);
     case Css::kUrlOpen:
     case Css::kUrl:

@@ -321,7 +321,19 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"<p style=\"background: url(&quot;{{.V}}&quot;)\">", "javascript:alert(1)",
             "<p style=\"background: url(&quot;#ZgotmplZ&quot;)\">", Stays::kAway},
         Row{"<p style=\"background: url({{.V}})\">", "/a b.png",
-            "<p style=\"background: url(/a%20b.png)\">", Stays::kAway}));
+            "<p style=\"background: url(/a%20b.png)\">", Stays::kAway},
+        // A value that starts a CSS string may be all of an address: another scheme than
+        // http, https and mailto is replaced there, as Go's html/template does.
+        Row{"<style>@import '{{.V}}';</style>", "javascript:alert(1)",
+            "<style>@import '#ZgotmplZ';</style>", Stays::kAway},
+        Row{"<p style=\"background: '{{.V}}'\">", "vbscript:alert(1)",
+            "<p style=\"background: '#ZgotmplZ'\">", Stays::kAway},
+        Row{"<style>p { background: \" {{.V}}\" }</style>", " JavaScript:alert(1)",
+            "<style>p { background: \" #ZgotmplZ\" }</style>", Stays::kAway},
+        Row{"<style>p { background: '{{.V}}' }</style>", "http://x/a b",
+            "<style>p { background: 'http\\3a\\2f\\2fx\\2f a b' }</style>", Stays::kAway},
+        Row{"<style>p { content: 'a{{.V}}' }</style>", "javascript:x",
+            "<style>p { content: 'ajavascript\\3ax' }</style>", Stays::kAway}));
 
 }  // namespace
 }  // namespace templates::render

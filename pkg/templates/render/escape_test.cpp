@@ -65,6 +65,33 @@ INSTANTIATE_TEST_SUITE_P(
                            {{"C", "expression(alert(1))"}},
                            "<p style=\"color: ZgotmplZ\">"}));
 
+// Rows of Go 1.19's html/template tables, with the output Go gives.
+INSTANTIATE_TEST_SUITE_P(
+    GoTables, Contexts,
+    ::testing::Values(
+        // Branches that stop between a tag's name and its attributes meet in the text after them.
+        Case{"<input{{if .T}} checked{{end}} name=n>", {{"T", true}}, "<input checked name=n>"},
+        Case{"<input{{if .T}} checked{{end}} name=n>", {{"T", false}}, "<input name=n>"},
+        Case{"<input{{if .T}} {{\"checked\"}}{{end}} name=n>",
+             {{"T", true}},
+             "<input checked name=n>"},
+        Case{"<input {{if .T}}{{\"checked\"}} {{end}}name=n>",
+             {{"T", true}},
+             "<input checked name=n>"},
+        Case{"<input {{if .T}}{{\"checked\"}} {{end}}name=n>", {{"T", false}}, "<input name=n>"},
+        Case{"<input{{with .T}} checked{{end}}>{{.T}}", {{"T", true}}, "<input checked>true"},
+        Case{"<script{{if .T}} async{{end}}>var a = {{.T}};</script>",
+             {{"T", true}},
+             "<script async>var a =  true ;</script>"},
+        // In an event handler a final html is the attribute's own escaping: the value keeps its
+        // type. html with arguments prints them, as everywhere.
+        Case{"<button onclick='alert({{.A | html}})'>",
+             {{"A", {"<a>", "<b>"}}},
+             "<button onclick='alert([&#34;\\u003ca\\u003e&#34;,&#34;\\u003cb\\u003e&#34;])'>"},
+        Case{"<button onclick='f({{html .N}}, {{.N | html}})'>",
+             {{"N", 42}},
+             "<button onclick='f(&#34;42&#34;,  42 )'>"}));
+
 INSTANTIATE_TEST_SUITE_P(
     Urls, Contexts,
     ::testing::Values(

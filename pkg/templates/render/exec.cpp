@@ -109,7 +109,8 @@ class Executor {
       return {};
     }
     const ActionPlan* plan = PlanOf(node);
-    RENDER_TRY(value, Pipeline(dot, *node.pipe, plan != nullptr && plan->printLast));
+    RENDER_TRY(value, Pipeline(dot, *node.pipe, plan != nullptr && plan->printLast,
+                               plan != nullptr && plan->dropLast));
     return Print(node.pos, plan, value);
   }
 
@@ -227,7 +228,9 @@ class Executor {
       return flow && *flow != Flow::kBreak;
     };
     if (data.is_array()) {
-      for (std::size_t i = 0; i < data.size() && pass(Value::Made(i), value.Part(data[i])); ++i) {
+      for (std::size_t i = 0;
+           i < data.size() && pass(Value::Int(static_cast<std::int64_t>(i)), value.Part(data[i]));
+           ++i) {
       }
     } else if (data.is_object()) {
       for (auto it = data.begin();
@@ -238,7 +241,7 @@ class Executor {
         return Fail(node.pos, "can't use two variables to range over an integer");
       }
       const std::int64_t count = data.is_number_unsigned() ? INT64_MAX : data.get<std::int64_t>();
-      for (std::int64_t i = 0; i < count && pass(Value::Made(i), Value::Made(i)); ++i) {
+      for (std::int64_t i = 0; i < count && pass(Value::Int(i), Value::Int(i)); ++i) {
       }
     } else if (!data.is_null()) {
       return Fail(node.pos, "range can't iterate over " + Printed(data));
@@ -305,10 +308,12 @@ class Executor {
   }
 
   // `printLast`: the last command (html, urlquery or js, which the context's escaping covers)
-  // runs as print.
-  Result<Value> Pipeline(const Value& dot, const Node& pipe, bool printLast = false) {
+  // runs as print; `dropLast`: it does not run.
+  Result<Value> Pipeline(const Value& dot, const Node& pipe, bool printLast = false,
+                         bool dropLast = false) {
     std::optional<Value> value;
     for (const Node& command : pipe.children) {
+      if (dropLast && &command == &pipe.children.back()) break;
       const bool asPrint = printLast && &command == &pipe.children.back();
       RENDER_TRY(result, Command(dot, command, value ? &*value : nullptr, asPrint));
       value = std::move(result);
@@ -366,7 +371,7 @@ class Executor {
       case NodeKind::kNil:
         return Value();
       case NodeKind::kConstant:
-        return Value(node.constant);
+        return Value::Literal(node.constant);
       case NodeKind::kField:
         return FieldChain(dot, dot, node, node.names, std::span<const Node>(&node, 1), nullptr);
       case NodeKind::kVariable:

@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "pkg/templates/render/escape_internal.h"
 #include "pkg/templates/render/printf_internal.h"
@@ -30,9 +33,9 @@ std::expected<json, std::string> int64Of(const json& v) {
   return std::unexpected("expected an integer; found " + Printed(v));
 }
 
-// -1, 0, 1 for two integers, signed or not, or two floating-point numbers.
+// -1, 0, 1 for two numbers, exactly for integers and as doubles otherwise.
 int compareNumbers(const json& a, const json& b) {
-  if (a.is_number_float()) {
+  if (a.is_number_float() || b.is_number_float()) {
     double x = a.get<double>(), y = b.get<double>();
     return x < y ? -1 : x > y;
   }
@@ -54,9 +57,7 @@ int compareNumbers(const json& a, const json& b) {
   return ux < y ? -1 : ux > y;
 }
 
-// The kinds that comparisons tell apart. Integers compare whatever their sign; an integer and a
-// floating-point number are of different kinds, so `eq 2 2.0` is an error, not true.
-enum class Basic { kBool, kInteger, kFloat, kString, kNull, kOther };
+enum class Basic { kBool, kNumber, kString, kNull, kOther };
 
 Basic basicOf(const json& v) {
   switch (v.type()) {
@@ -64,9 +65,8 @@ Basic basicOf(const json& v) {
       return Basic::kBool;
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-      return Basic::kInteger;
     case json::value_t::number_float:
-      return Basic::kFloat;
+      return Basic::kNumber;
     case json::value_t::string:
       return Basic::kString;
     case json::value_t::null:
@@ -76,18 +76,21 @@ Basic basicOf(const json& v) {
   }
 }
 
-bool isNumber(Basic kind) { return kind == Basic::kInteger || kind == Basic::kFloat; }
-
-std::unexpected<std::string> incompatible(const json& a, const json& b) {
-  // Two numbers differ in whether they are integers, which their kind name does not tell.
-  auto kind = [&](const json& v) {
-    if (!a.is_number() || !b.is_number()) return KindName(v);
-    return std::string(v.is_number_float() ? "float" : "integer");
-  };
-  return std::unexpected("incompatible types for comparison: " + kind(a) + " and " + kind(b));
+std::unexpected<std::string> incompatible(const std::string& a, const std::string& b) {
+  return std::unexpected("incompatible types for comparison: " + a + " and " + b);
 }
 
-std::expected<bool, std::string> equalValues(const json& a, const json& b) {
+// Two numbers of the language itself, an integer and one that is not, are not compared, as in Go
+// (`eq 2 2.0` is an error). A number of the data compares by value with any number: JSON does
+// not say whether 3 is an integer.
+std::expected<void, std::string> comparable(const Value& a, const Value& b) {
+  if (!a.LanguageNumber() || !b.LanguageNumber() || a.LanguageInt() == b.LanguageInt()) return {};
+  auto name = [](const Value& v) { return std::string(v.LanguageInt() ? "int" : "float64"); };
+  return incompatible(name(a), name(b));
+}
+
+std::expected<bool, std::string> equalValues(const Value& left, const Value& right) {
+  const json &a = left.Json(), &b = right.Json();
   Basic ka = basicOf(a), kb = basicOf(b);
   if (ka == Basic::kString && kb == Basic::kString) {
     return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
@@ -96,19 +99,22 @@ std::expected<bool, std::string> equalValues(const json& a, const json& b) {
     return std::unexpected("non-comparable type " + KindName(ka == Basic::kOther ? a : b));
   }
   if (ka == Basic::kNull || kb == Basic::kNull) return ka == kb;
-  if (ka != kb) return incompatible(a, b);
-  if (isNumber(ka)) return compareNumbers(a, b) == 0;
+  if (ka != kb) return incompatible(KindName(a), KindName(b));
+  if (auto checked = comparable(left, right); !checked) return std::unexpected(checked.error());
+  if (ka == Basic::kNumber) return compareNumbers(a, b) == 0;
   return a == b;
 }
 
-std::expected<int, std::string> orderOf(const json& a, const json& b) {
+std::expected<int, std::string> orderOf(const Value& left, const Value& right) {
+  const json &a = left.Json(), &b = right.Json();
   Basic ka = basicOf(a), kb = basicOf(b);
-  auto ordered = [](Basic kind) { return isNumber(kind) || kind == Basic::kString; };
+  auto ordered = [](Basic kind) { return kind == Basic::kNumber || kind == Basic::kString; };
   if (!ordered(ka) || !ordered(kb)) {
     return std::unexpected("invalid type for comparison: " + KindName(!ordered(ka) ? a : b));
   }
-  if (ka != kb) return incompatible(a, b);
-  if (isNumber(ka)) return compareNumbers(a, b);
+  if (ka != kb) return incompatible(KindName(a), KindName(b));
+  if (auto checked = comparable(left, right); !checked) return std::unexpected(checked.error());
+  if (ka == Basic::kNumber) return compareNumbers(a, b);
   int c = a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
   return c < 0 ? -1 : c > 0;
 }
@@ -173,30 +179,38 @@ Outcome callNot(std::span<const Value> args) {
 Outcome callLen(std::span<const Value> args) {
   if (args.size() != 1) return wantArgs("len", args, 1);
   const json& v = args[0].Json();
-  if (v.is_string()) return Value::Made(v.get_ref<const std::string&>().size());
-  if (v.is_array() || v.is_object()) return Value::Made(v.size());
+  if (v.is_string()) {
+    return Value::Int(static_cast<std::int64_t>(v.get_ref<const std::string&>().size()));
+  }
+  if (v.is_array() || v.is_object()) return Value::Int(static_cast<std::int64_t>(v.size()));
   return std::unexpected("error calling len: len of type " + KindName(v));
 }
 
 Outcome callSlice(std::span<const Value> args) {
-  if (args.empty() || args.size() > 3) {
-    return std::unexpected("wrong number of args for slice: want 1 to 3 got " +
+  if (args.empty() || args.size() > 4) {
+    return std::unexpected("wrong number of args for slice: want 1 to 4 got " +
                            std::to_string(args.size()));
   }
   const json& v = args[0].Json();
   if (!v.is_array() && !v.is_string()) {
     return std::unexpected("error calling slice: can't slice item of type " + KindName(v));
   }
+  if (v.is_string() && args.size() == 4) {
+    return std::unexpected("error calling slice: cannot 3-index slice a string");
+  }
   std::size_t size = v.is_array() ? v.size() : v.get_ref<const std::string&>().size();
-  std::int64_t bounds[2] = {0, static_cast<std::int64_t>(size)};
+  // low, high and the capacity, which for data is its length: a third index only checks it.
+  std::int64_t bounds[3] = {0, static_cast<std::int64_t>(size), static_cast<std::int64_t>(size)};
   for (std::size_t k = 1; k < args.size(); ++k) {
     auto bound = int64Of(args[k].Json());
     if (!bound) return std::unexpected("error calling slice: " + bound.error());
     bounds[k - 1] = bound->get<std::int64_t>();
   }
-  if (bounds[0] < 0 || bounds[1] < bounds[0] || static_cast<std::uint64_t>(bounds[1]) > size) {
-    return std::unexpected("error calling slice: index out of range: " + std::to_string(bounds[0]) +
-                           ":" + std::to_string(bounds[1]));
+  if (bounds[0] < 0 || bounds[1] < bounds[0] || bounds[2] < bounds[1] ||
+      static_cast<std::uint64_t>(bounds[2]) > size) {
+    std::string range = std::to_string(bounds[0]) + ":" + std::to_string(bounds[1]);
+    if (args.size() == 4) range += ":" + std::to_string(bounds[2]);
+    return std::unexpected("error calling slice: index out of range: " + range);
   }
   if (v.is_string()) {
     return Value::Made(v.get_ref<const std::string&>().substr(bounds[0], bounds[1] - bounds[0]));
@@ -230,7 +244,7 @@ Outcome callEq(std::span<const Value> args) {
                            std::to_string(args.size()));
   }
   for (std::size_t k = 1; k < args.size(); ++k) {
-    auto equal = equalValues(args[0].Json(), args[k].Json());
+    auto equal = equalValues(args[0], args[k]);
     if (!equal) return std::unexpected("error calling eq: " + equal.error());
     if (*equal) return Value::Boolean(true);
   }
@@ -239,7 +253,7 @@ Outcome callEq(std::span<const Value> args) {
 
 Outcome callNe(std::span<const Value> args) {
   if (args.size() != 2) return wantArgs("ne", args, 2);
-  auto equal = equalValues(args[0].Json(), args[1].Json());
+  auto equal = equalValues(args[0], args[1]);
   if (!equal) return std::unexpected("error calling ne: " + equal.error());
   return Value::Boolean(!*equal);
 }
@@ -247,7 +261,7 @@ Outcome callNe(std::span<const Value> args) {
 // lt, le, gt and ge: the order of two numbers or two texts, tested by `holds`.
 Outcome callOrder(std::string_view name, std::span<const Value> args, bool (*holds)(int order)) {
   if (args.size() != 2) return wantArgs(name, args, 2);
-  auto order = orderOf(args[0].Json(), args[1].Json());
+  auto order = orderOf(args[0], args[1]);
   if (!order) return std::unexpected("error calling " + std::string(name) + ": " + order.error());
   return Value::Boolean(holds(*order));
 }
@@ -271,16 +285,93 @@ Outcome callHtml(std::span<const Value> args) {
   return Value::Made(out);
 }
 
-Outcome callJs(std::span<const Value> args) {
-  std::string out;
-  AppendJsStringEscaped(out, argumentText(args));
-  return Value::Made(out);
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+void appendUpperHexEscape(std::string& out, std::string_view lead, std::uint32_t value,
+                          int digits) {
+  out += lead;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += kUpperHex[(value >> shift) & 15];
 }
 
-Outcome callUrlquery(std::span<const Value> args) {
+// Characters outside ASCII that do not print: controls, blanks other than the space, line and
+// paragraph separators, invisible format characters, private use and noncharacters. Unassigned
+// code points are taken as printing.
+bool isNonPrinting(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x80, 0xA0},        {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
+      {0x6DD, 0x6DD},      {0x70F, 0x70F},     {0x8E2, 0x8E2},     {0x1680, 0x1680},
+      {0x180E, 0x180E},    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},
+      {0x3000, 0x3000},    {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},
+      {0xFFF9, 0xFFFB},    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x13438},
+      {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+      {0xF0000, 0x10FFFF},
+  };
+  if ((c & 0xFFFE) == 0xFFFE) return true;
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [c](const auto& range) { return c >= range.first && c <= range.second; });
+}
+
+// The js function: backslash escapes for quotes and backslashes, \uXXXX in upper-case hex for
+// what could end a script or an attribute (<, >, &, =), for controls and for characters that do
+// not print. Runs of other bytes are copied at once.
+std::string jsEscaped(std::string_view text) {
   std::string out;
-  AppendUrlEscaped(out, argumentText(args), false);
-  return Value::Made(out);
+  out.reserve(text.size());
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t size = 1;
+    if (c >= 0x80) {
+      const text::Rune rune = text::DecodeRune(text.substr(i));
+      size = rune.size;
+      // A malformed byte is copied as it is.
+      if (rune.value == text::kReplacementCharacter || !isNonPrinting(rune.value)) {
+        i += size;
+        continue;
+      }
+      out.append(text, run, i - run);
+      appendUpperHexEscape(out, "\\u", rune.value,
+                           rune.value > 0xFFFF ? 5 + (rune.value > 0xFFFFF) : 4);
+    } else if (c >= 0x20 && std::string_view("\\'\"<>&=").find(c) == std::string_view::npos) {
+      ++i;
+      continue;
+    } else {
+      out.append(text, run, i - run);
+      if (c == '\\' || c == '\'' || c == '"') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else {
+        appendUpperHexEscape(out, "\\u", c, 4);
+      }
+    }
+    i += size;
+    run = i;
+  }
+  out.append(text, run);
+  return out;
+}
+
+// The urlquery function: every byte but the unreserved ones percent-encoded, in upper-case hex.
+std::string queryEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (text::IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') continue;
+    out.append(text, run, i - run);
+    appendUpperHexEscape(out, "%", static_cast<unsigned char>(c), 2);
+    run = i + 1;
+  }
+  out.append(text, run);
+  return out;
+}
+
+Outcome callJs(std::span<const Value> args) { return Value::Made(jsEscaped(argumentText(args))); }
+
+Outcome callUrlquery(std::span<const Value> args) {
+  return Value::Made(queryEscaped(argumentText(args)));
 }
 
 Outcome callMarkdown(std::span<const Value> args) {
@@ -330,10 +421,23 @@ Value Value::Boolean(bool truth) {
   return Value(truth ? kTrue : kFalse);
 }
 
+Value Value::Int(std::int64_t number) {
+  Value value = Made(number);
+  value.language_ = true;
+  return value;
+}
+
+Value Value::Literal(const nlohmann::json& constant) {
+  Value value(constant);
+  value.language_ = true;
+  return value;
+}
+
 Value Value::Part(const nlohmann::json& part) const {
   Value value = *this;
   value.json_ = &part;
   value.html_ = false;
+  value.language_ = false;
   return value;
 }
 

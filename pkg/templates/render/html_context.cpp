@@ -196,6 +196,8 @@ class Tokenizer {
 
   void tagName() {
     while (i_ < s_.size() && !IsHtmlSpace(s_[i_]) && s_[i_] != '/' && s_[i_] != '>') {
+      // "<a=foo>" names an element "a=foo"; it is far more likely a slip than meant.
+      if (s_[i_] == '=') return refuse("'=' in a tag's name");
       appendTagName(c_.name, s_[i_]);
       countPending(c_);
       ++i_;
@@ -271,11 +273,12 @@ class Tokenizer {
       ++i_;
     } else if (c == '>') {
       endOfTag();
+    } else if (c == '=') {
+      refuse("an attribute name starts with '='");
     } else {
       c_.html = Html::kAttributeName;
-      c_.name.assign(c == '=' ? "=" : "");
+      c_.name.clear();
       c_.dynamicName = false;
-      if (c == '=') ++i_;
     }
   }
 
@@ -283,6 +286,8 @@ class Tokenizer {
     while (i_ < s_.size() && !IsHtmlSpace(s_[i_]) && s_[i_] != '/' && s_[i_] != '>' &&
            s_[i_] != '=') {
       if (c_.dynamicName) return refuse("an attribute name continues after an action");
+      // A '<' there is a tag that lost its '>' (or a called template's text read in a tag).
+      if (s_[i_] == '<') return refuse("'<' in an attribute name");
       c_.name += text::AsciiLower(s_[i_]);
       ++i_;
     }

@@ -109,18 +109,54 @@ INSTANTIATE_TEST_SUITE_P(
              "", "Hello-3-002.5-\"Hello\"-[a b c]-ff-true"},
         Case{"{{printf \"%d %s\" .Subject}}", "", "%!d(string=Hello) %!s(MISSING)"},
         Case{"{{printf \"%-4s|%4s|\" \"ab\" \"cd\"}}", "", "ab  |  cd|"},
-        Case{"{{eq .Count 3}} {{eq 3.0 3.0}} {{eq .Subject \"x\" \"Hello\"}} {{ne .Count 4}} "
-             "{{eq .Nothing .Missing}} {{eq .Nothing 1}} {{eq -1 18446744073709551615}}",
-             "", "true true true true true false false"},
+        // A verb outside ASCII is named whole.
+        Case{"{{printf \"%\u019b|%é\" \"a\"}}", "", "%!\u019b(string=a)|%!é(MISSING)"},
+        // Numbers of the data compare by value whatever their form; literals as Go compares them.
+        Case{"{{eq .Count 3}} {{eq .Count 3.0}} {{eq .Subject \"x\" \"Hello\"}} {{ne .Count 4}} "
+             "{{eq .Nothing .Missing}} {{eq .Nothing 1}} {{eq -1 18446744073709551615}} "
+             "{{eq 3.0 3.0}} {{eq (len .List) 3}}",
+             "", "true true true true true false false true true"},
         Case{"{{lt 1 2}} {{le 2 2}} {{gt .Count 2}} {{ge 1.5 2.0}} {{lt \"a\" \"b\"}} "
-             "{{lt -1 18446744073709551615}}",
-             "", "true true true false true true"},
+             "{{lt -1 18446744073709551615}} {{lt .Price 3}}",
+             "", "true true true false true true true"},
         Case{"{{gt (len .List) 0}}", "", "true"},
         Case{"{{.Subject | printf \"%s!\"}} {{\"x\" | eq \"x\"}}", "", "Hello! true"},
         Case{"{{.Count | print \"n=\"}}", "", "n=3"},
         Case{"{{html \"<a href='x'>\"}} {{urlquery \"a b&c\"}} {{js \"it's\"}}", "",
-             "&lt;a href=&#39;x&#39;&gt; a%20b%26c it\\u0027s"},
-        Case{"{{slice .List 1 2}} {{slice .Subject 1 3}}", "", "[b] el"}));
+             "&lt;a href=&#39;x&#39;&gt; a%20b%26c it\\'s"},
+        Case{"{{slice .List 1 2}} {{slice .Subject 1 3}}", "", "[b] el"},
+        // The rows below print what Go 1.19's text/template prints for the same text and data.
+        Case{"{{js \"'\\\"\\\\=<>&/\\x01\\u00a0\\u2028é\"}}", "",
+             "\\'\\\"\\\\\\u003D\\u003C\\u003E\\u0026/\\u0001\\u00A0\\u2028é"},
+        Case{"{{urlquery \"a:b/é~\"}} {{\"<x>\" | urlquery}}", "", "a%3Ab%2F%C3%A9~ %3Cx%3E"},
+        Case{"{{printf \"%T %T %T %T %T %T %T %T\" 1 .Count .Price .Subject .Yes .List .Map 2.0}}",
+             "", "int float64 float64 string bool []interface {} map[string]interface {} float64"},
+        Case{"{{printf \"%T|%6T|\" (len .List) .Nothing}}{{range $i, $e := .List}}{{printf \"%T\" "
+             "$i}}"
+             "{{end}}",
+             "", "int| <nil>|intintint"},
+        Case{"{{slice .List 1 2 3}} {{slice .List 0 0 0}}", "", "[b] []"},
+        Case{"{{define \"x\"}}[{{.}}]{{end}}{{template \"x\" $v := .Subject}}{{$v}}"
+             "{{block \"b\" $w := .Count}}{{.}}{{end}}{{$w}}",
+             "", "[Hello]Hello33"}));
+
+// Number and character literals as Go reads them: hexadecimal floats, octal after a leading
+// zero, underscores between digits, byte escapes as their value; floats print as %v does.
+INSTANTIATE_TEST_SUITE_P(
+    Literals, LanguageTable,
+    ::testing::Values(
+        Case{"{{0x1.ep+2}} {{0x_1p4}} {{0x1p-2}} {{-0X_1P4}} {{0x1e}}", "", "7.5 16 0.25 -16 30"},
+        // Digits beyond a double's precision round once, to even.
+        Case{"{{0xFFFFFFFFFFFFFFFFFFFFFFp-4}} {{0x1.fffffffffffff8p1}} {{0x1p-99999999}}", "",
+             "1.9342813113834067e+25 4 0"},
+        Case{"{{1e9}} {{1.0}} {{1e2}} {{1_0.5}} {{.5}} {{1e6}} {{999999.0}}", "",
+             "1e+09 1 100 10.5 0.5 1e+06 999999"},
+        Case{"{{0377}} {{073}} {{0123}} {{-0377}} {{0_7}} {{0}} {{00}}", "",
+             "255 59 83 -255 7 0 0"},
+        Case{"{{0b_101}} {{0o17}} {{1_000}} {{0x_FF}}", "", "5 15 1000 255"},
+        Case{"{{'\\xFF'}} {{'\\377'}} {{'é'}} {{'\\u00e9'}} {{'\\n'}}", "", "255 255 233 233 10"},
+        Case{"{{.F}} {{.G}} {{.H}}", R"({"F": 1e9, "G": 1234567.5, "H": 1e-5})",
+             "1e+09 1.2345675e+06 1e-05"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Templates, LanguageTable,
@@ -192,7 +228,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"{{.X | 3}}", "non executable command in pipeline stage 2"},
         ErrorCase{"{{(.X}}", "unclosed left paren"},
         ErrorCase{"{{\"abc}}", "unterminated quoted string"},
-        ErrorCase{"{{3x}}", "bad number syntax"},
+        ErrorCase{"{{3x}}", "bad number syntax"}, ErrorCase{"{{08}}", "bad number syntax"},
+        ErrorCase{"{{1__0}}", "bad number syntax"}, ErrorCase{"{{0x_}}", "bad number syntax"},
+        ErrorCase{"{{0x1.8}}", "bad number syntax"}, ErrorCase{"{{1_}}", "bad number syntax"},
+        ErrorCase{"{{0x1p_4}}", "bad number syntax"},
+        ErrorCase{"{{0x1p9223372036854775807}}", "bad number syntax"},
+        ErrorCase{"{{0xFFFFFFFFFFFFFFFFFFFFFFp9223372036854775806}}", "bad number syntax"},
         ErrorCase{"{{.X %}}", "unrecognized character in action"},
         ErrorCase{"{{}}", "missing value for command"},
         ErrorCase{"{{define \"a\"}}1{{end}}{{define \"a\"}}2{{end}}", "multiple definition"},
@@ -226,9 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "t:2:4: executing \"t\": template \"nowhere\" not defined"},
                       ErrorCase{"{{eq .Count \"3\"}}", "incompatible types for comparison"},
                       // An integer and a floating-point number are not compared, as in Go.
-                      ErrorCase{"{{eq 2 2.0}}",
-                                "incompatible types for comparison: integer and float"},
-                      ErrorCase{"{{lt 1 1.5}}", "incompatible types for comparison"},
+                      ErrorCase{"{{eq 2 2.0}}", "incompatible types for comparison: int and float64"},
+                      ErrorCase{"{{lt (len .List) 1.5}}", "incompatible types for comparison"},
                       ErrorCase{"{{lt .Yes .No}}", "invalid type for comparison"},
                       ErrorCase{"{{eq .List .List}}", "non-comparable type"},
                       ErrorCase{"{{eq 1}}", "wrong number of args for eq"},
@@ -240,7 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"{{.Issue.Id 3}}", "Id is not a method but has arguments"},
                       ErrorCase{"{{.Roles.Contains}}", "wrong number of args for Contains"},
                       ErrorCase{"{{range .Subject}}{{end}}", "range can't iterate over Hello"},
-                      ErrorCase{"{{3 4}}", "can't give argument to non-function"}));
+                      ErrorCase{"{{3 4}}", "can't give argument to non-function"},
+                      ErrorCase{"{{slice .Subject 1 2 3}}", "cannot 3-index slice a string"},
+                      ErrorCase{"{{slice .List 1 2 4}}", "index out of range: 1:2:4"},
+                      ErrorCase{"{{slice .List 0 2 1}}", "index out of range: 0:2:1"}));
 
 TEST(ExecErrors, RecursionStopsAtTheDepthLimit) {
   auto out = Render("{{define \"r\"}}x{{template \"r\" .}}{{end}}{{template \"r\" .}}", json());

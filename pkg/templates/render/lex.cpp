@@ -1,10 +1,13 @@
 #include "pkg/templates/render/lex_internal.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <locale>
 #include <sstream>
+#include <utility>
 
 #include "pkg/text/text.h"
 
@@ -367,45 +370,141 @@ std::optional<double> ParseDecimal(std::string_view text) {
 
 }  // namespace
 
-std::optional<nlohmann::json> ParseNumber(std::string_view text) {
-  std::string digits;
-  for (char c : text) {
-    if (c != '_') digits += c;
+namespace {
+
+// The value of a digit in `base`, or -1.
+int digitIn(char c, int base) {
+  const int d = text::HexDigitValue(c);
+  return d >= 0 && d < base && (base == 16 || text::IsAsciiDigit(c)) ? d : -1;
+}
+
+// Underscores may only separate digits, or a base prefix from the first digit ("0x_1", "1_000").
+bool underscoresPlaced(std::string_view s, int base, std::size_t prefix) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '_') continue;
+    const bool afterDigit = i > 0 && (i == prefix || digitIn(s[i - 1], base) >= 0);
+    if (!afterDigit || i + 1 >= s.size() || digitIn(s[i + 1], base) < 0) return false;
   }
-  std::string_view s = digits;
+  return true;
+}
+
+// A hexadecimal float without its "0x": hex digits with an optional point, then a binary
+// exponent "p" that must be there. Beyond what a double holds, digits only count as a sticky
+// bit, so the conversion rounds once.
+std::optional<double> parseHexFloat(std::string_view body) {
+  const std::size_t p = body.find_first_of("pP");
+  if (p == std::string_view::npos) return std::nullopt;
+  std::uint64_t mantissa = 0;
+  long exponent = 0;
+  bool point = false;
+  bool digits = false;
+  for (char c : body.substr(0, p)) {
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    const int d = digitIn(c, 16);
+    if (d < 0) return std::nullopt;
+    digits = true;
+    if (mantissa >> 60 == 0) {
+      mantissa = mantissa * 16 + d;
+      if (point) exponent -= 4;
+    } else {
+      mantissa |= d != 0;
+      if (!point) exponent += 4;
+    }
+  }
+  std::string_view power = body.substr(p + 1);
+  long scale = 0;
+  auto [end, error] = std::from_chars(power.data() + (power.starts_with('+') ? 1 : 0),
+                                      power.data() + power.size(), scale);
+  if (!digits || power.empty() || error != std::errc() || end != power.data() + power.size()) {
+    return std::nullopt;
+  }
+  // Beyond what a double holds either way; clamped first so the sum cannot overflow.
+  scale = std::clamp(scale, -5000L, 5000L);
+  exponent = std::clamp(exponent, -1'000'000L, 1'000'000L);
+  const double value = std::ldexp(static_cast<double>(mantissa),
+                                  static_cast<int>(std::clamp(exponent + scale, -5000L, 5000L)));
+  if (std::isinf(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<nlohmann::json> integerValue(std::string_view body, int base, bool negative) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value, base);
+  if (body.empty() || error != std::errc() || end != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  if (!negative) {
+    if (value <= static_cast<std::uint64_t>(INT64_MAX)) {
+      return nlohmann::json(static_cast<std::int64_t>(value));
+    }
+    return nlohmann::json(value);
+  }
+  if (value <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+    return nlohmann::json(static_cast<std::int64_t>(0 - value));
+  }
+  return std::nullopt;
+}
+
+// The base a literal's prefix names ("0x", "0o", "0b", or a leading 0 for octal) and the
+// prefix's length.
+std::pair<int, std::size_t> baseOf(std::string_view s) {
+  if (s.size() < 2 || s[0] != '0') return {10, 0};
+  switch (s[1]) {
+    case 'x':
+    case 'X':
+      return {16, 2};
+    case 'o':
+    case 'O':
+      return {8, 2};
+    case 'b':
+    case 'B':
+      return {2, 2};
+    default:
+      // "0123" is octal; "0.5" and "0e3" are decimal floats.
+      return s.find_first_of(".eE") == std::string_view::npos ? std::pair{8, 1} : std::pair{10, 0};
+  }
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> ParseNumber(std::string_view text) {
+  std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return std::nullopt;
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'O')) {
-    base = 8;
-  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) {
-    base = 2;
+  const auto [base, prefix] = baseOf(s);
+  if (s.empty() || !underscoresPlaced(s, base, prefix)) return std::nullopt;
+  std::string digits;
+  for (char c : s.substr(prefix)) {
+    if (c != '_') digits += c;
   }
-  std::string_view body = base == 10 ? s : s.substr(2);
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value, base);
-  if (error == std::errc() && end == body.data() + body.size()) {
-    if (!negative) {
-      if (value <= static_cast<std::uint64_t>(INT64_MAX)) {
-        return nlohmann::json(static_cast<std::int64_t>(value));
-      }
-      return nlohmann::json(value);
-    }
-    if (value <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
-      return nlohmann::json(static_cast<std::int64_t>(0 - value));
-    }
-    return std::nullopt;
+  if (auto integer = integerValue(digits, base, negative)) return integer;
+  std::optional<double> d;
+  if (base == 16) {
+    d = parseHexFloat(digits);
+  } else if (base == 10) {
+    d = ParseDecimal(digits);
   }
-  if (base != 10) return std::nullopt;
-  auto d = ParseDecimal(body);
   if (!d) return std::nullopt;
   return nlohmann::json(negative ? -*d : *d);
+}
+
+std::optional<std::int64_t> CharValue(std::string_view quoted) {
+  auto text = Unquote(quoted);
+  if (!text || text->empty()) return std::nullopt;
+  // A byte escape ("\xFF", "\377") stands for the byte's value, not for UTF-8.
+  std::string_view body = quoted.substr(1, quoted.size() - 2);
+  if (body.size() == 4 && body[0] == '\\' && (body[1] == 'x' || digitIn(body[1], 8) >= 0)) {
+    return static_cast<unsigned char>(text->front());
+  }
+  const text::Rune rune = text::DecodeRune(*text);
+  if (text->size() != rune.size) return std::nullopt;
+  return static_cast<std::int64_t>(rune.value);
 }
 
 }  // namespace templates::render

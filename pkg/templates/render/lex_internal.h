@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -64,7 +65,11 @@ std::string Describe(const Item& item);
 // literal is malformed.
 std::optional<std::string> Unquote(std::string_view quoted);
 
-// The value of a number literal (integers in every base, floats, characters' codes aside).
+// The value of a number literal: integers in every base (a leading 0 is octal), decimal and
+// hexadecimal floats, with underscores between digits.
 std::optional<nlohmann::json> ParseNumber(std::string_view text);
+
+// The code of a character literal; a byte escape ('\xFF', '\377') gives the byte's value.
+std::optional<std::int64_t> CharValue(std::string_view quoted);
 
 }  // namespace templates::render

@@ -260,7 +260,7 @@ class Parser {
     node.pos = pos;
     node.text = name->first;
     if (PeekNonSpace().tok != Tok::kRight) {
-      auto pipe = Pipeline("template clause", Tok::kRight, false);
+      auto pipe = Pipeline("template clause", Tok::kRight, true);
       if (!pipe) return pipe;
       node.pipe = std::make_unique<Node>(std::move(*pipe));
     } else {
@@ -272,7 +272,7 @@ class Parser {
   Result Block(std::size_t pos) {
     auto name = TemplateName("block clause");
     if (!name) return std::unexpected(name.error());
-    auto pipe = Pipeline("block clause", Tok::kRight, false);
+    auto pipe = Pipeline("block clause", Tok::kRight, true);
     if (!pipe) return pipe;
     if (auto r = Body(name->first, name->second, "block"); !r) return std::unexpected(r.error());
     Node node;
@@ -483,12 +483,9 @@ class Parser {
       if (!number) return Fail(item.pos, "bad number syntax: \"" + std::string(item.text) + "\"");
       node.constant = std::move(*number);
     } else if (item.tok == Tok::kChar) {
-      auto text = Unquote(item.text);
-      if (!text || text->empty()) return Fail(item.pos, "malformed character constant");
-      // The character's code point.
-      const text::Rune rune = text::DecodeRune(*text);
-      if (text->size() != rune.size) return Fail(item.pos, "malformed character constant");
-      node.constant = static_cast<std::int64_t>(rune.value);
+      auto code = CharValue(item.text);
+      if (!code) return Fail(item.pos, "malformed character constant");
+      node.constant = *code;
     } else {
       auto text = Unquote(item.text);
       if (!text) return Fail(item.pos, "invalid syntax in string " + std::string(item.text));

@@ -114,14 +114,22 @@ class Preparer {
   Result<Context> list(Variant& variant, const Node& list, Context context) {
     const Node* previous = nullptr;
     Context beforePrevious;
-    for (const Node& child : list.children) {
+    for (std::size_t k = 0; k < list.children.size(); ++k) {
+      const Node& child = list.children[k];
       if (context.html == Html::kUnreachable) break;
       Context before = context;
+      following_ = k + 1 < list.children.size() ? &list.children[k + 1] : nullptr;
       auto after = node(variant, child, std::move(context), previous, beforePrevious);
       if (!after) return after;
       context = std::move(*after);
       previous = &child;
       beforePrevious = std::move(before);
+      if (std::exchange(tookFollowing_, false)) {
+        // The branches met in the text after them, which has been read: an action after it
+        // has no single context to read that text from again.
+        variant.texts.erase(&list.children[++k]);
+        previous = nullptr;
+      }
     }
     return context;
   }
@@ -167,7 +175,8 @@ class Preparer {
     auto settled = settle(variant, node, std::move(context), previous, beforePrevious);
     if (!settled) return settled;
     if (auto reason = ValueRefusal(*settled)) return refuse(node.pos, *reason);
-    variant.actions[&node] = ActionPlan{*settled, *printLast};
+    variant.actions[&node] =
+        ActionPlan{*settled, *printLast, endsInHandlerHtml(*node.pipe, *settled)};
     return AfterValue(*settled);
   }
 
@@ -189,6 +198,16 @@ class Preparer {
       }
     }
     return printLast;
+  }
+
+  static bool endsInHandlerHtml(const Node& pipe, const Context& context) {
+    if (context.html != Html::kValue || context.attribute != Attribute::kScript ||
+        pipe.children.size() < 2) {
+      return false;
+    }
+    const Node& last = pipe.children.back();
+    return last.children.size() == 1 && last.children.front().kind == NodeKind::kIdentifier &&
+           last.children.front().text == "html";
   }
 
   // A value right after "<", "</", "<!" or in a tag's name would write markup: the '<' is
@@ -227,15 +246,39 @@ class Preparer {
   }
 
   Result<Context> branches(Variant& variant, const Node& node, const Context& context) {
+    const Node* following = following_;
     auto then = list(variant, *node.list, context);
     if (!then) return then;
     Result<Context> otherwise = context;
     if (node.elseList) otherwise = list(variant, *node.elseList, context);
     if (!otherwise) return otherwise;
     if (auto joined = Join(*then, *otherwise)) return *joined;
+    if (auto met = meetInText(*then, *otherwise, following)) {
+      tookFollowing_ = true;
+      return *met;
+    }
     const char* keyword = node.kind == NodeKind::kIf ? "{{if}}" : "{{with}}";
-    return refuse(node.pos, std::string(keyword) + " branches end in different contexts: " +
-                                Describe(*then) + " and " + Describe(*otherwise));
+    return refuse(node.pos, std::string(keyword) + " branches end in " +
+                                DescribeDifference(*then, *otherwise));
+  }
+
+  // Branches that stop at different points between a tag's name and its attributes, as in
+  // <input{{if .T}} checked{{end}} name=n>, are read the same way once the text after them
+  // has ended the name: they meet if that text leaves both in the same context.
+  static std::optional<Context> meetInText(Context a, Context b, const Node* following) {
+    if (!betweenAttributes(a) || !betweenAttributes(b) || following == nullptr ||
+        following->kind != NodeKind::kText) {
+      return std::nullopt;
+    }
+    if (Advance(a, following->text) || Advance(b, following->text)) return std::nullopt;
+    return Join(a, b);
+  }
+
+  // The text is read from both contexts as it is, so where it leaves them alike, everything
+  // after it is read alike: "<scrip{{if .T}} a{{end}}t>" stays refused.
+  static bool betweenAttributes(const Context& context) {
+    return context.html == Html::kTagName || context.html == Html::kBeforeAttributeName ||
+           context.html == Html::kAttributeName || context.html == Html::kAfterAttributeName;
   }
 
   Result<Context> range(Variant& variant, const Node& node, const Context& context) {
@@ -252,8 +295,8 @@ class Preparer {
     auto otherwise = list(variant, *node.elseList, context);
     if (!otherwise) return otherwise;
     if (auto joined = Join(*end, *otherwise)) return *joined;
-    return refuse(node.pos, "{{range}} and its {{else}} end in different contexts: " +
-                                Describe(*end) + " and " + Describe(*otherwise));
+    return refuse(node.pos,
+                  "{{range}} and its {{else}} end in " + DescribeDifference(*end, *otherwise));
   }
 
   // The context every pass of the body starts in: the one before the range, joined with where
@@ -306,6 +349,8 @@ class Preparer {
   std::vector<Loop> loops_;
   const Tree* tree_ = nullptr;
   int depth_ = 0;
+  const Node* following_ = nullptr;  // the statement after the one being prepared
+  bool tookFollowing_ = false;       // branches were joined after reading that statement
 };
 
 }  // namespace

@@ -25,6 +25,9 @@ struct ActionPlan {
   // The pipeline ends in html, urlquery or js, which the context's own escaping covers: that
   // command runs as print, so the value is escaped once.
   bool printLast = false;
+  // The pipeline ends in "| html" inside an event handler, whose attribute escaping is what
+  // html would do: that command is left out, so the value keeps its type in the script.
+  bool dropLast = false;
 };
 
 // One template as prepared for one context it is called in.

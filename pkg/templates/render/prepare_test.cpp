@@ -52,7 +52,26 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"<script>{{if .X}}a{{else}}+{{end}}/b/</script>",
                 "template: page.html:1:35: '/' could start a division or a regular expression"},
         Refused{"<a href=\"{{if .X}}?{{end}}{{.Y}}\">",
-                "template: page.html:1:29: an action in an ambiguous part of a URL"}));
+                "template: page.html:1:29: an action in an ambiguous part of a URL"},
+        // Branches that stop between attributes must meet in the text after them.
+        Refused{"<input {{if .X}}x {{end}}={{.Y}}>",
+                "template: page.html:1:10: {{if}} branches end in different places in a tag: "
+                "after an attribute name and before an attribute name"},
+        Refused{"<scrip{{if .X}} a{{end}}t>{{.Y}}",
+                "template: page.html:1:9: {{if}} branches end in different contexts: an "
+                "attribute name and a tag's name"},
+        Refused{"<input{{if .X}} x{{end}}{{.Y}}>",
+                "template: page.html:1:9: {{if}} branches end in different contexts: an "
+                "attribute name and a tag's name"},
+        Refused{"<a title={{if .X}}\"{{else}}'{{end}}>",
+                "template: page.html:1:12: {{if}} branches end in different places in an "
+                "attribute value: in double quotes and in single quotes"},
+        // As in Go's html/template: a '<' in an attribute name, "<a=foo>".
+        Refused{"<div{{template \"y\"}}>{{define \"y\"}} foo<b{{end}}",
+                "template: page.html:1:40: in \"y\": '<' in an attribute name"},
+        Refused{"<div foo<b>", "template: page.html:1:9: '<' in an attribute name"},
+        Refused{"<a=foo>", "template: page.html:1:3: '=' in a tag's name"},
+        Refused{"<a =foo>", "template: page.html:1:4: an attribute name starts with '='"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, Refusals,
@@ -192,10 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
 // they return.
 INSTANTIATE_TEST_SUITE_P(
     Applied, ExplicitEscapers,
-    ::testing::Values(Once{"<p>{{.C | urlquery}}</p>", "<p>%3cb%3e%20%26%27</p>"},
-                      Once{"<p>{{.C | js}}</p>", "<p>\\u003cb\\u003e \\u0026\\u0027</p>"},
+    ::testing::Values(Once{"<p>{{.C | urlquery}}</p>", "<p>%3Cb%3E%20%26%27</p>"},
+                      Once{"<p>{{.C | js}}</p>", "<p>\\u003Cb\\u003E \\u0026\\&#39;</p>"},
                       Once{"<a href=\"/p/{{.C | urlquery}}\">",
-                           "<a href=\"/p/%3cb%3e%20%26%27\">"}));
+                           "<a href=\"/p/%3Cb%3E%20%26%27\">"}));
 
 }  // namespace
 }  // namespace templates::render

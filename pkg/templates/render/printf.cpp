@@ -19,9 +19,13 @@ std::string FormatFloat(double d) {
   char buffer[64];
   auto scientific = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
   std::string_view text(buffer, scientific.ptr - buffer);
-  int exponent = std::atoi(text.data() + text.find('e') + 1);
-  // Plain notation for moderate exponents, as a reader expects "1500" rather than "1.5e+03".
-  if (exponent < -4 || exponent >= 21) return std::string(text);
+  // The exponent ends where the text does: the buffer after it holds older digits.
+  int exponent = 0;
+  const char* sign = text.data() + text.find('e') + 1;
+  std::from_chars(sign + (*sign == '+' ? 1 : 0), text.data() + text.size(), exponent);
+  // The language's %v: plain notation for exponents from -4 up to 5 ("1500", "0.0001"), an
+  // exponent from a million on ("1e+06").
+  if (exponent < -4 || exponent >= 6) return std::string(text);
   auto fixed = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
   return std::string(buffer, fixed.ptr - buffer);
 }
@@ -111,9 +115,11 @@ std::string cPrint(const std::string& format, T value) {
   return std::string(buffer, std::min<std::size_t>(n, sizeof buffer - 1));
 }
 
-std::string badVerb(char verb, const json& v) {
-  return std::string("%!") + verb + "(" + KindName(v) + "=" + Printed(v) + ")";
+std::string badVerb(std::string_view verb, const json& v) {
+  return "%!" + std::string(verb) + "(" + KindName(v) + "=" + Printed(v) + ")";
 }
+
+std::string badVerb(char verb, const json& v) { return badVerb(std::string_view(&verb, 1), v); }
 
 // %v and %s: the printed value, cut to `precision` characters.
 void formatText(std::string& out, const Directive& directive, const json& v) {
@@ -263,6 +269,25 @@ void formatOne(std::string& out, char verb, const Directive& directive, const js
   }
 }
 
+// %T: the type a value has in the language, whose data are decoded JSON: its numbers are
+// float64, its own whole numbers int.
+std::string_view typeName(const Value& value) {
+  switch (value.Json().type()) {
+    case json::value_t::null:
+      return "<nil>";
+    case json::value_t::boolean:
+      return "bool";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::array:
+      return "[]interface {}";
+    case json::value_t::object:
+      return "map[string]interface {}";
+    default:
+      return value.LanguageInt() ? "int" : "float64";
+  }
+}
+
 // Reads the flags, width and precision after a '%' from format[i]; i ends at the verb.
 Directive readDirective(std::string_view format, std::size_t& i) {
   Directive directive;
@@ -340,13 +365,21 @@ std::string Sprintf(std::string_view format, std::span<const Value> args) {
       break;
     }
     const char verb = format[i];
+    // A verb is a character: one outside ASCII is named whole, never cut into bytes.
+    const std::string_view verbText =
+        format.substr(i, std::max<std::size_t>(1, text::Utf8SequenceLength(format.substr(i))));
     if (verb == '%') {
       out += '%';
     } else if (next >= args.size()) {
-      out += std::string("%!") + verb + "(MISSING)";
+      out += "%!" + std::string(verbText) + "(MISSING)";
+    } else if (verbText.size() > 1) {
+      out += badVerb(verbText, args[next++].Json());
+    } else if (verb == 'T') {
+      pad(out, typeName(args[next++]), directive);
     } else {
       formatOne(out, verb, directive, args[next++].Json());
     }
+    i += verbText.size() - 1;
   }
   appendExtra(out, args.subspan(next));
   return out;

@@ -17,6 +17,22 @@
 //
 // Values are JSON. A value is false when it is null, false, zero, an empty text, an empty
 // array or an empty object. A field that the data lacks is null and prints as nothing.
+//
+// The language and its HTML escaping are those of Go's text/template and html/template (as of
+// Go 1.19), number literals, printf verbs (%T naming types as decoded JSON has them) and the js
+// and urlquery escapes included. Kept apart from them on purpose:
+// - HTML, JS and CSS comments of the template's own text stay as written (mail clients read
+//   conditional comments); values inside them are left out.
+// - A '<' of the template's own text that starts no tag is written as it stands, not as "&lt;".
+// - A missing value prints as nothing, not as "<no value>".
+// - A value inside a JS template literal is escaped for it instead of being refused.
+// - Stricter refusals: a value in the bare CSS of a style attribute that is not a plain word,
+//   in an unquoted srcset and after "//" in a style becomes "ZgotmplZ"; html, urlquery and js
+//   that end a pipeline run as print where the context's escaping does what they would.
+// - Branches that end at different points between a tag's name and its attributes are joined
+//   only when the text after them brings both to the same context.
+// - Whole numbers of the data print as integers (Go's decoded JSON has only float64: "1e+09");
+//   urlquery writes a space as "%20", not "+".
 #pragma once
 
 #include <cstddef>

@@ -63,7 +63,10 @@ class StyleReader {
     }
     const bool url = c == '(' && c_.word == "url";
     c_.word.clear();
-    if (c == '"' || c == '\'') c_.css = c == '"' ? Css::kDoubleString : Css::kSingleString;
+    if (c == '"' || c == '\'') {
+      c_.css = c == '"' ? Css::kDoubleString : Css::kSingleString;
+      LeaveScheme(c_, UrlPart::kStart);  // a value at its start may be all of an address
+    }
     if (c == '/') c_.css = Css::kSlash;
     if (url) {
       c_.css = Css::kUrlOpen;
@@ -115,12 +118,22 @@ class StyleReader {
     }
   }
 
+  // A string's text past the blanks a URL parser strips marks it as more than an address's
+  // start (UrlPart::kPath); the string's end forgets that again.
   void string() {
-    if (TakeEscape(c_, s_, i_)) return;
+    if (TakeEscape(c_, s_, i_)) {
+      c_.url = UrlPart::kPath;
+      return;
+    }
     const char c = s_[i_++];
     const char quote = c_.css == Css::kDoubleString ? '"' : '\'';
     // A line break ends a string that was never closed.
-    if (c == quote || c == '\n' || c == '\r' || c == '\f') c_.css = Css::kCode;
+    if (c == quote || c == '\n' || c == '\r' || c == '\f') {
+      c_.css = Css::kCode;
+      c_.url = UrlPart::kStart;
+    } else if (static_cast<unsigned char>(c) > 0x20) {
+      c_.url = UrlPart::kPath;
+    }
   }
 
   void urlOpen() {

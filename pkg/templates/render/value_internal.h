@@ -1,6 +1,7 @@
 // Values of an execution and the built-in functions over them. Internal to the renderer.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -24,16 +25,24 @@ class Value {
   static Value Made(nlohmann::json json, bool html = false);
   // true or false, which need no value of their own.
   static Value Boolean(bool truth);
+  // A whole number of the language itself (a literal, a length, a loop index), which printf's
+  // %T names "int" where a number of the data is a "float64".
+  static Value Int(std::int64_t number);
+  static Value Literal(const nlohmann::json& constant);
   // A part of this value that lives as long as it does.
   Value Part(const nlohmann::json& part) const;
 
   const nlohmann::json& Json() const { return *json_; }
   bool Html() const { return html_; }
+  bool LanguageInt() const { return language_ && json_->is_number_integer(); }
+  // A number of the language itself rather than of the data, whose numbers JSON does not type.
+  bool LanguageNumber() const { return language_ && json_->is_number(); }
 
  private:
   std::shared_ptr<const nlohmann::json> owner_;
   const nlohmann::json* json_;
   bool html_ = false;
+  bool language_ = false;  // a literal, a length or an index
 };
 
 // The kind name that error messages use ("string", "number", ...).
