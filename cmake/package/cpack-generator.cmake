@@ -21,7 +21,9 @@ elseif(CPACK_GENERATOR STREQUAL "TGZ")
     message(FATAL_ERROR "The standalone archive holds the client with OpenSSL and zlib linked "
                         "in: configure the build with -DKORVANTA_STATIC_TLS=ON")
   endif()
-  if(NOT CPACK_KORVANTA_STATIC_RUNTIME)
+  # The macOS archives' programs link libc++ and every library but the system's statically as
+  # their cross build gives them (scripts/build-macos checks what they load).
+  if(NOT CPACK_KORVANTA_STATIC_RUNTIME AND NOT CPACK_KORVANTA_APPLE)
     message(FATAL_ERROR "The standalone archive's programs carry the C++ runtime and a static "
                         "prometheus-cpp core: run scripts/install-deps standalone and configure "
                         "the build with CMAKE_PREFIX_PATH naming its prefix, without sanitizers")
