@@ -36,15 +36,14 @@ struct Set::Impl {
   mutable std::atomic<std::size_t> lastOutputSize{0};
 
   // The plan of the template `name` (null for text), prepared on first use.
-  std::expected<std::shared_ptr<const Plan>, Error> PlanFor(std::string_view name) const;
+  errors::Result<std::shared_ptr<const Plan>> PlanFor(std::string_view name) const;
 };
 
 namespace {
 
 enum class Flow { kNormal, kBreak, kContinue };
 
-template <typename T>
-using Result = std::expected<T, Error>;
+using errors::Result;
 
 #define RENDER_TRY(var, expression)                                           \
   auto var##_result = (expression);                                           \
@@ -576,7 +575,7 @@ const Limits& Set::GetLimits() const { return impl_->limits; }
 
 void Set::ProtectDelimiters(Delimiters nextStage) { impl_->protect = std::move(nextStage); }
 
-std::expected<void, Error> Set::Parse(std::string_view name, std::string_view text) {
+errors::Result<void> Set::Parse(std::string_view name, std::string_view text) {
   ParseOptions options;
   options.left = impl_->delimiters.left;
   options.right = impl_->delimiters.right;
@@ -605,7 +604,7 @@ bool Set::Defines(std::string_view name) const {
 
 Escaping Set::GetEscaping() const { return impl_->escaping; }
 
-std::expected<std::shared_ptr<const Plan>, Error> Set::Impl::PlanFor(std::string_view name) const {
+errors::Result<std::shared_ptr<const Plan>> Set::Impl::PlanFor(std::string_view name) const {
   auto found = trees.find(name);
   if (found == trees.end()) {
     return std::unexpected(Error{"template: \"" + std::string(name) + "\" is not defined"});
@@ -619,13 +618,13 @@ std::expected<std::shared_ptr<const Plan>, Error> Set::Impl::PlanFor(std::string
   return *plan;
 }
 
-std::expected<void, Error> Set::Prepare(std::string_view name) const {
+errors::Result<void> Set::Prepare(std::string_view name) const {
   auto plan = impl_->PlanFor(name);
   if (!plan) return std::unexpected(std::move(plan.error()));
   return {};
 }
 
-std::expected<std::string, Error> Set::Execute(std::string_view name,
+errors::Result<std::string> Set::Execute(std::string_view name,
                                                const nlohmann::json& data) const {
   auto plan = impl_->PlanFor(name);
   if (!plan) return std::unexpected(std::move(plan.error()));

@@ -9,7 +9,7 @@ namespace {
 using json = nlohmann::json;
 using ::testing::HasSubstr;
 
-std::expected<std::string, Error> Render(std::string_view text, const json& data,
+errors::Result<std::string> Render(std::string_view text, const json& data,
                                          Escaping escaping = Escaping::kNone) {
   Set set(escaping);
   if (auto parsed = set.Parse("t", text); !parsed) return std::unexpected(parsed.error());

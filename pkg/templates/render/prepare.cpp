@@ -15,8 +15,10 @@ constexpr std::size_t kMaxVariants = 10'000;
 // A loop whose context has not settled after this many passes never will.
 constexpr int kMaxLoopPasses = 4;
 
+// A step of the preparation, or the reason the template is refused (made an Error, with the
+// template's name and line, where the refusal leaves the preparation).
 template <typename T>
-using Result = std::expected<T, std::string>;
+using Refusable = std::expected<T, std::string>;
 
 struct Prepared {
   Variant* variant = nullptr;
@@ -51,7 +53,7 @@ class Preparer {
  public:
   Preparer(const Trees& trees, int maxDepth) : trees_(trees), maxDepth_(maxDepth) {}
 
-  Result<std::shared_ptr<const Plan>> Run(const Tree& entry) {
+  Refusable<std::shared_ptr<const Plan>> Run(const Tree& entry) {
     tree_ = &entry;
     auto prepared = prepare(entry, Context{}, entry.root.pos);
     if (!prepared) return std::unexpected(prepared.error());
@@ -74,7 +76,7 @@ class Preparer {
   }
 
   // The variant of `tree` for `start`, prepared once, and the context its output ends in.
-  Result<Prepared> prepare(const Tree& tree, const Context& start, std::size_t callPos) {
+  Refusable<Prepared> prepare(const Tree& tree, const Context& start, std::size_t callPos) {
     const std::string key = keyOf(tree, start);
     if (auto done = done_.find(key); done != done_.end()) return done->second;
     if (auto open = inProgress_.find(key); open != inProgress_.end()) {
@@ -100,7 +102,7 @@ class Preparer {
     return done_[key] = Prepared{&variant, *end};
   }
 
-  Result<Context> body(Variant& variant, const Context& start) {
+  Refusable<Context> body(Variant& variant, const Context& start) {
     const Tree* savedTree = std::exchange(tree_, variant.tree);
     auto savedLoops = std::exchange(loops_, {});
     ++depth_;
@@ -111,7 +113,7 @@ class Preparer {
     return end;
   }
 
-  Result<Context> list(Variant& variant, const Node& list, Context context) {
+  Refusable<Context> list(Variant& variant, const Node& list, Context context) {
     const Node* previous = nullptr;
     Context beforePrevious;
     for (std::size_t k = 0; k < list.children.size(); ++k) {
@@ -134,7 +136,7 @@ class Preparer {
     return context;
   }
 
-  Result<Context> node(Variant& variant, const Node& node, Context context, const Node* previous,
+  Refusable<Context> node(Variant& variant, const Node& node, Context context, const Node* previous,
                        const Context& beforePrevious) {
     switch (node.kind) {
       case NodeKind::kText:
@@ -157,14 +159,14 @@ class Preparer {
     }
   }
 
-  Result<Context> text(const Node& node, std::string_view text, Context context) {
+  Refusable<Context> text(const Node& node, std::string_view text, Context context) {
     if (auto refusal = Advance(context, text)) {
       return refuse(node.pos + refusal->offset, refusal->reason);
     }
     return context;
   }
 
-  Result<Context> action(Variant& variant, const Node& node, Context context, const Node* previous,
+  Refusable<Context> action(Variant& variant, const Node& node, Context context, const Node* previous,
                          const Context& beforePrevious) {
     const bool prints = node.pipe->names.empty();  // a declaration prints nothing
     // A value right after "=" starts an unquoted attribute value, and is escaped as one.
@@ -182,7 +184,7 @@ class Preparer {
 
   // html and urlquery may only end a pipeline; at its end, they and js run as print where the
   // context's escaping already does what they would.
-  Result<bool> escapersOf(const Node& pipe, const Context& context) const {
+  Refusable<bool> escapersOf(const Node& pipe, const Context& context) const {
     bool printLast = false;
     for (std::size_t i = 0; i < pipe.children.size(); ++i) {
       const Node& first = pipe.children[i].children.front();
@@ -213,7 +215,7 @@ class Preparer {
   // A value right after "<", "</", "<!" or in a tag's name would write markup: the '<' is
   // written as "&lt;" instead, so it stays text. The same for the start of an end tag inside
   // title and textarea; inside script and style that is refused.
-  Result<Context> settle(Variant& variant, const Node& node, Context context, const Node* previous,
+  Refusable<Context> settle(Variant& variant, const Node& node, Context context, const Node* previous,
                          const Context& beforePrevious) {
     std::string rewritten;
     while (isMarkupStart(context.html) || (context.html == Html::kContent && context.pending > 0)) {
@@ -245,11 +247,11 @@ class Preparer {
            text[text.size() - held] == '<';
   }
 
-  Result<Context> branches(Variant& variant, const Node& node, const Context& context) {
+  Refusable<Context> branches(Variant& variant, const Node& node, const Context& context) {
     const Node* following = following_;
     auto then = list(variant, *node.list, context);
     if (!then) return then;
-    Result<Context> otherwise = context;
+    Refusable<Context> otherwise = context;
     if (node.elseList) otherwise = list(variant, *node.elseList, context);
     if (!otherwise) return otherwise;
     if (auto joined = Join(*then, *otherwise)) return *joined;
@@ -281,7 +283,7 @@ class Preparer {
            context.html == Html::kAttributeName || context.html == Html::kAfterAttributeName;
   }
 
-  Result<Context> range(Variant& variant, const Node& node, const Context& context) {
+  Refusable<Context> range(Variant& variant, const Node& node, const Context& context) {
     loops_.emplace_back();
     auto start = loopStart(variant, node, context);
     if (!start) return start;
@@ -301,7 +303,7 @@ class Preparer {
 
   // The context every pass of the body starts in: the one before the range, joined with where
   // the body (or a continue) ends, until that settles.
-  Result<Context> loopStart(Variant& variant, const Node& node, const Context& before) {
+  Refusable<Context> loopStart(Variant& variant, const Node& node, const Context& before) {
     Context start = before;
     for (int pass = 0; pass < kMaxLoopPasses; ++pass) {
       loops_.back() = Loop{};
@@ -323,7 +325,7 @@ class Preparer {
     return refuse(node.pos, "{{range}} body changes the context it loops in");
   }
 
-  Result<Context> leaveLoop(const Node& node, Context context) {
+  Refusable<Context> leaveLoop(const Node& node, Context context) {
     if (loops_.empty()) throw std::logic_error("templates: {{break}} outside {{range}}");
     auto& exits = node.kind == NodeKind::kBreak ? loops_.back().breaks : loops_.back().continues;
     exits.push_back(std::move(context));
@@ -332,7 +334,7 @@ class Preparer {
     return unreachable;
   }
 
-  Result<Context> call(Variant& variant, const Node& node, Context context) {
+  Refusable<Context> call(Variant& variant, const Node& node, Context context) {
     auto found = trees_.find(node.text);
     if (found == trees_.end()) return refuse(node.pos, "no such template \"" + node.text + "\"");
     auto prepared = prepare(found->second, context, node.pos);

@@ -100,7 +100,7 @@ class Set {
   // Parses `text` as the template `name` together with the templates it defines. A later
   // non-empty definition of a name replaces an earlier one; within one text, a name may be
   // defined only once.
-  std::expected<void, Error> Parse(std::string_view name, std::string_view text);
+  errors::Result<void> Parse(std::string_view name, std::string_view text);
 
   bool Defines(std::string_view name) const;
 
@@ -108,10 +108,10 @@ class Set {
   // out through every branch and called template, and a template that cannot be escaped safely
   // is refused with one line naming the template, its line and the reason. Execute prepares
   // what it runs; a later Parse drops what was prepared.
-  std::expected<void, Error> Prepare(std::string_view name) const;
+  errors::Result<void> Prepare(std::string_view name) const;
   Escaping GetEscaping() const;
 
-  std::expected<std::string, Error> Execute(std::string_view name,
+  errors::Result<std::string> Execute(std::string_view name,
                                             const nlohmann::json& data) const;
 
   struct Impl;
@@ -129,7 +129,7 @@ std::string Markdown(std::string_view text);
 // is then executed as a template with "[[" "]]" actions, where `items n` gives the first n item
 // texts and `rest n` the ones after them. Values printed by the first stage never become
 // actions of the second.
-std::expected<std::string, Error> RenderBatch(Set& body, std::string_view bodyName, const Set& item,
+errors::Result<std::string> RenderBatch(Set& body, std::string_view bodyName, const Set& item,
                                               std::string_view itemName,
                                               const nlohmann::json& data);
 
@@ -138,14 +138,14 @@ std::expected<std::string, Error> RenderBatch(Set& body, std::string_view bodyNa
 // Loads a member of the store with the named templates it uses: a mail member with the mail
 // header and footers of its directory, an issue member with the partials of its variant,
 // anything else alone. The member itself is named by its base name.
-std::expected<Set, Error> LoadMember(const FS& store, std::string_view path);
+errors::Result<Set> LoadMember(const FS& store, std::string_view path);
 
 // True for the batch body members, which RenderMember renders in two stages.
 bool IsBatchBody(std::string_view path);
 
 // Renders a member of the store with its set. For a batch body, data["items"] holds the data
 // of each issue, rendered with the item template of the same variant.
-std::expected<std::string, Error> RenderMember(const FS& store, std::string_view path,
+errors::Result<std::string> RenderMember(const FS& store, std::string_view path,
                                                const nlohmann::json& data);
 
 }  // namespace templates::render

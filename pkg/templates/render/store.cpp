@@ -25,7 +25,7 @@ std::string_view directoryOf(std::string_view path) {
                                                        : path.substr(0, slash);
 }
 
-std::expected<std::string, Error> readMember(const FS& store, std::string_view path) {
+errors::Result<std::string> readMember(const FS& store, std::string_view path) {
   auto opened = store.Open(path);
   if (!opened) return std::unexpected(opened.error());
   OpenedFile& file = **opened;
@@ -45,7 +45,7 @@ std::expected<std::string, Error> readMember(const FS& store, std::string_view p
   return text;
 }
 
-std::expected<std::vector<std::string>, Error> listDirectory(const FS& store,
+errors::Result<std::vector<std::string>> listDirectory(const FS& store,
                                                              std::string_view path) {
   auto opened = store.Open(path);
   if (!opened) return std::unexpected(opened.error());
@@ -64,7 +64,7 @@ std::string_view extensionOf(std::string_view name) {
 }
 
 // The paths whose definitions a member uses, besides its own.
-std::expected<std::vector<std::string>, Error> companionsOf(const FS& store,
+errors::Result<std::vector<std::string>> companionsOf(const FS& store,
                                                             const std::string& path) {
   std::string_view directory = directoryOf(path);
   std::string_view name = baseName(path);
@@ -143,7 +143,7 @@ class ItemLists {
   std::map<std::size_t, Split> splits_;
 };
 
-std::expected<std::string, Error> renderSecondStage(std::string_view name,
+errors::Result<std::string> renderSecondStage(std::string_view name,
                                                     std::string_view firstStage,
                                                     std::vector<std::string> itemTexts,
                                                     const Limits& limits) {
@@ -170,7 +170,7 @@ std::expected<std::string, Error> renderSecondStage(std::string_view name,
 
 }  // namespace
 
-std::expected<Set, Error> LoadMember(const FS& store, std::string_view path) {
+errors::Result<Set> LoadMember(const FS& store, std::string_view path) {
   std::string cleaned = CleanPath(path);
   auto text = readMember(store, cleaned);
   if (!text) return std::unexpected(text.error());
@@ -196,7 +196,7 @@ bool IsBatchBody(std::string_view path) {
   return name == "issue-created.batch.body.tpl.html" || name == "issue-created.batch.body.tpl.txt";
 }
 
-std::expected<std::string, Error> RenderMember(const FS& store, std::string_view path,
+errors::Result<std::string> RenderMember(const FS& store, std::string_view path,
                                                const nlohmann::json& data) {
   std::string cleaned = CleanPath(path);
   auto set = LoadMember(store, cleaned);
@@ -211,7 +211,7 @@ std::expected<std::string, Error> RenderMember(const FS& store, std::string_view
   return RenderBatch(*set, name, *itemSet, baseName(itemPath), data);
 }
 
-std::expected<std::string, Error> RenderBatch(Set& body, std::string_view bodyName, const Set& item,
+errors::Result<std::string> RenderBatch(Set& body, std::string_view bodyName, const Set& item,
                                               std::string_view itemName,
                                               const nlohmann::json& data) {
   const json* items = nullptr;
