@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <expected>
 #include <memory>
@@ -49,14 +50,21 @@ struct ByteRange {
   std::size_t length = 0;
 };
 
+bool digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A position of a range, or nothing when the text is empty. Digits too many for a size stand
+// for a position past every end.
 std::optional<std::size_t> number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   std::size_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return error == std::errc::result_out_of_range ? SIZE_MAX : value;
 }
 
 // "bytes=FIRST-LAST", "bytes=FIRST-" or "bytes=-SUFFIX", against a representation of size bytes.
+// A last position past the end stands for the end; a first one past it is unsatisfiable.
 ByteRange rangeOf(std::string_view field, std::size_t size) {
   const std::size_t equals = field.find('=');
   if (equals == std::string_view::npos ||
@@ -65,9 +73,12 @@ ByteRange rangeOf(std::string_view field, std::size_t size) {
   }
   const std::string_view ranges = trim(field.substr(equals + 1));
   const std::size_t dash = ranges.find('-');
-  if (dash == std::string_view::npos || ranges.find(',') != std::string_view::npos) return {};
-  const auto first = number(ranges.substr(0, dash));
-  const auto last = number(ranges.substr(dash + 1));
+  if (dash == std::string_view::npos) return {};
+  const std::string_view firstText = ranges.substr(0, dash);
+  const std::string_view lastText = ranges.substr(dash + 1);
+  if (!digits(firstText) || !digits(lastText)) return {};
+  const auto first = number(firstText);
+  const auto last = number(lastText);
   if (!first && !last) return {};
   if (!first) {  // the last `last` bytes
     if (*last == 0 || size == 0) return {ByteRange::Kind::Unsatisfiable};
@@ -76,7 +87,7 @@ ByteRange rangeOf(std::string_view field, std::size_t size) {
   }
   if (last && *last < *first) return {};
   if (*first >= size) return {ByteRange::Kind::Unsatisfiable};
-  const std::size_t end = last ? std::min(*last + 1, size) : size;
+  const std::size_t end = last && *last < size ? *last + 1 : size;
   return {ByteRange::Kind::Part, *first, end - *first};
 }
 
