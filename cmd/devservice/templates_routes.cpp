@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pkg/templates/render/render.h"
@@ -31,7 +32,8 @@ std::string contentTypeOf(std::string_view path) {
 }
 
 HttpReply notFound(std::string_view path) {
-  return {404, kPlainText, {}, "no template " + std::string(path) + "\n"};
+  // The path is the client's, decoded: escaped so that it cannot add lines of its own.
+  return {404, kPlainText, {}, "no template " + text::Escaped(path) + "\n"};
 }
 
 HttpReply failed(std::string message) { return {500, kPlainText, {}, std::move(message) + "\n"}; }
@@ -171,28 +173,40 @@ HttpReply servePreview(const ::templates::FS& store, const HttpRequest& request)
   return {200, contentTypeOf(cleaned), {{"Cache-Control", "no-store"}}, std::move(*rendered)};
 }
 
-}  // namespace
-
-bool AcceptsGzip(std::string_view acceptEncoding) {
-  while (!acceptEncoding.empty()) {
-    const auto comma = acceptEncoding.find(',');
-    std::string_view item = acceptEncoding.substr(0, comma);
-    acceptEncoding = comma == std::string_view::npos ? "" : acceptEncoding.substr(comma + 1);
-    const auto semicolon = item.find(';');
-    const std::string_view coding = trim(item.substr(0, semicolon));
-    if (!text::EqualsIgnoringCase(coding, "gzip") && !text::EqualsIgnoringCase(coding, "x-gzip") &&
-        coding != "*") {
-      continue;
-    }
-    if (semicolon == std::string_view::npos) return true;
-    const std::string_view parameter = trim(item.substr(semicolon + 1));
-    if (!text::AsciiLower(parameter).starts_with("q=")) return true;
+// The weight of an Accept-Encoding entry: its "q" parameter, wherever it stands among the
+// parameters, or 1 without one.
+double weightOf(std::string_view item) {
+  for (auto semicolon = item.find(';'); semicolon != std::string_view::npos;) {
+    item.remove_prefix(semicolon + 1);
+    semicolon = item.find(';');
+    const std::string_view parameter = trim(item.substr(0, semicolon));
+    if (!text::AsciiLower(parameter).starts_with("q=")) continue;
     const std::string weight(parameter.substr(2));
     char* end = nullptr;
     const double value = std::strtod(weight.c_str(), &end);
-    if (end != weight.c_str() && value > 0) return true;
+    return end != weight.c_str() ? value : 0;
   }
-  return false;
+  return 1;
+}
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view acceptEncoding) {
+  // An entry that names gzip decides over "*"; without either, gzip is not acceptable.
+  std::optional<bool> named;
+  std::optional<bool> any;
+  while (!acceptEncoding.empty()) {
+    const auto comma = acceptEncoding.find(',');
+    const std::string_view item = acceptEncoding.substr(0, comma);
+    acceptEncoding = comma == std::string_view::npos ? "" : acceptEncoding.substr(comma + 1);
+    const std::string_view coding = trim(item.substr(0, item.find(';')));
+    const bool gzip =
+        text::EqualsIgnoringCase(coding, "gzip") || text::EqualsIgnoringCase(coding, "x-gzip");
+    if (!gzip && coding != "*") continue;
+    std::optional<bool>& entry = gzip ? named : any;
+    entry = entry.value_or(false) || weightOf(item) > 0;
+  }
+  return named.value_or(any.value_or(false));
 }
 
 std::vector<Route> TemplateRoutes(const ::templates::FS& store) {

@@ -179,6 +179,10 @@ TEST_F(TemplateRoutesTest, OnlyFilesOfTheStore) {
     EXPECT_EQ(reply.status, 404) << path;
     EXPECT_THAT(reply.body, Not(HasSubstr("root:"))) << path;
   }
+  // The decoded path is shown escaped, on the one line of the reply.
+  const Reply forged = Get("/templates/a%0D%0Ab%1B");
+  EXPECT_EQ(forged.status, 404);
+  EXPECT_EQ(forged.body, "no template /a\\x0d\\x0ab\\x1b\n");
 }
 
 TEST(AcceptsGzipTest, Weights) {
@@ -191,7 +195,15 @@ TEST(AcceptsGzipTest, Weights) {
                                                 {"x-gzip;q=0.1", true},
                                                 {"identity", false},
                                                 {"", false},
-                                                {" deflate , gzip ", true}};
+                                                {" deflate , gzip ", true},
+                                                // An entry naming gzip decides over "*".
+                                                {"gzip;q=0, *", false},
+                                                {"*;q=0.5, gzip;q=0", false},
+                                                {"*;q=0, gzip", true},
+                                                {"*;q=0", false},
+                                                // The weight after other parameters.
+                                                {"gzip;level=1;q=0", false},
+                                                {"gzip;level=1;q=1", true}};
   for (const auto& [value, expected] : cases) EXPECT_EQ(AcceptsGzip(value), expected) << value;
 }
 
