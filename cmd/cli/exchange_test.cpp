@@ -31,6 +31,27 @@ TEST(Exchange, AnEmptyReplyPrintsNothingAndTheFirstRequestHasNoAnswers) {
   EXPECT_EQ(requests[0].body, R"({"version":"1.0","args":["registry","list","--force","-e","x"]})");
 }
 
+TEST(Exchange, WhatTheServiceSaysIsPrintedAsValidUtf8) {
+  FakeRun run("", "x\n");
+  run.transport.reply(200, reply({std::nullopt,
+                                  std::nullopt,
+                                  EncodeBase64URL("C\x82"
+                                                  "eated"),
+                                  {{"k", "Na\xffme?"}}}));
+  run.transport.reply(200, reply({std::nullopt,
+                                  ::cli::CliUpgrade{"2\xc0", "https://n\xe9w"},
+                                  EncodeBase64URL("\xf0\x9f\x98\x80 ok"),
+                                  {}}));
+  run.transport.reply(200, reply({::cli::CliError{"bad \xed\xa0\x80"}, std::nullopt, "", {}}));
+  Context context = run.context();
+  EXPECT_TRUE(exchange(context, kEndpoint, "tok", {"registry", "create"}));
+  EXPECT_FALSE(exchange(context, kEndpoint, "tok", {"whoami"}));
+  EXPECT_EQ(run.out.str(),
+            "C\uFFFDeated\nNa\uFFFDme? \U0001F600 ok\n"
+            "\nNew cli version (2\uFFFD) available at https://n\uFFFDw\n"
+            "Error:  bad \uFFFD\uFFFD\uFFFD\n");
+}
+
 TEST(Exchange, AsksEveryPromptAndResendsAllAnswersUntilNoneIsLeft) {
   FakeRun run("", "maven\n  libs extra words\n\n");
   run.transport.reply(200, reply({std::nullopt,

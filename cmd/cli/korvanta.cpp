@@ -14,6 +14,7 @@
 #include "cmd/cli/login.h"
 #include "cmd/cli/platform.h"
 #include "pkg/cli/flags/parser.h"
+#include "pkg/text/text.h"
 
 namespace cmd::client {
 
@@ -79,7 +80,7 @@ Result<CommandLine> readCommandLine(const std::vector<std::string>& args) {
                    values.String(flags.flags[kConfig]), values.String(flags.flags[kEndpoint]),
                    values.Bool(flags.flags[kVersion])};
   if (!line.commands.empty() && line.commands.front().starts_with('-')) {
-    return std::unexpected("unknown flag '" + line.commands.front() + "'");
+    return std::unexpected("unknown flag '" + text::Escaped(line.commands.front()) + "'");
   }
   if (values.Bool(flags.flags[kHelp])) line.commands = {"help"};
   return line;
