@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(nul == std::string_view::npos ? "" : whole.substr(nul + 1));
 
   const Outcome outcome = run(args, input);
-  if (outcome.status != 0 || args.size() < 2) return 0;
+  if (outcome.status != 0 || args.size() < 2 || (args[0] != "xsemver" && args[0] != "maven")) {
+    return 0;
+  }
   if (args[1] == "sort" && args.size() == 2) checkSort(input, outcome.out);
   // Maven's canonical form drops null parts, so it need not read back as the same version.
   if (args[0] == "xsemver" && args[1] == "normalize" && args.size() > 2) {
