@@ -23,6 +23,7 @@
 
 #include "cmd/cli/korvanta.h"
 #include "fuzz/one_line.h"
+#include "fuzz/parts.h"
 #include "pkg/cli/flags/parser.h"
 #include "pkg/text/text.h"
 #include "tests/support/client_run.h"
@@ -30,18 +31,6 @@
 namespace {
 
 using nlohmann::json;
-
-std::vector<std::string_view> partsOf(std::string_view input, char separator, std::size_t most) {
-  std::vector<std::string_view> parts;
-  while (parts.size() + 1 < most) {
-    const auto end = input.find(separator);
-    if (end == std::string_view::npos) break;
-    parts.push_back(input.substr(0, end));
-    input.remove_prefix(end + 1);
-  }
-  parts.push_back(input);
-  return parts;
-}
 
 const test_support::TempDir& home() {
   static const test_support::TempDir dir("fuzz-cli-run");

@@ -7,8 +7,6 @@
 // always loads; every reply reads with the client's own decoders, has a status the service
 // gives, and errors and questions of one line of valid UTF-8; a token issued once is still honoured
 // by a service that loads the state afterwards.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 
 #include "cmd/devservice/service.h"
 #include "fuzz/one_line.h"
+#include "fuzz/parts.h"
 #include "pkg/cli/base64url.h"
 #include "pkg/cli/records.h"
 
@@ -27,23 +26,8 @@ namespace {
 
 namespace devservice = cmd::devservice;
 
-std::vector<std::string_view> partsOf(std::string_view input, char separator) {
-  std::vector<std::string_view> parts;
-  while (parts.size() < 24) {
-    const auto end = input.find(separator);
-    parts.push_back(input.substr(0, end));
-    if (end == std::string_view::npos) break;
-    input.remove_prefix(end + 1);
-  }
-  return parts;
-}
-
 const std::string& stateFolder() {
-  static const std::string path = [] {
-    char name[] = "/tmp/fuzz-devservice-state-XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
-    return std::string(name);
-  }();
+  static const std::string path = newFolder("fuzz-devservice-state");
   return path;
 }
 
@@ -74,7 +58,7 @@ bool sameOptions(const devservice::Options& a, const devservice::Options& b) {
 devservice::Options optionsOf(std::string_view text) {
   std::vector<std::string> args;
   if (!text.empty()) {
-    for (const std::string_view arg : partsOf(text, '\n')) args.emplace_back(arg);
+    for (const std::string_view arg : partsOf(text, '\n', 24)) args.emplace_back(arg);
   }
   const auto options = devservice::parseOptions(args);
   if (!options) {
@@ -116,7 +100,7 @@ void checkReply(const devservice::Reply& reply) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = partsOf({reinterpret_cast<const char*>(data), size}, '\0');
+  const auto parts = partsOf({reinterpret_cast<const char*>(data), size}, '\0', 24);
   devservice::Options options = optionsOf(parts[0]);
   // The state goes to a folder of this process's own, whatever the arguments named.
   options.stateDirectory = stateFolder();

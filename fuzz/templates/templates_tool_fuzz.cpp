@@ -5,9 +5,6 @@
 // 0, 1 or 2; a failure writes one line of valid UTF-8 to the error stream (a wrong call may add
 // the usage text), and a failed render
 // nothing to the output; a success writes no error.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,30 +17,15 @@
 #include "cmd/templates/render_command.h"
 #include "cmd/templates/tool.h"
 #include "fuzz/one_line.h"
+#include "fuzz/parts.h"
 #include "pkg/templates/fs_generated.h"
 
 namespace {
 
-std::vector<std::string_view> partsOf(std::string_view input, char separator, std::size_t most) {
-  std::vector<std::string_view> parts;
-  while (parts.size() + 1 < most) {
-    const auto end = input.find(separator);
-    if (end == std::string_view::npos) break;
-    parts.push_back(input.substr(0, end));
-    input.remove_prefix(end + 1);
-  }
-  parts.push_back(input);
-  return parts;
-}
-
 // A folder of this process's own for the files of the input; the names keep the kind of the
 // template that the arguments give (".html" or not).
 const std::string& folder() {
-  static const std::string path = [] {
-    char name[] = "/tmp/fuzz-templates-tool-XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
-    return std::string(name);
-  }();
+  static const std::string path = newFolder("fuzz-templates-tool");
   return path;
 }
 
