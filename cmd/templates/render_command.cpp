@@ -96,7 +96,7 @@ std::optional<json> readData(const std::optional<std::string_view>& source, std:
   std::string name = *source == "-" ? "standard input" : std::string(*source);
   try {
     return json::parse(text);
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {  // a parse error, or a number out of range
     // Without the library's tag, and the bytes it quotes of the data escaped.
     err << kProgram << ": " << OneLine(name) << ": " << text::JsonParserMessage(error.what())
         << "\n";

@@ -124,6 +124,8 @@ TEST_F(RenderCommandTest, BadInputGivesOneLineAndAFailureStatus) {
       {RenderFile({good, "--data", "-"}, "{\"X\": 1,}"), 1,
        "standard input: parse error at line 1"},
       {RenderFile({good, "--data", "-"}, "{\"X\": \"\xff\"}"), 1, "standard input: parse error"},
+      {RenderFile({good, "--data", "-"}, "{\"X\": 6e333333}"), 1,
+       "standard input: number overflow parsing '6e333333'"},
       {RenderFile({(dir_ / "absent.txt").string()}), 1, "open "},
       {RenderFile({good, "--data"}), 2, "--data needs a file name"},
       {RenderFile({good, "--delims", "<<"}), 2, "--delims needs"},
