@@ -32,6 +32,29 @@ TEST(Exchange, AnEmptyReplyPrintsNothingAndTheFirstRequestHasNoAnswers) {
   EXPECT_EQ(requests[0].body, R"({"version":"1.0","args":["registry","list","--force","-e","x"]})");
 }
 
+// The service's own texts (output, questions, notices and errors) are printed as it sent them,
+// whatever their bytes: an output may be a file's content.
+TEST(Exchange, WhatTheServiceSaysIsPrintedAsItWasSent) {
+  FakeRun run("", "x\n");
+  run.transport.reply(200, reply({std::nullopt,
+                                  std::nullopt,
+                                  EncodeBase64URL("C\x82"
+                                                  "eated"),
+                                  {{"k", "Na\x1b[1mme?"}}}));
+  run.transport.reply(200, reply({std::nullopt,
+                                  ::cli::CliUpgrade{"2.0", "https://new.example"},
+                                  EncodeBase64URL("\xf0\x9f\x98\x80 ok\x01\xfe"),
+                                  {}}));
+  run.transport.reply(200, reply({::cli::CliError{"bad \x1b[2J"}, std::nullopt, "", {}}));
+  Context context = run.context();
+  EXPECT_EQ(exchange(context, kEndpoint, "tok", {"registry", "create"}), kExitSuccess);
+  EXPECT_EQ(exchange(context, kEndpoint, "tok", {"whoami"}), kExitFailure);
+  EXPECT_EQ(run.out.str(), "C\x82"
+                           "eated\nNa\x1b[1mme? \xf0\x9f\x98\x80 ok\x01\xfe\n"
+                           "\nNew cli version (2.0) available at https://new.example\n"
+                           "Error:  bad \x1b[2J\n");
+}
+
 TEST(Exchange, AsksEveryPromptAndResendsAllAnswersUntilNoneIsLeft) {
   FakeRun run("", "maven\n  libs extra words\n\n");
   run.transport.reply(200, reply({std::nullopt,

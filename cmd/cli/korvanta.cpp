@@ -14,6 +14,7 @@
 #include "cmd/cli/login.h"
 #include "pkg/cli/flags/parser.h"
 #include "pkg/files/paths.h"
+#include "pkg/text/text.h"
 
 namespace cmd::client {
 
@@ -80,7 +81,7 @@ Attempt<CommandLine> readCommandLine(const std::vector<std::string>& args) {
                    values.String(flags.flags[kConfig]), values.String(flags.flags[kEndpoint]),
                    values.Bool(flags.flags[kVersion])};
   if (!line.commands.empty() && line.commands.front().starts_with('-')) {
-    return failureOf("unknown flag '" + line.commands.front() + "'");
+    return failureOf("unknown flag '" + text::Escaped(line.commands.front()) + "'");
   }
   if (values.Bool(flags.flags[kHelp])) line.commands = {"help"};
   return line;

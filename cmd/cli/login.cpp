@@ -91,8 +91,10 @@ std::string notKept(const std::string& reason) {
 
 int login(Context& context, const std::string& endpoint, ConfigFile& config,
           const std::string& path) {
-  context.out << "Login to endpoint: " << endpoint << '\n';
-  context.out << "\nVisit '" << endpoint << "/workspace/cli' to retrieve a new token\n";
+  // The endpoint as typed, shown escaped when it holds bytes a terminal should not get.
+  const std::string shown = text::Escaped(endpoint, endpoint.size());
+  context.out << "Login to endpoint: " << shown << '\n';
+  context.out << "\nVisit '" << shown << "/workspace/cli' to retrieve a new token\n";
   auto pasted = askToken(context);
   if (!pasted) return printFailure(context.out, "\nNo token entered.");
   context.out << '\n';
@@ -105,7 +107,8 @@ int login(Context& context, const std::string& endpoint, ConfigFile& config,
   if (identity->Output.empty()) {
     // This failure's line has no end of its own.
     context.out << "Login failed ("
-                << (identity->Error ? identity->Error->Message : "the service returned no identity")
+                << (identity->Error ? identity->Error->Message
+                                    : "the service returned no identity")
                 << kTryAgain;
     return kExitFailure;
   }

@@ -65,6 +65,24 @@ TEST_F(LoginTest, StoresTheIssuedTokenOnceWhoamiNamesTheUser) {
   EXPECT_EQ(saved->Endpoints[endpoint()], (Endpoint{"issued-token", test_support::kFixedTimeText}));
 }
 
+TEST_F(LoginTest, ShowsTheEndpointEscapedAndTheIdentityAsTheServiceSentIt) {
+  FakeRun typed(home.path(), "pasted-token\n");
+  Context context = typed.context();
+  EXPECT_EQ(login(context, "https://svc.example\x1b[2J", config, path()), kExitFailure);
+  EXPECT_TRUE(
+      typed.out.str().starts_with("Login to endpoint: https://svc.example\\x1b[2J\n\nVisit "
+                                  "'https://svc.example\\x1b[2J/workspace/cli'"))
+      << typed.out.str();
+
+  FakeRun run(home.path(), "pasted-token\n");
+  run.transport.reply(201, R"({"token":"issued-token"})");
+  run.transport.reply(
+      200,
+      ::cli::EncodeResponse({std::nullopt, std::nullopt, ::cli::EncodeBase64URL("al\xffice"), {}}));
+  EXPECT_TRUE(runLogin(run));
+  EXPECT_EQ(run.out.str(), header() + "\nLogin successful. Logged in as:\nal\xffice\n");
+}
+
 TEST_F(LoginTest, StoresNothingWhenTheServiceRefuses) {
   struct Case {
     HttpReply loginReply;

@@ -17,6 +17,7 @@
 #include "pkg/cli/base64url.h"
 #include "pkg/cli/flags/parser.h"
 #include "pkg/files/files.h"
+#include "pkg/text/text.h"
 
 namespace cmd::devservice {
 
@@ -150,9 +151,10 @@ std::expected<Options, std::string> parseOptions(std::span<const std::string> ar
 
   const auto parsed = flags.Parse(args);
   // The parser stops at the flag without a value, or at the first argument that names none.
-  if (parsed.error) return std::unexpected("missing value for " + parsed.remaining.front());
+  if (parsed.error)
+    return std::unexpected("missing value for " + text::Escaped(parsed.remaining.front()));
   if (!parsed.remaining.empty())
-    return std::unexpected("unknown option " + parsed.remaining.front());
+    return std::unexpected("unknown option " + text::Escaped(parsed.remaining.front()));
 
   Options options;
   options.help = parsed.values.Bool(help);
@@ -170,7 +172,7 @@ std::expected<Options, std::string> parseOptions(std::span<const std::string> ar
     char* end = nullptr;
     const long number = std::strtol(port.c_str(), &end, 10);
     if (host.empty() || port.empty() || *end != '\0' || number < 0 || number > 65535) {
-      return std::unexpected("--listen wants HOST:PORT, not " + address);
+      return std::unexpected("--listen wants HOST:PORT, not " + text::Escaped(address));
     }
     options.host = host;
     options.port = static_cast<int>(number);
@@ -264,7 +266,7 @@ Reply Service::command(const std::string& bearer, const std::string& body) {
   auto request = decodeRequest(body);
   if (!request) return failure(400, "invalid request: " + request.error().Message());
   if (request->Version != ::cli::kRequestVersion) {
-    return failure(400, "unsupported request version \"" + request->Version + "\"");
+    return failure(400, "unsupported request version \"" + text::Escaped(request->Version) + "\"");
   }
   return run(*request);
 }
@@ -292,7 +294,8 @@ Reply Service::run(const ::cli::CliRequest& request) {
   if (args[0] == "registry") {
     return failure(400, "usage: registry create [name] [kind] | registry list");
   }
-  return failure(400, "unknown command '" + args[0] + "'; run 'korvanta help' for the commands");
+  return failure(400, "unknown command '" + text::Escaped(args[0]) +
+                          "'; run 'korvanta help' for the commands");
 }
 
 Reply Service::createRegistry(const ::cli::CliRequest& request) {
@@ -302,7 +305,7 @@ Reply Service::createRegistry(const ::cli::CliRequest& request) {
   if (!name) {
     prompts["name"] = kNamePrompt;
   } else if (!validName(*name)) {
-    prompts["name"] = "'" + *name +
+    prompts["name"] = "'" + text::Escaped(*name) +
                       "' is not a valid name (lower-case letters, digits and dashes, starting "
                       "with a letter). " +
                       kNamePrompt;
@@ -314,7 +317,7 @@ Reply Service::createRegistry(const ::cli::CliRequest& request) {
   if (!kind) {
     prompts["type"] = kKindPrompt;
   } else if (!validKind(*kind)) {
-    prompts["type"] = "'" + *kind + "' is not a registry kind. " + kKindPrompt;
+    prompts["type"] = "'" + text::Escaped(*kind) + "' is not a registry kind. " + kKindPrompt;
   }
   if (!prompts.empty()) return withUpgrade({std::nullopt, std::nullopt, "", prompts});
   registries_[*name] = Registry{*kind};

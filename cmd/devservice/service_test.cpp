@@ -86,6 +86,29 @@ std::string issuedToken(Service& service) {
   return login ? login->Token : "";
 }
 
+// The request's texts come back escaped, so a message or question stays one printable line.
+TEST(ServiceTest, RequestTextsInMessagesAreEscaped) {
+  Service service(Options{});
+  const std::string token = issuedToken(service);
+  const struct {
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {R"({"version":"1.0","args":["a\u001b[2Jb"]})", "unknown command 'a\\x1b[2Jb'"},
+      {R"({"version":"1\n0","args":["whoami"]})", "unsupported request version \"1\\x0a0\""},
+      {R"({"version":"1.0","args":["registry","create","x\ty","npm\u0007"]})", "'x\\x09y'"},
+      {R"({"version":"1.0","args":["registry","create","ok","npm\u0007"]})", "'npm\\x07'"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = service.command(token, c.body);
+    const auto response = ::cli::DecodeResponse(reply.body);
+    ASSERT_TRUE(response.has_value()) << c.body;
+    std::string texts = response->Error ? response->Error->Message : "";
+    for (const auto& [key, question] : response->Prompts) texts += question;
+    EXPECT_THAT(texts, HasSubstr(c.shown)) << c.body;
+  }
+}
+
 TEST(ServiceTest, IssuedTokensAreKeptInTheStateDirectory) {
   test_support::TempDir folder;
   Options options;
@@ -163,6 +186,9 @@ TEST(ParseOptionsTest, Errors) {
       {{"--listen", "host:80x"}, "--listen wants HOST:PORT, not host:80x"},
       {{"--tls-cert", "c.pem"}, "--tls-cert and --tls-key go together"},
       {{"--tls-key", "k.pem"}, "--tls-cert and --tls-key go together"},
+      // What the command line gave is shown escaped, so the message stays one printable line.
+      {{"-x\x1b[2J\n"}, "unknown option -x\\x1b[2J\\x0a"},
+      {{"--listen", "h\xff:1x"}, "--listen wants HOST:PORT, not h\\xff:1x"},
   };
   for (const auto& c : cases) {
     const auto options = parseOptions(c.args);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pkg/templates/render/render.h"
@@ -30,7 +32,8 @@ std::string contentTypeOf(std::string_view path) {
 }
 
 HttpReply notFound(std::string_view path) {
-  return {404, kPlainText, {}, "no template " + std::string(path) + "\n"};
+  // The path is the client's, decoded: escaped so that it cannot add lines of its own.
+  return {404, kPlainText, {}, "no template " + text::Escaped(path) + "\n"};
 }
 
 HttpReply failed(std::string message) { return {500, kPlainText, {}, std::move(message) + "\n"}; }
@@ -49,14 +52,21 @@ struct ByteRange {
   std::size_t length = 0;
 };
 
+bool digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A position of a range, or nothing when the text is empty. Digits too many for a size stand
+// for a position past every end.
 std::optional<std::size_t> number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   std::size_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return error == std::errc::result_out_of_range ? SIZE_MAX : value;
 }
 
 // "bytes=FIRST-LAST", "bytes=FIRST-" or "bytes=-SUFFIX", against a representation of size bytes.
+// A last position past the end stands for the end; a first one past it is unsatisfiable.
 ByteRange rangeOf(std::string_view field, std::size_t size) {
   const std::size_t equals = field.find('=');
   if (equals == std::string_view::npos ||
@@ -65,9 +75,12 @@ ByteRange rangeOf(std::string_view field, std::size_t size) {
   }
   const std::string_view ranges = trim(field.substr(equals + 1));
   const std::size_t dash = ranges.find('-');
-  if (dash == std::string_view::npos || ranges.find(',') != std::string_view::npos) return {};
-  const auto first = number(ranges.substr(0, dash));
-  const auto last = number(ranges.substr(dash + 1));
+  if (dash == std::string_view::npos) return {};
+  const std::string_view firstText = ranges.substr(0, dash);
+  const std::string_view lastText = ranges.substr(dash + 1);
+  if (!digits(firstText) || !digits(lastText)) return {};
+  const auto first = number(firstText);
+  const auto last = number(lastText);
   if (!first && !last) return {};
   if (!first) {  // the last `last` bytes
     if (*last == 0 || size == 0) return {ByteRange::Kind::Unsatisfiable};
@@ -76,7 +89,7 @@ ByteRange rangeOf(std::string_view field, std::size_t size) {
   }
   if (last && *last < *first) return {};
   if (*first >= size) return {ByteRange::Kind::Unsatisfiable};
-  const std::size_t end = last ? std::min(*last + 1, size) : size;
+  const std::size_t end = last && *last < size ? *last + 1 : size;
   return {ByteRange::Kind::Part, *first, end - *first};
 }
 
@@ -160,28 +173,40 @@ HttpReply servePreview(const ::templates::FS& store, const HttpRequest& request)
   return {200, contentTypeOf(cleaned), {{"Cache-Control", "no-store"}}, std::move(*rendered)};
 }
 
-}  // namespace
-
-bool AcceptsGzip(std::string_view acceptEncoding) {
-  while (!acceptEncoding.empty()) {
-    const auto comma = acceptEncoding.find(',');
-    std::string_view item = acceptEncoding.substr(0, comma);
-    acceptEncoding = comma == std::string_view::npos ? "" : acceptEncoding.substr(comma + 1);
-    const auto semicolon = item.find(';');
-    const std::string_view coding = trim(item.substr(0, semicolon));
-    if (!text::EqualsIgnoringCase(coding, "gzip") && !text::EqualsIgnoringCase(coding, "x-gzip") &&
-        coding != "*") {
-      continue;
-    }
-    if (semicolon == std::string_view::npos) return true;
-    const std::string_view parameter = trim(item.substr(semicolon + 1));
-    if (!text::AsciiLower(parameter).starts_with("q=")) return true;
+// The weight of an Accept-Encoding entry: its "q" parameter, wherever it stands among the
+// parameters, or 1 without one.
+double weightOf(std::string_view item) {
+  for (auto semicolon = item.find(';'); semicolon != std::string_view::npos;) {
+    item.remove_prefix(semicolon + 1);
+    semicolon = item.find(';');
+    const std::string_view parameter = trim(item.substr(0, semicolon));
+    if (!text::AsciiLower(parameter).starts_with("q=")) continue;
     const std::string weight(parameter.substr(2));
     char* end = nullptr;
     const double value = std::strtod(weight.c_str(), &end);
-    if (end != weight.c_str() && value > 0) return true;
+    return end != weight.c_str() ? value : 0;
   }
-  return false;
+  return 1;
+}
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view acceptEncoding) {
+  // An entry that names gzip decides over "*"; without either, gzip is not acceptable.
+  std::optional<bool> named;
+  std::optional<bool> any;
+  while (!acceptEncoding.empty()) {
+    const auto comma = acceptEncoding.find(',');
+    const std::string_view item = acceptEncoding.substr(0, comma);
+    acceptEncoding = comma == std::string_view::npos ? "" : acceptEncoding.substr(comma + 1);
+    const std::string_view coding = trim(item.substr(0, item.find(';')));
+    const bool gzip =
+        text::EqualsIgnoringCase(coding, "gzip") || text::EqualsIgnoringCase(coding, "x-gzip");
+    if (!gzip && coding != "*") continue;
+    std::optional<bool>& entry = gzip ? named : any;
+    entry = entry.value_or(false) || weightOf(item) > 0;
+  }
+  return named.value_or(any.value_or(false));
 }
 
 std::vector<Route> TemplateRoutes(const ::templates::FS& store) {

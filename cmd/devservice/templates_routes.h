@@ -18,7 +18,9 @@ namespace cmd::devservice {
 // Anything that is not a file of the store answers 404. The store outlives the routes.
 std::vector<Route> TemplateRoutes(const ::templates::FS& store);
 
-// True when an Accept-Encoding value admits gzip (by name or "*", with a non-zero weight).
+// True when an Accept-Encoding value admits gzip: by name with a non-zero weight, or, when no
+// entry names it, by "*" with a non-zero weight. The weight is the "q" parameter wherever it
+// stands among an entry's parameters.
 bool AcceptsGzip(std::string_view acceptEncoding);
 
 }  // namespace cmd::devservice

@@ -114,6 +114,15 @@ TEST_F(TemplateRoutesTest, RangesOfTheText) {
       // A last byte past the end stands for the end.
       {"bytes=0-" + std::to_string(text.size() * 2), text,
        "bytes 0-" + std::to_string(text.size() - 1) + "/" + size},
+      // Even the largest position, or one with more digits than any size has.
+      {"bytes=0-18446744073709551615", text,
+       "bytes 0-" + std::to_string(text.size() - 1) + "/" + size},
+      {"bytes=5-18446744073709551615", text.substr(5),
+       "bytes 5-" + std::to_string(text.size() - 1) + "/" + size},
+      {"bytes=5-99999999999999999999999", text.substr(5),
+       "bytes 5-" + std::to_string(text.size() - 1) + "/" + size},
+      {"bytes=-18446744073709551615", text,
+       "bytes 0-" + std::to_string(text.size() - 1) + "/" + size},
   };
   for (const auto& c : cases) {
     const Reply reply = Get("/templates" + std::string(kHeld), {{"Range", c.range}});
@@ -122,14 +131,19 @@ TEST_F(TemplateRoutesTest, RangesOfTheText) {
     EXPECT_TRUE(reply.body == c.expected) << c.range;
     EXPECT_EQ(reply.header("Content-Range"), c.contentRange) << c.range;
   }
+  // A first byte past the end, however large, is nothing the text has.
   for (const std::string& range :
-       {"bytes=" + std::to_string(text.size()) + "-", std::string("bytes=-0")}) {
+       {"bytes=" + std::to_string(text.size()) + "-", std::string("bytes=-0"),
+        "bytes=" + std::to_string(text.size()) + "-18446744073709551615",
+        std::string("bytes=18446744073709551615-"),
+        std::string("bytes=99999999999999999999999-")}) {
     const Reply beyond = Get("/templates" + std::string(kHeld), {{"Range", range}});
     EXPECT_EQ(beyond.status, 416) << range;
     EXPECT_EQ(beyond.header("Content-Range"), "bytes */" + std::to_string(text.size())) << range;
   }
   // What does not read as one range gets the whole text.
-  for (const char* range : {"bytes=0-1,5-6", "bytes=9-3", "lines=0-1", "bytes=x-"}) {
+  for (const char* range : {"bytes=0-1,5-6", "bytes=9-3", "lines=0-1", "bytes=x-", "bytes=x-5",
+                            "bytes=+1-5", "bytes=0-5x"}) {
     const Reply whole = Get("/templates" + std::string(kHeld), {{"Range", range}});
     EXPECT_EQ(whole.status, 200) << range;
     EXPECT_TRUE(whole.body == text) << range;
@@ -165,6 +179,10 @@ TEST_F(TemplateRoutesTest, OnlyFilesOfTheStore) {
     EXPECT_EQ(reply.status, 404) << path;
     EXPECT_THAT(reply.body, Not(HasSubstr("root:"))) << path;
   }
+  // The decoded path is shown escaped, on the one line of the reply.
+  const Reply forged = Get("/templates/a%0D%0Ab%1B");
+  EXPECT_EQ(forged.status, 404);
+  EXPECT_EQ(forged.body, "no template /a\\x0d\\x0ab\\x1b\n");
 }
 
 TEST(AcceptsGzipTest, Weights) {
@@ -177,7 +195,15 @@ TEST(AcceptsGzipTest, Weights) {
                                                 {"x-gzip;q=0.1", true},
                                                 {"identity", false},
                                                 {"", false},
-                                                {" deflate , gzip ", true}};
+                                                {" deflate , gzip ", true},
+                                                // An entry naming gzip decides over "*".
+                                                {"gzip;q=0, *", false},
+                                                {"*;q=0.5, gzip;q=0", false},
+                                                {"*;q=0, gzip", true},
+                                                {"*;q=0", false},
+                                                // The weight after other parameters.
+                                                {"gzip;level=1;q=0", false},
+                                                {"gzip;level=1;q=1", true}};
   for (const auto& [value, expected] : cases) EXPECT_EQ(AcceptsGzip(value), expected) << value;
 }
 

@@ -11,6 +11,7 @@
 #include "pkg/files/files.h"
 #include "pkg/templates/render/render.h"
 #include "pkg/templates/samples/samples.h"
+#include "pkg/text/text.h"
 
 namespace cmd::templates_tool {
 namespace {
@@ -21,7 +22,7 @@ using json = nlohmann::json;
 constexpr std::string_view kProgram = "korvanta-templates";
 
 int fail(std::ostream& err, std::string_view message) {
-  err << kProgram << ": " << message << "\n";
+  err << kProgram << ": " << OneLine(message) << "\n";
   return 1;
 }
 
@@ -62,7 +63,7 @@ std::optional<Options> parseOptions(Args args, bool allowDelimiters, std::ostrea
       options.delimiters = render::Delimiters{std::string(args[i + 1]), std::string(args[i + 2])};
       i += 2;
     } else if (arg.starts_with("-") && arg != "-") {
-      err << kProgram << ": unknown flag " << arg << "\n";
+      err << kProgram << ": unknown flag " << OneLine(arg) << "\n";
       return std::nullopt;
     } else {
       options.files.push_back(arg);
@@ -74,7 +75,7 @@ std::optional<Options> parseOptions(Args args, bool allowDelimiters, std::ostrea
 std::optional<std::string> readFile(std::string_view path, std::ostream& err) {
   auto text = files::ReadAll(std::string(path));
   if (!text) {
-    err << kProgram << ": " << text.error().Message() << "\n";
+    err << kProgram << ": " << OneLine(text.error().Message()) << "\n";
     return std::nullopt;
   }
   return std::move(*text);
@@ -95,13 +96,10 @@ std::optional<json> readData(const std::optional<std::string_view>& source, std:
   std::string name = *source == "-" ? "standard input" : std::string(*source);
   try {
     return json::parse(text);
-  } catch (const json::parse_error& error) {
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without the tag.
-    std::string_view message = error.what();
-    if (auto tagEnd = message.find("] "); tagEnd != std::string_view::npos) {
-      message.remove_prefix(tagEnd + 2);
-    }
-    err << kProgram << ": " << name << ": " << message << "\n";
+  } catch (const json::exception& error) {  // a parse error, or a number out of range
+    // Without the library's tag, and the bytes it quotes of the data escaped.
+    err << kProgram << ": " << OneLine(name) << ": " << text::JsonParserMessage(error.what())
+        << "\n";
     return std::nullopt;
   }
 }
@@ -128,7 +126,7 @@ int RunRender(const ::templates::FS& fs, Args args, std::istream& in, std::ostre
   } else if (auto sample = ::templates::samples::For(options->files.front())) {
     data = std::move(*sample);
   } else {
-    err << kProgram << ": " << sample.error().Message() << "\n";
+    err << kProgram << ": " << OneLine(sample.error().Message()) << "\n";
   }
   if (!data) return 1;
   auto rendered = render::RenderMember(fs, options->files.front(), *data);

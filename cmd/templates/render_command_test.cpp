@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/templates/fs_generated.h"
+#include "pkg/text/text.h"
 #include "tests/support/files.h"
 
 namespace cmd::templates_tool {
@@ -123,6 +124,8 @@ TEST_F(RenderCommandTest, BadInputGivesOneLineAndAFailureStatus) {
       {RenderFile({good, "--data", "-"}, "{\"X\": 1,}"), 1,
        "standard input: parse error at line 1"},
       {RenderFile({good, "--data", "-"}, "{\"X\": \"\xff\"}"), 1, "standard input: parse error"},
+      {RenderFile({good, "--data", "-"}, "{\"X\": 6e333333}"), 1,
+       "standard input: number overflow parsing '6e333333'"},
       {RenderFile({(dir_ / "absent.txt").string()}), 1, "open "},
       {RenderFile({good, "--data"}), 2, "--data needs a file name"},
       {RenderFile({good, "--delims", "<<"}), 2, "--delims needs"},
@@ -130,11 +133,15 @@ TEST_F(RenderCommandTest, BadInputGivesOneLineAndAFailureStatus) {
       {Render({"/community/nowhere.txt"}), 1, "open /community/nowhere.txt"},
       {Render({"/a", "/b"}), 2, "usage: korvanta-templates render"},
       {Render({"/a", "--verbose"}), 2, "unknown flag --verbose"},
+      {Render({"/a", "--verbose\xc9"}), 2, "unknown flag --verbose\\xc9"},
+      {RenderFile({good, "--data", (dir_ / "no\x01ne.json").string()}), 1, "no\\x01ne.json"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.outcome.status, c.status) << c.message;
     EXPECT_THAT(c.outcome.err, HasSubstr(c.message));
     EXPECT_EQ(std::count(c.outcome.err.begin(), c.outcome.err.end(), '\n'), 1) << c.outcome.err;
+    // The data's bytes are quoted escaped, never raw.
+    EXPECT_EQ(text::ReplaceInvalidUtf8(c.outcome.err), c.outcome.err) << c.outcome.err;
     EXPECT_EQ(c.outcome.out, "");
   }
 }

@@ -2,11 +2,15 @@
 
 #include "cmd/templates/render_command.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "pkg/text/text.h"
 
 namespace cmd::templates_tool {
 namespace {
@@ -16,7 +20,7 @@ namespace fs = ::templates;
 constexpr std::string_view kProgram = "korvanta-templates";
 
 int fail(std::ostream& err, std::string_view message) {
-  err << kProgram << ": " << message << "\n";
+  err << kProgram << ": " << OneLine(message) << "\n";
   return 1;
 }
 
@@ -159,7 +163,7 @@ int Run(const fs::FS& store, Args args, std::ostream& out, std::ostream& err) {
   for (const Command& command : Commands()) {
     if (command.name == args[0]) return command.run(store, args.subspan(1), out, err);
   }
-  err << kProgram << ": unknown command \"" << args[0] << "\"\n";
+  err << kProgram << ": unknown command \"" << OneLine(args[0]) << "\"\n";
   return usage(err);
 }
 
@@ -176,6 +180,14 @@ std::string FormatTime(fs::TimePoint time) {
                 static_cast<long long>(clock.seconds().count()),
                 static_cast<long long>(clock.subseconds().count()));
   return text;
+}
+
+std::string OneLine(std::string_view message) {
+  const bool printable =
+      std::none_of(message.begin(), message.end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }) &&
+      text::ReplaceInvalidUtf8(message) == message;
+  return printable ? std::string(message) : text::Escaped(message, message.size());
 }
 
 }  // namespace cmd::templates_tool

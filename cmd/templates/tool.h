@@ -3,6 +3,7 @@
 
 #include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "pkg/templates/fs.h"
@@ -31,5 +32,9 @@ int Run(const ::templates::FS& fs, Args args, std::ostream& out, std::ostream& e
 
 // UTC, RFC 3339 with all nine digits of the fraction: 2023-06-16T08:40:03.941646399Z.
 std::string FormatTime(::templates::TimePoint time);
+
+// A message as the tool prints it: as it stands when it is printable valid UTF-8, escaped when
+// outside text in it (a path, an argument) holds control characters or stray bytes.
+std::string OneLine(std::string_view message);
 
 }  // namespace cmd::templates_tool

@@ -137,6 +137,11 @@ TEST(ToolTest, FailuresAreOneLineOnTheErrorStream) {
        1,
        "korvanta-templates: open /etc/passwd: file does not exist"},
       {{"frobnicate"}, 2, "korvanta-templates: unknown command \"frobnicate\""},
+      // Outside bytes that would drive a terminal or are not UTF-8 are shown escaped.
+      {{"cat", "/a\x1b[2J\xff"},
+       1,
+       "korvanta-templates: open /a\\x1b[2J\\xff: file does not exist"},
+      {{"frob\x07"}, 2, "korvanta-templates: unknown command \"frob\\x07\""},
       {{}, 2, "usage:"},
       {{"cat"}, 2, "usage:"},
   };

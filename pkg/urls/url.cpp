@@ -307,6 +307,12 @@ errors::Result<std::string> ResolveLocation(std::string_view base, std::string_v
   const std::string encoded = percentEncodeOutsideASCII(location);
   const auto reference = boost::urls::parse_uri_reference(encoded);
   if (!reference) return refused("not a URL (" + reference.error().message() + ")");
+  // An authority ends where its path starts with "/"; Boost.URL also reads a port that is not
+  // digits ("h:../p"), which is no URL.
+  if (!reference->encoded_path().empty() && !reference->encoded_path().starts_with('/') &&
+      reference->has_authority()) {
+    return refused("not a URL (invalid port)");
+  }
   const std::string encodedBase = percentEncodeOutsideASCII(base);
   const auto baseView = boost::urls::parse_uri(encodedBase);
   if (!baseView) return refused("the URL it came from does not parse");

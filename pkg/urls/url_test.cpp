@@ -99,6 +99,8 @@ TEST(ResolveLocation, RefusesControlCharactersWithoutPrintingThem) {
       {"/a%7f", "\"/a%7f\": the Location holds encoded control characters"},
       {"//h%00st/", "\"//h%00st/\": the Location holds encoded control characters"},
       {"http://[zz/", "\"http://[zz/\": not a URL"},
+      // A port that is not digits, before a path without its "/".
+      {"http://h:../p", "\"http://h:../p\": not a URL"},
   };
   for (const auto& [location, error] : cases) {
     auto next = ResolveLocation(base, location);

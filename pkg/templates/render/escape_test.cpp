@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/templates/render/render.h"
+#include "pkg/text/text.h"
 
 namespace templates::render {
 namespace {
@@ -175,6 +176,14 @@ TEST(Markdown, TrustedInElementTextAndSafeByDefault) {
   // The HTML that markdown writes moves the context on like the template's own markup.
   EXPECT_EQ(RenderHtml("{{markdown .M}}{{.V}}", json{{"M", "<!-- x"}, {"V", "<b>"}}),
             "<!-- raw HTML omitted -->\n&lt;b&gt;");
+}
+
+TEST(Markdown, WritesValidUtf8) {
+  for (const std::string text : {"\xE9<!-- x", "a \xC3 b", "*\xF0\x9F*"}) {
+    const std::string html = Markdown(text);
+    EXPECT_EQ(text::ReplaceInvalidUtf8(html), html) << html;
+    EXPECT_NE(html.find("\xEF\xBF\xBD"), std::string::npos) << html;
+  }
 }
 
 TEST(Escaping, TextMembersAreNotEscaped) {

@@ -6,6 +6,7 @@
 #include <cmark-gfm.h>
 
 #include "pkg/templates/render/render.h"
+#include "pkg/text/text.h"
 
 namespace templates::render {
 
@@ -21,7 +22,9 @@ std::string Markdown(std::string_view text) {
       cmark_parser_attach_syntax_extension(parser, extension);
     }
   }
-  cmark_parser_feed(parser, text.data(), text.size());
+  // The parser passes some malformed bytes through to the HTML; a page is UTF-8 throughout.
+  const std::string valid = text::ReplaceInvalidUtf8(text);
+  cmark_parser_feed(parser, valid.data(), valid.size());
   cmark_node* document = cmark_parser_finish(parser);
   char* html = cmark_render_html(document, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = html == nullptr ? std::string() : std::string(html);
