@@ -214,20 +214,26 @@ TEST(RunProgram, AProgramThatStopsReadingEarlyDoesNotEndThisProcess) {
 
 void onAlarm(int) {}
 
-// A signal handled without SA_RESTART interrupts every wait and transfer on the way.
-TEST(RunProgram, SignalsThatInterruptTheWaitAreTakenInStride) {
+// Runs the program while SIGALRM, handled without SA_RESTART so that it interrupts every wait
+// and transfer on the way, arrives every `microseconds`.
+errors::Result<Outcome> runUnderAlarms(const ProgramRun& run, long microseconds) {
   struct sigaction action {
   }, previous{};
   action.sa_handler = onAlarm;
   sigaction(SIGALRM, &action, &previous);
-  const itimerval often{{0, 1000}, {0, 1000}}, off{};
-  setitimer(ITIMER_REAL, &often, nullptr);
+  const itimerval every{{0, microseconds}, {0, microseconds}}, off{};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  auto outcome = RunProgram(run);
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  return outcome;
+}
+
+TEST(RunProgram, SignalsThatInterruptTheWaitAreTakenInStride) {
   const std::string input(300 * 1024, 'y');
   ProgramRun run = shell("sleep 0.2; cat; echo done >&2", input);
   run.outputLimit = 1024 * 1024;
-  const auto outcome = RunProgram(run);
-  setitimer(ITIMER_REAL, &off, nullptr);
-  sigaction(SIGALRM, &previous, nullptr);
+  const auto outcome = runUnderAlarms(run, 1000);
   ASSERT_TRUE(outcome) << outcome.error().Message();
   EXPECT_EQ(outcome->status, 0);
   EXPECT_TRUE(outcome->out == input);
@@ -237,17 +243,9 @@ TEST(RunProgram, SignalsThatInterruptTheWaitAreTakenInStride) {
 // Once the program has closed its outputs, only the look for its end can finish the run; a
 // signal arriving more often than the wait lasts must not skip that look.
 TEST(RunProgram, AProgramThatClosedItsOutputsEndsTheRunUnderASignalStorm) {
-  struct sigaction action {
-  }, previous{};
-  action.sa_handler = onAlarm;
-  sigaction(SIGALRM, &action, &previous);
-  const itimerval storm{{0, 200}, {0, 200}}, off{};
-  setitimer(ITIMER_REAL, &storm, nullptr);
   ProgramRun run = shell("exec >&- 2>&-; sleep 0.05; exit 4");
   run.timeout = std::chrono::seconds(5);
-  const auto outcome = RunProgram(run);
-  setitimer(ITIMER_REAL, &off, nullptr);
-  sigaction(SIGALRM, &previous, nullptr);
+  const auto outcome = runUnderAlarms(run, 200);
   ASSERT_TRUE(outcome) << outcome.error().Message();
   EXPECT_EQ(outcome->status, 4);
   EXPECT_FALSE(hasUnreapedChild());

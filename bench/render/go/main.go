@@ -135,6 +135,17 @@ func processorSeconds() float64 {
 	return seconds(usage.Utime) + seconds(usage.Stime)
 }
 
+// executing renders the set's own template with the data.
+func executing(set *htmltemplate.Template, data map[string]any) func() string {
+	return func() string {
+		var out bytes.Buffer
+		if err := set.Execute(&out, data); err != nil {
+			die("%v", err)
+		}
+		return out.String()
+	}
+}
+
 func min(a, b int) int {
 	if a < b {
 		return a
@@ -163,22 +174,9 @@ func main() {
 			filepath.Join(notifications, "mail-footer.html"),
 			filepath.Join(notifications, "mail-footer-no-links.html"),
 		})
-		render = func() string {
-			var out bytes.Buffer
-			if err := set.Execute(&out, data); err != nil {
-				die("%v", err)
-			}
-			return out.String()
-		}
+		render = executing(set, data)
 	case strings.HasPrefix(scenario, "page"):
-		set := parse(filepath.Join(catalogue, "saas", "login", "login.html"), nil)
-		render = func() string {
-			var out bytes.Buffer
-			if err := set.Execute(&out, data); err != nil {
-				die("%v", err)
-			}
-			return out.String()
-		}
+		render = executing(parse(filepath.Join(catalogue, "saas", "login", "login.html"), nil), data)
 	case strings.HasPrefix(scenario, "batch"):
 		body := parse(filepath.Join(issues, "issue-created.batch.body.tpl.html"), partials(issues))
 		item := parse(filepath.Join(issues, "issue-created.batch.item.tpl.html"), partials(issues))
