@@ -216,7 +216,7 @@ void onAlarm(int) {}
 
 // Runs the program while SIGALRM, handled without SA_RESTART so that it interrupts every wait
 // and transfer on the way, arrives every `microseconds`.
-errors::Result<Outcome> runUnderAlarms(const ProgramRun& run, long microseconds) {
+errors::Result<Outcome> runUnderAlarms(const ProgramRun& run, suseconds_t microseconds) {
   struct sigaction action {
   }, previous{};
   action.sa_handler = onAlarm;
