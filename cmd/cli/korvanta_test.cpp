@@ -276,6 +276,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "Token: ****efgh \nModified: 2025-04-21 17:04:05 \n",
                 kExitSuccess,
                 text({"https://e", {{"https://e", Endpoint{"abcdefgh", kFixedTimeText}}}})},
+        // Whole characters are masked and shown, so the line stays valid UTF-8.
+        RunCase{"ConfigListingMasksWholeCharacters",
+                {"-e", "https://e", "-t", "t\u00f6ken\u00e4\u00f6\u00fc\u20ac", "config"},
+                {},
+                std::nullopt,
+                "",
+                "Default endpoint: https://e\nConfigured endpoints:\nEndpoint: [ https://e ]\n"
+                "Token: *****\u00e4\u00f6\u00fc\u20ac \nModified: 2025-04-21 17:04:05 \n",
+                kExitSuccess,
+                text({"https://e",
+                      {{"https://e", Endpoint{"t\u00f6ken\u00e4\u00f6\u00fc\u20ac", kFixedTimeText}}}})},
         RunCase{"ConfigListingWithoutDefault",
                 {"config"},
                 {{"KORVANTA_ENDPOINT", "https://e"}, {"KORVANTA_TOKEN", "V"}},

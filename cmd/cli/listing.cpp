@@ -1,11 +1,22 @@
 #include "cmd/cli/listing.h"
 
+#include <string_view>
+
+#include "pkg/text/text.h"
+
 namespace cmd::client {
 
+// The last four characters as they are, each one before them as "*". Characters, not bytes, so
+// that a token of other letters than ASCII's is never cut inside one.
 std::string maskToken(const std::string& token) {
   constexpr size_t kShown = 4;
-  if (token.size() <= kShown) return std::string(token.size(), '*');
-  return std::string(token.size() - kShown, '*') + token.substr(token.size() - kShown);
+  std::vector<size_t> starts;  // where each character begins
+  for (size_t at = 0; at < token.size();
+       at += text::DecodeRune(std::string_view(token).substr(at)).size) {
+    starts.push_back(at);
+  }
+  if (starts.size() <= kShown) return std::string(starts.size(), '*');
+  return std::string(starts.size() - kShown, '*') + token.substr(starts[starts.size() - kShown]);
 }
 
 void listConfig(std::ostream& out, const ConfigFile& config) {

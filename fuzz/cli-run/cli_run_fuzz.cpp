@@ -6,7 +6,7 @@
 // configuration file ("-" for none), standard input, then one scripted reply a part (its first
 // byte picks the status or a dead connection; a redirect's first line is its Location). A first
 // argument "+trace" turns on the request trace. Checked: the exit status is 0, 1 or 2; what the
-// run prints is valid UTF-8 (unless the curl line repeats the arguments as typed, or the service
+// run prints is valid UTF-8 (unless arguments that are not are shown as typed, or the service
 // sent texts that are not, which the client prints as they came); the trace is lines of valid
 // UTF-8 without a stored token; the `config` listing shows no stored token whole; a failed run
 // loses nothing of the file and stores no token that a failed login was given.
@@ -194,9 +194,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = cmd::client::run(context);
   if (status < 0 || status > 2) std::abort();
   const std::string out = fake.out.str();
-  // The curl line repeats the arguments as typed, to be pasted into a shell as they are.
+  // The curl line repeats the arguments as typed, to be pasted into a shell as they are, and a
+  // token or endpoint given as an argument is shown as it was given.
   const bool curl = std::find(args.begin(), args.end(), "curl") != args.end();
-  if (!curl && !serviceSaysInvalidText && text::ReplaceInvalidUtf8(out) != out) std::abort();
+  const bool argumentsValid = std::all_of(args.begin(), args.end(), [](const std::string& arg) {
+    return text::ReplaceInvalidUtf8(arg) == arg;
+  });
+  if (!curl && argumentsValid && !serviceSaysInvalidText && text::ReplaceInvalidUtf8(out) != out) {
+    std::abort();
+  }
   const std::vector<std::string> tokens =
       config == "-" ? std::vector<std::string>() : tokensOf(config);
   checkTrace(fake.errors.str(), tokens);
