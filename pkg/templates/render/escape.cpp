@@ -403,10 +403,13 @@ void appendSrcsetValue(std::string& out, const Context& context, std::string_vie
 
 // Where a statement may start a browser reads '{' as a block and a string as a directive
 // ("use strict"), so there an object or a string is put in parentheses to stay one expression.
+// Right after an operand only a line break's inserted ';' would start that statement, and only
+// when the value could not go on with the operand: the ';' is written.
 void appendJsCodeValue(std::string& out, const Context& context, const nlohmann::json& value) {
   Context settled = context;
   SettleScript(settled);
   const bool statement = settled.brace != Brace::kObject && settled.brace != Brace::kRestricted;
+  if (statement && settled.slash == Slash::kDivision) out += ';';
   if (!statement || !(value.is_object() || value.is_string())) return AppendJsValue(out, value);
   out += '(';
   AppendJsValue(out, value);

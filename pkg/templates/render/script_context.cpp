@@ -16,6 +16,9 @@ namespace {
 // tracked.
 constexpr std::size_t kMaxNesting = 128;
 
+// Context::word after a regular expression, whose flags may follow.
+constexpr std::string_view kRegexpFlags = "/";
+
 // Words whose parenthesised head a statement follows.
 constexpr std::string_view kHeadKeywords[] = {"if", "while", "for", "with", "switch", "catch"};
 
@@ -29,9 +32,9 @@ constexpr std::string_view kStatementKeywords[] = {"break", "continue", "do",
                                                    "else",  "finally",  "try"};
 
 // Words after which an expression is expected: a '{' opens an object literal.
-constexpr std::string_view kOperatorKeywords[] = {
-    "await", "const", "delete", "in",  "instanceof", "let", "new",
-    "of",    "throw", "typeof", "var", "void",       "extends"};
+constexpr std::string_view kOperatorKeywords[] = {"await", "const", "delete", "in",    "instanceof",
+                                                  "let",   "new",   "of",     "throw", "typeof",
+                                                  "var",   "void",  "extends"};
 
 bool isOneOf(std::string_view word, std::span<const std::string_view> words) {
   return std::find(words.begin(), words.end(), word) != words.end();
@@ -94,7 +97,7 @@ void afterWord(Context& c, std::string_view word, Brace before) {
   } else if (isOneOf(word, kOperatorKeywords) || c.head) {
     c.brace = Brace::kObject;
   } else if (word != "async") {
-    c.label = before == Brace::kBlock && !text::IsAsciiDigit(word.front());
+    c.label = before == Brace::kBlock && word != kRegexpFlags && !text::IsAsciiDigit(word.front());
     c.brace = braceAfterOperand(c);
   }
 }
@@ -278,13 +281,11 @@ class ScriptReader {
     }
   }
 
-  // "function" goes on with a name, '*' and its parameters; "class" with a name and what it
-  // extends up to its body.
+  // "function" goes on with names, '*' and its parameters; "class" with names, '.' (what it
+  // extends) and its body.
   void forgetBody(char c) {
     const bool function = c_.body == 'd' || c_.body == 'e';
-    if (function ? c != '(' && c != '*' : c == ';' || c == ')' || c == ']' || c == '}') {
-      c_.body = 0;
-    }
+    if (function ? c != '(' && c != '*' : c != '{' && c != '.') c_.body = 0;
   }
 
   // After a string, a template literal or a regular expression.
@@ -310,7 +311,8 @@ class ScriptReader {
 
   void open(char c, bool head, Brace before = Brace::kObject) {
     if (c_.nest.size() >= kMaxNesting) {
-      return refuse(c == '(' ? "parentheses nest too deeply" : "braces and brackets nest too deeply");
+      return refuse(c == '(' ? "parentheses nest too deeply"
+                             : "braces and brackets nest too deeply");
     }
     if (c == '[') {
       c_.nest += '[';
@@ -331,13 +333,18 @@ class ScriptReader {
     while (!c_.nest.empty() && (c_.nest.back() == '?' || c_.nest.back() == 'c')) {
       c_.nest.pop_back();
     }
-    const char kind = c_.nest.empty() ? 'b' : c_.nest.back();
-    const bool matches = c == ')' ? isParenthesis(kind) : c == ']' ? kind == '[' : !isParenthesis(kind) && kind != '[';
-    if (!c_.nest.empty() && matches) c_.nest.pop_back();
-    if (kind == 't' && c == '}') {
+    // A closer closes the innermost opener of its kind; any other closer closes nothing.
+    const char top = c_.nest.empty() ? 0 : c_.nest.back();
+    const bool brace = top != 0 && !isParenthesis(top) && top != '[';
+    const bool matches = c == ')' ? isParenthesis(top) : c == ']' ? top == '[' : brace;
+    const char kind = matches ? top : 0;
+    if (matches) c_.nest.pop_back();
+    if (kind == 't') {
       c_.js = Js::kTemplate;  // the '}' of a ${...}
-    } else if (kind == 'h' || (kind == 'b' && c == '}')) {
+    } else if (kind == 'h') {
       c_.brace = Brace::kBlock;
+    } else if (c == '}' && (kind == 'b' || kind == 0)) {
+      c_.brace = braceAfterOperand(c_);
     } else if (kind == 'p' || kind == 'q') {
       c_.slash = Slash::kDivision;
       c_.brace = kind == 'p' ? Brace::kBlock : Brace::kFunctionBody;
@@ -433,6 +440,7 @@ class ScriptReader {
       c_.js = Js::kRegexpClass;
     } else if (c == '/') {
       endOperand();
+      c_.word = kRegexpFlags;  // letters after it are its flags, never a keyword
     }
     ++i_;
   }
