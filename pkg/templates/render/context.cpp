@@ -148,6 +148,8 @@ std::optional<Context> Join(const Context& a, const Context& b) {
   if (x.slash != y.slash) x.slash = y.slash = Slash::kUnknown;
   if (x.brace != y.brace) x.brace = y.brace = Brace::kUnknown;
   if (x.label != y.label) x.label = y.label = false;
+  const auto equalsOrNone = [](char op) { return op == 0 || op == '=' || op == kJoinedEquals; };
+  if (x.op != y.op && equalsOrNone(x.op) && equalsOrNone(y.op)) x.op = y.op = kJoinedEquals;
   if (x.url != y.url || x.scheme != y.scheme) {
     x.url = y.url = UrlPart::kUnknown;
     x.scheme.clear();

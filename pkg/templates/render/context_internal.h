@@ -146,7 +146,9 @@ struct Context {
   // After "function" or "class", before its parameters or body: 'd' in a declaration, 'e' in an
   // expression, 'D' and 'E' for a class; 0 otherwise.
   char body = 0;
-  char op = 0;  // '=' or '?' ended the code, and the next character says what it starts
+  // '=' or '?' ended the code, and the next character says what it starts; kJoinedEquals when
+  // only some of the branches that led here ended in '='.
+  char op = 0;
 
   Css css = Css::kCode;
 
@@ -197,6 +199,8 @@ void ScriptAfterOperand(Context& context);
 // Context::word after a join of branches that ended in different words: each word has ended
 // unless text goes on with one.
 inline constexpr std::string_view kJoinedWords = "\x01";
+// Context::op after a join of branches of which some ended in '=' and the others in no operator.
+inline constexpr char kJoinedEquals = 'u';
 // Context::word in CSS for a name longer than "url", which only needs to be told apart from it.
 inline constexpr std::string_view kLongName = "----";
 

@@ -97,7 +97,8 @@ void afterWord(Context& c, std::string_view word, Brace before) {
   } else if (isOneOf(word, kOperatorKeywords) || c.head) {
     c.brace = Brace::kObject;
   } else if (word != "async") {
-    c.label = before == Brace::kBlock && word != kRegexpFlags && !text::IsAsciiDigit(word.front());
+    const bool name = word.front() != kRegexpFlags[0] && !text::IsAsciiDigit(word.front());
+    c.label = before == Brace::kBlock && name;
     c.brace = braceAfterOperand(c);
   }
 }
@@ -152,6 +153,8 @@ class ScriptReader {
 
  private:
   void step() {
+    // Conditionals and cases waiting for their ':' are not counted where they open.
+    if (c_.nest.size() > kMaxNesting) return refuse("conditionals nest too deeply");
     switch (c_.js) {
       case Js::kCode:
         return code();
@@ -221,10 +224,13 @@ class ScriptReader {
   }
 
   // The character after '=' or '?' tells "=>" from '=', and "?." and "??" from a conditional.
+  // After branches of which one ended in '=', a '>' may or may not make an arrow.
   void afterOperator(char c) {
     const char op = std::exchange(c_.op, 0);
     const bool digit = i_ + 1 < s_.size() && text::IsAsciiDigit(s_[i_ + 1]);
-    if (op == '=' && c == '>') {
+    if (op == kJoinedEquals && c == '>') {
+      c_.brace = Brace::kUnknown;
+    } else if (op == '=' && c == '>') {
       c_.brace = Brace::kBlock;  // an arrow function's body
     } else if (op == '?' && (c == '?' || (c == '.' && !digit))) {
       c_.label = false;

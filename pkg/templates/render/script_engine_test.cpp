@@ -195,7 +195,8 @@ TEST(HostileScripts, PrintedAsOneExpression) {
 // Where the text leaves a '{' open to both readings, a '/' after its '}' is refused.
 TEST(HostileScripts, UndecidedBracesAreRefused) {
   for (const char* text : {"<script>{{if .X}}x = {{else}}if (y) {{end}}{}/{{.B}}/</script>",
-                           "<b onclick=\"{{if .X}}x = {{end}}{}/1\">"}) {
+                           "<b onclick=\"{{if .X}}x = {{end}}{}/1\">",
+                           "<script>x {{if .X}}={{else}}a{{end}}> {}\n/1/</script>"}) {
     Set set(Escaping::kHtml);
     ASSERT_TRUE(set.Parse("page.html", text));
     const auto out = set.Execute("page.html", json{{"B", "x"}});
