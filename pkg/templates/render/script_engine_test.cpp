@@ -114,7 +114,9 @@ TEST_P(HostileScripts, RunNoValueAndStayValid) {
     for (const json& result : results) {
       EXPECT_EQ(result["alerts"], json::array()) << *out;
       EXPECT_EQ(result["error"], nullptr) << *out;
-      if (row.value != nullptr) EXPECT_EQ(result["value"], row.value) << *out;
+      if (row.value != nullptr) {
+        EXPECT_EQ(result["value"], row.value) << *out;
+      }
     }
     EXPECT_FALSE(ReadsAsCode(scripts, "alert")) << *out;
     EXPECT_FALSE(ReadsAsCode(scripts, "onerror")) << *out;
