@@ -474,6 +474,8 @@ class ScriptReader {
       if (depth != 0) continue;
       if (isPunctuator(token, ";")) break;
       if (isName(token, "case")) return colons == 0 ? Opens::kBlock : Opens::kObject;
+      // A label's or a case's ':' ends what came before, as ';' does.
+      if (isPunctuator(token, ":") && opensAt(k + 1) == Opens::kBlock) break;
       if (isPunctuator(token, ":")) ++colons;
       if (isConditional(k) && colons-- == 0) return Opens::kObject;
     }
