@@ -268,6 +268,16 @@ bool isName(const ScriptToken& token, std::string_view text) {
   return token.kind == ScriptToken::Kind::kName && token.text == text;
 }
 
+// A name that may stand in a function's or class's head: no keyword.
+bool isPlainName(const ScriptToken& token) {
+  static constexpr std::string_view kReserved[] = {
+      "await",      "break",  "case",    "catch", "const",    "continue", "delete",
+      "do",         "else",   "finally", "for",   "function", "if",       "in",
+      "instanceof", "let",    "new",     "of",    "return",   "switch",   "throw",
+      "try",        "typeof", "var",     "void",  "while",    "with",     "yield"};
+  return token.kind == ScriptToken::Kind::kName && !isKeyword(token, kReserved);
+}
+
 bool opens(const ScriptToken& token) {
   return isPunctuator(token, "(") || isPunctuator(token, "[") || isPunctuator(token, "{") ||
          isPunctuator(token, "${");
@@ -430,7 +440,7 @@ class ScriptReader {
   std::size_t classKeyword(std::size_t last) const {
     for (std::size_t k = last; k != kNone; k = previous(k)) {
       if (isName(tokens_[k], "class")) return k;
-      if (tokens_[k].kind != ScriptToken::Kind::kName && !isPunctuator(tokens_[k], ".")) break;
+      if (!isPlainName(tokens_[k]) && !isPunctuator(tokens_[k], ".")) break;
     }
     return kNone;
   }
@@ -444,9 +454,8 @@ class ScriptReader {
     if (open == kNone) return kNone;
     std::size_t before = previous(open);
     // Back over the function's name and '*' to "function".
-    while (
-        before != kNone && !isName(tokens_[before], "function") &&
-        (tokens_[before].kind == ScriptToken::Kind::kName || isPunctuator(tokens_[before], "*"))) {
+    while (before != kNone &&
+           (isPlainName(tokens_[before]) || isPunctuator(tokens_[before], "*"))) {
       before = previous(before);
     }
     return before != kNone && isName(tokens_[before], "function") ? before : kNone;

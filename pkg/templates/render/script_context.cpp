@@ -1,6 +1,8 @@
 // Script text as a JavaScript engine reads it, one function per state: code, strings, template
-// literals with their ${...} parts, regular expressions and comments, and whether a '/' in code
-// would start a regular expression or divide.
+// literals with their ${...} parts, regular expressions and comments, whether a '/' in code
+// would start a regular expression or divide, and whether a '{' would open a block (a statement
+// may start there) or an object literal, kept for each open '{' so that its '}' says what a '/'
+// after it starts.
 #include <algorithm>
 #include <iterator>
 #include <span>
@@ -80,10 +82,18 @@ Brace braceAfterOperand(const Context& c) {
   return isParenthesis(open) || open == '[' || open == 't' ? Brace::kObject : Brace::kBlock;
 }
 
+bool isKeyword(std::string_view word) {
+  return (isOneOf(word, kOperatorKeywords) && word != "extends") ||
+         isOneOf(word, kRegexpKeywords) || isOneOf(word, kStatementKeywords) ||
+         isOneOf(word, kHeadKeywords) || word == "function";
+}
+
 // After a keyword, a name or a number: where an expression or a statement goes on.
 void afterWord(Context& c, std::string_view word, Brace before) {
   c.head = isOneOf(word, kHeadKeywords);
   c.label = false;
+  // Only names (and "extends") stand between "function" or "class" and what follows it.
+  if (c.body != 0 && isKeyword(word)) c.body = 0;
   if (word == "function" || word == "class") {
     const bool declaration = before == Brace::kBlock;
     c.body = word == "function" ? (declaration ? 'd' : 'e') : (declaration ? 'D' : 'E');
