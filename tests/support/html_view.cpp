@@ -401,7 +401,7 @@ class ScriptReader {
     if (last == kNone) return Opens::kBlock;
     const ScriptToken& token = tokens_[last];
     if (const std::size_t keyword = classKeyword(last); keyword != kNone) {
-      return opensAt(keyword) == Opens::kBlock ? Opens::kBlock : Opens::kExpressionBody;
+      return statementMayStart(keyword) ? Opens::kBlock : Opens::kExpressionBody;
     }
     if (token.kind == ScriptToken::Kind::kName) {
       if (isKeyword(token, kBlockAfter)) return Opens::kBlock;
@@ -436,6 +436,14 @@ class ScriptReader {
     return Opens::kObject;
   }
 
+  // Whether a statement may start after tokens[0, at): where a '{' would open a block, but
+  // after a class's head as after any other name.
+  bool statementMayStart(std::size_t at) const {
+    const std::size_t last = previous(at);
+    if (last != kNone && classKeyword(last) != kNone) return !insideExpression(at);
+    return opensAt(at) == Opens::kBlock;
+  }
+
   // The "class" keyword whose body a '{' after token `last` would open, or kNone.
   std::size_t classKeyword(std::size_t last) const {
     for (std::size_t k = last; k != kNone; k = previous(k)) {
@@ -464,7 +472,7 @@ class ScriptReader {
   // After a function's parameters: the body of a declaration or of an expression.
   Opens afterParenthesis(std::size_t close) const {
     const std::size_t keyword = functionKeyword(close);
-    return opensAt(keyword) == Opens::kBlock ? Opens::kBlock : Opens::kExpressionBody;
+    return statementMayStart(keyword) ? Opens::kBlock : Opens::kExpressionBody;
   }
 
   // After a ':': a property's value or a conditional's last part (an expression), or the
@@ -489,8 +497,8 @@ class ScriptReader {
       if (isConditional(k) && colons-- == 0) return Opens::kObject;
     }
     const std::size_t name = previous(colon);
-    const bool label = name != kNone && tokens_[name].kind == ScriptToken::Kind::kName &&
-                       opensAt(name) == Opens::kBlock;
+    const bool label =
+        name != kNone && tokens_[name].kind == ScriptToken::Kind::kName && statementMayStart(name);
     return label ? Opens::kBlock : Opens::kObject;
   }
 

@@ -260,7 +260,10 @@ class ScriptReader {
     const bool head = std::exchange(c_.head, false);
     forgetBody(c);
     if ((c == '+' || c == '-') && i_ + 1 < s_.size() && s_[i_ + 1] == c) {
-      ++i_;  // ++ and -- leave what a '/' or '{' would start as the operand around them says
+      // ++ and -- leave what a '/' would start as the operand around them says; a prefix one
+      // (where an operand is expected) wants its operand.
+      if (c_.slash == Slash::kRegexp) c_.brace = Brace::kObject;
+      ++i_;
       return;
     }
     const Brace before = std::exchange(c_.brace, Brace::kObject);
