@@ -418,7 +418,7 @@ class ScriptReader {
     if (token.text == "{") {
       return opensAt(last) == Opens::kObject ? Opens::kObject : Opens::kBlock;
     }
-    if (token.text == "}" || (token.text == ")" && !functionBefore(last))) {
+    if (token.text == "}" || token.text == "]" || (token.text == ")" && !functionBefore(last))) {
       return insideExpression(at) ? Opens::kObject : Opens::kBlock;
     }
     if (token.text == ")") return afterParenthesis(last);
