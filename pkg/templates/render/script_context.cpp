@@ -378,12 +378,17 @@ class ScriptReader {
 
   // A ':' ends a conditional's middle, a case's expression or a label, or follows a property's
   // name; anything else is not decided by the text.
+  // Directly inside an object literal it always follows a property's name.
   void colon(bool label) {
     const char marker = c_.nest.empty() ? 0 : c_.nest.back();
     if (marker == '?' || marker == 'c') c_.nest.pop_back();
-    if (marker == 'c' || (marker != '?' && label && marker != 'o')) {
+    const char open = innermost(c_);
+    if (open == 'o') return;  // an expression follows
+    if (open == 'u') {
+      c_.brace = Brace::kUnknown;
+    } else if (marker == 'c' || (marker != '?' && label)) {
       c_.brace = Brace::kBlock;
-    } else if (marker != '?' && marker != 'o') {
+    } else if (marker != '?') {
       c_.brace = Brace::kUnknown;
     }
   }
