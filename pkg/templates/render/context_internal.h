@@ -135,7 +135,7 @@ struct Context {
   bool escape = false;                   // after a backslash in a script or style string
   std::string word;                      // the identifier being read in script or style code
   // What is open in script code, innermost last: '(' a parenthesis, 'h' the head of if, while,
-  // for, with, switch or catch, 'd' and 'e' the parameters of a function declaration or
+  // for, with, switch or catch, 'p' and 'q' the parameters of a function declaration or
   // expression, '[' a bracket, 'b' a block, 'o' an object literal, 'e' a function or class
   // expression's body, 'u' a brace of either kind, 't' the ${...} of a template literal, '?' a
   // conditional waiting for its ':', 'c' a case waiting for its ':'.
