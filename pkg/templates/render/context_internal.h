@@ -194,8 +194,13 @@ Slash SlashAfterWord(std::string_view word);
 // Ends what script code left open at its end, a word or an operator, as the start of a value
 // there does.
 void SettleScript(Context& context);
-// The script context after a value printed in code: one operand.
-void ScriptAfterOperand(Context& context);
+// Whether a value printed in script code there stands where a statement may start, and whether
+// it comes right after an operand, so that a ';' must go before it.
+bool ValueStartsStatement(const Context& context);
+bool ValueFollowsOperand(const Context& context);
+// The script context after a value printed in code: one operand, after the ';' written before
+// it when `separated`.
+void ScriptAfterOperand(Context& context, bool separated = false);
 // Context::word after a join of branches that ended in different words: each word has ended
 // unless text goes on with one.
 inline constexpr std::string_view kJoinedWords = "\x01";

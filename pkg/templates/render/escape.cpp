@@ -406,10 +406,8 @@ void appendSrcsetValue(std::string& out, const Context& context, std::string_vie
 // Right after an operand only a line break's inserted ';' would start that statement, and only
 // when the value could not go on with the operand: the ';' is written.
 void appendJsCodeValue(std::string& out, const Context& context, const nlohmann::json& value) {
-  Context settled = context;
-  SettleScript(settled);
-  const bool statement = settled.brace != Brace::kObject && settled.brace != Brace::kRestricted;
-  if (statement && settled.slash == Slash::kDivision) out += ';';
+  const bool statement = ValueStartsStatement(context);
+  if (ValueFollowsOperand(context)) out += ';';
   if (!statement || !(value.is_object() || value.is_string())) return AppendJsValue(out, value);
   out += '(';
   AppendJsValue(out, value);
@@ -616,7 +614,7 @@ void urlAfterValue(Context& context) {
 void scriptAfterValue(Context& context) {
   switch (context.js) {
     case Js::kCode:
-      return ScriptAfterOperand(context);
+      return ScriptAfterOperand(context, ValueFollowsOperand(context));
     case Js::kSlash:
       context.js = context.slash == Slash::kRegexp ? Js::kRegexp : Js::kCode;
       return ScriptAfterOperand(context);

@@ -142,8 +142,25 @@ void SettleScript(Context& context) {
   settleOperator(context);
 }
 
-void ScriptAfterOperand(Context& context) {
+bool ValueStartsStatement(const Context& context) {
+  Context settled = context;
+  SettleScript(settled);
+  return settled.brace != Brace::kObject && settled.brace != Brace::kRestricted;
+}
+
+bool ValueFollowsOperand(const Context& context) {
+  Context settled = context;
+  SettleScript(settled);
+  return ValueStartsStatement(settled) && settled.slash == Slash::kDivision;
+}
+
+void ScriptAfterOperand(Context& context, bool separated) {
   SettleScript(context);
+  // The ';' written before the value ends what waited for a ':'.
+  while (separated && !context.nest.empty() &&
+         (context.nest.back() == '?' || context.nest.back() == 'c')) {
+    context.nest.pop_back();
+  }
   context.slash = Slash::kDivision;
   context.brace = braceAfterOperand(context);
   context.head = false;
@@ -287,8 +304,7 @@ class ScriptReader {
       case '}':
         return close(c);
       case ';':
-        c_.brace = braceAfterOperand(c_);
-        return;
+        return semicolon();
       case ':':
         return colon(label);
       case '=':
@@ -374,6 +390,14 @@ class ScriptReader {
       c_.slash = Slash::kDivision;
       c_.brace = braceAfterOperand(c_);
     }
+  }
+
+  // A ';' ends the statement, and with it a case's or a conditional's wait for its ':'.
+  void semicolon() {
+    while (!c_.nest.empty() && (c_.nest.back() == '?' || c_.nest.back() == 'c')) {
+      c_.nest.pop_back();
+    }
+    c_.brace = braceAfterOperand(c_);
   }
 
   // A ':' ends a conditional's middle, a case's expression or a label, or follows a property's
