@@ -130,6 +130,11 @@ void finishWord(Context& c) {
   c.word.clear();
 }
 
+// Conditionals and cases waiting for their ':' at the innermost level are over.
+void dropWaiting(Context& c) {
+  while (!c.nest.empty() && (c.nest.back() == '?' || c.nest.back() == 'c')) c.nest.pop_back();
+}
+
 // What an operator left pending at the end of code becomes when no character of code follows.
 void settleOperator(Context& c) {
   if (std::exchange(c.op, 0) == '?') c.nest += '?';
@@ -157,10 +162,7 @@ bool ValueFollowsOperand(const Context& context) {
 void ScriptAfterOperand(Context& context, bool separated) {
   SettleScript(context);
   // The ';' written before the value ends what waited for a ':'.
-  while (separated && !context.nest.empty() &&
-         (context.nest.back() == '?' || context.nest.back() == 'c')) {
-    context.nest.pop_back();
-  }
+  if (separated) dropWaiting(context);
   context.slash = Slash::kDivision;
   context.brace = braceAfterOperand(context);
   context.head = false;
@@ -365,9 +367,7 @@ class ScriptReader {
   // statement's head or the '}' of a block a statement, and so a regular expression, may start;
   // after an expression's parenthesis, bracket, object literal or function a '/' divides.
   void close(char c) {
-    while (!c_.nest.empty() && (c_.nest.back() == '?' || c_.nest.back() == 'c')) {
-      c_.nest.pop_back();
-    }
+    dropWaiting(c_);
     // A closer closes the innermost opener of its kind; any other closer closes nothing.
     const char top = c_.nest.empty() ? 0 : c_.nest.back();
     const bool brace = top != 0 && !isParenthesis(top) && top != '[';
@@ -394,9 +394,7 @@ class ScriptReader {
 
   // A ';' ends the statement, and with it a case's or a conditional's wait for its ':'.
   void semicolon() {
-    while (!c_.nest.empty() && (c_.nest.back() == '?' || c_.nest.back() == 'c')) {
-      c_.nest.pop_back();
-    }
+    dropWaiting(c_);
     c_.brace = braceAfterOperand(c_);
   }
 
