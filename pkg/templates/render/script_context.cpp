@@ -163,6 +163,7 @@ void ScriptAfterOperand(Context& context, bool separated) {
   SettleScript(context);
   // The ';' written before the value ends what waited for a ':'.
   if (separated) dropWaiting(context);
+  context.body = 0;  // a function's or class's head holds no value
   context.slash = Slash::kDivision;
   context.brace = braceAfterOperand(context);
   context.head = false;
