@@ -505,7 +505,10 @@ class ScriptReader {
   // A '?' that starts a conditional's middle, not "?." or "??".
   bool isConditional(std::size_t k) const {
     if (!isPunctuator(tokens_[k], "?")) return false;
-    if (k > 0 && isPunctuator(tokens_[k - 1], "?")) return false;
+    // Read from the left, a run of '?' pairs into "??".
+    std::size_t run = 1;
+    while (run <= k && isPunctuator(tokens_[k - run], "?")) ++run;
+    if (run % 2 == 0) return false;
     if (k + 1 >= tokens_.size()) return true;
     const ScriptToken& next = tokens_[k + 1];
     if (isPunctuator(next, "?")) return false;
