@@ -38,6 +38,30 @@ constexpr std::string_view kPieces[] = {
     "{{.S | urlquery}}", "{{.S | js}}", "{{if .B}}", "{{else}}", "{{end}}", "{{range .L}}",
     "{{template \"t\" .}}", "{{template \"u\" .}}", "{{with .S}}", "{{.}}", "{{- .S -}}"};
 
+// Further pieces for statements and expressions around '{' and '}', chosen by the bytes past the
+// first table so that the seeds keep their meaning.
+constexpr std::string_view kScriptPieces[] = {
+    // statements, blocks and object literals
+    "if (a) ",
+    "else ",
+    "do ",
+    "l: ",
+    "=> ",
+    " ? ",
+    "case ",
+    "function f() ",
+    "x = function () ",
+    "{{.O}}",
+    "return\n",
+    "a = {",
+    "({",
+    "class C ",
+    "?.",
+    "??",
+    "}/",
+    "default: ",
+    "try "};
+
 constexpr std::string_view kDefinitions =
     "{{define \"t\"}}{{.S}}{{end}}{{define \"u\"}}<i title=\"{{.S}}\">{{.U}}</i>{{end}}";
 
@@ -77,7 +101,7 @@ constexpr std::string_view kHostile[] = {
 };
 
 json dataWith(const std::string& s, const std::string& u) {
-  json item = {{"S", s}, {"U", u}, {"N", 1}, {"B", true}};
+  json item = {{"S", s}, {"U", u}, {"N", 1}, {"B", true}, {"O", {{"k", s}}}};
   json data = item;
   data["L"] = json::array({item, item});
   return data;
@@ -112,6 +136,11 @@ void check(const std::string& text, const std::string& plain, const std::string&
   }
 }
 
+std::string_view piece(std::uint8_t byte) {
+  if (byte < std::size(kPieces)) return kPieces[byte];
+  return kScriptPieces[(byte - std::size(kPieces)) % std::size(kScriptPieces)];
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -121,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (size < 2 || size > 64) return 0;
   const std::string hostileValue(kHostile[bytes[0] % std::size(kHostile)]);
   std::string text;
-  for (std::size_t i = 1; i < size; ++i) text += kPieces[bytes[i] % std::size(kPieces)];
+  for (std::size_t i = 1; i < size; ++i) text += piece(bytes[i]);
 
   Set set(Escaping::kHtml);
   set.SetLimits(Limits{.maxOutputBytes = 1 << 16, .maxSteps = 10'000, .maxTemplateDepth = 8});

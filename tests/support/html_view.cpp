@@ -264,48 +264,265 @@ bool isPunctuator(const ScriptToken& token, std::string_view text) {
   return token.kind == ScriptToken::Kind::kPunctuator && token.text == text;
 }
 
-// Whether a '/' after tokens[0, end) starts a regular expression: at the start, after a
-// punctuator but ')' and ']', after a keyword, after the ')' of an if, while, for or with head;
-// ++ and -- leave it as the tokens before them say.
-bool regexpMayFollow(const std::vector<ScriptToken>& tokens, std::size_t end) {
-  static constexpr std::string_view kHeads[] = {"if", "while", "for", "with"};
-  std::size_t last = end;
-  while (last > 0 && tokens[last - 1].kind == ScriptToken::Kind::kComment) --last;
-  if (last == 0) return true;
-  const ScriptToken& token = tokens[last - 1];
-  if (token.kind == ScriptToken::Kind::kName) return isKeyword(token, kRegexpKeywords);
-  if (token.kind != ScriptToken::Kind::kPunctuator) return false;
-  if ((token.text == "+" || token.text == "-") && last >= 2 &&
-      isPunctuator(tokens[last - 2], token.text)) {
-    return regexpMayFollow(tokens, last - 2);
-  }
-  if (token.text == "]") return false;
-  if (token.text != ")") return true;
-  int depth = 0;
-  for (std::size_t k = last; k-- > 0;) {
-    depth += isPunctuator(tokens[k], ")") ? 1 : isPunctuator(tokens[k], "(") ? -1 : 0;
-    if (depth == 0) return k > 0 && isKeyword(tokens[k - 1], kHeads);
-  }
-  return false;
+bool isName(const ScriptToken& token, std::string_view text) {
+  return token.kind == ScriptToken::Kind::kName && token.text == text;
 }
+
+// A name that may stand in a function's or class's head: no keyword.
+bool isPlainName(const ScriptToken& token) {
+  static constexpr std::string_view kReserved[] = {
+      "await",      "break",  "case",    "catch", "const",    "continue", "delete",
+      "do",         "else",   "finally", "for",   "function", "if",       "in",
+      "instanceof", "let",    "new",     "of",    "return",   "switch",   "throw",
+      "try",        "typeof", "var",     "void",  "while",    "with",     "yield"};
+  return token.kind == ScriptToken::Kind::kName && !isKeyword(token, kReserved);
+}
+
+bool opens(const ScriptToken& token) {
+  return isPunctuator(token, "(") || isPunctuator(token, "[") || isPunctuator(token, "{") ||
+         isPunctuator(token, "${");
+}
+
+bool closes(const ScriptToken& token) {
+  return isPunctuator(token, ")") || isPunctuator(token, "]") || isPunctuator(token, "}");
+}
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// What a '{' opens: a block (a statement starts there), an object literal, or the body of a
+// function or class expression (an operand, like an object literal, once it is closed).
+enum class Opens { kBlock, kObject, kExpressionBody };
 
 class ScriptReader {
  public:
   explicit ScriptReader(std::string_view code) : s_(code) {}
 
   std::vector<ScriptToken> Run() {
-    code(false);
+    code(kNone);
     return std::move(tokens_);
   }
 
  private:
-  // Code up to its end, or up to the '}' that closes a ${...} when `substitution`.
-  void code(bool substitution) {
-    int braces = 0;
+  void push(ScriptToken token) {
+    const bool comment = token.kind == ScriptToken::Kind::kComment;
+    const bool lines = comment && (token.text.find_first_of("\n\r") != std::string::npos ||
+                                   token.text.find("\xE2\x80\xA8") != std::string::npos ||
+                                   token.text.find("\xE2\x80\xA9") != std::string::npos);
+    lineBefore_.push_back(line_);
+    line_ = comment && (line_ || lines);
+    enclosingBefore_.push_back(open_.empty() ? kNone : open_.back());
+    // A closer closes the innermost opener of its kind; any other closer closes nothing.
+    std::size_t match = kNone;
+    if (closes(token) && !open_.empty() && pairs(tokens_[open_.back()], token)) {
+      match = open_.back();
+      open_.pop_back();
+    }
+    match_.push_back(match);
+    if (opens(token)) open_.push_back(tokens_.size());
+    tokens_.push_back(std::move(token));
+  }
+
+  static bool pairs(const ScriptToken& open, const ScriptToken& close) {
+    if (close.text == ")") return open.text == "(";
+    if (close.text == "]") return open.text == "[";
+    return open.text == "{" || open.text == "${";
+  }
+
+  // The last token before `end` that is not a comment, or kNone.
+  std::size_t previous(std::size_t end) const {
+    while (end > 0 && tokens_[end - 1].kind == ScriptToken::Kind::kComment) --end;
+    return end == 0 ? kNone : end - 1;
+  }
+
+  // Whether a line break stands between token `from` and position `to`.
+  bool lineBetween(std::size_t from, std::size_t to) const {
+    for (std::size_t k = from + 1; k < to; ++k) {
+      if (lineBefore_[k]) return true;
+    }
+    return to < tokens_.size() ? lineBefore_[to] : line_;
+  }
+
+  // The '(', '[', '{' or "${" still open at position `end`, or kNone.
+  std::size_t enclosing(std::size_t end) const {
+    if (end < tokens_.size()) return enclosingBefore_[end];
+    return open_.empty() ? kNone : open_.back();
+  }
+
+  // The opener that the closer at `close` matches, or kNone.
+  std::size_t opener(std::size_t close) const { return match_[close]; }
+
+  bool insideExpression(std::size_t at) const {
+    const std::size_t open = enclosing(at);
+    return open != kNone && !isPunctuator(tokens_[open], "{");
+  }
+
+  // Whether a '/' after tokens[0, end) starts a regular expression: at the start, after a
+  // punctuator but ')', ']' and the '}' of an object literal or function expression, after a
+  // keyword, after the ')' of an if, while, for or with head; ++ and -- leave it as the tokens
+  // before them say.
+  bool regexpMayFollow(std::size_t end) const {
+    static constexpr std::string_view kHeads[] = {"if", "while", "for", "with"};
+    const std::size_t last = previous(end);
+    if (last == kNone) return true;
+    const ScriptToken& token = tokens_[last];
+    if (token.kind == ScriptToken::Kind::kName) return isKeyword(token, kRegexpKeywords);
+    if (token.kind != ScriptToken::Kind::kPunctuator) return false;
+    if ((token.text == "+" || token.text == "-") && last >= 1 &&
+        isPunctuator(tokens_[last - 1], token.text)) {
+      return regexpMayFollow(last - 1);
+    }
+    if (token.text == "]") return false;
+    if (token.text == "}") {
+      const std::size_t open = opener(last);
+      return open == kNone || !isPunctuator(tokens_[open], "{") || opensAt(open) == Opens::kBlock;
+    }
+    if (token.text != ")") return true;
+    const std::size_t open = opener(last);
+    return open != kNone && open > 0 && isKeyword(tokens_[open - 1], kHeads);
+  }
+
+  // What a '{' standing after tokens[0, at) opens, by the JavaScript grammar.
+  Opens opensAt(std::size_t at) const {
+    if (at < memo_.size() && memo_[at] >= 0) return static_cast<Opens>(memo_[at]);
+    const Opens opened = readOpensAt(at);
+    if (at < tokens_.size()) {
+      if (memo_.size() <= at) memo_.resize(at + 1, -1);
+      memo_[at] = static_cast<int>(opened);
+    }
+    return opened;
+  }
+
+  Opens readOpensAt(std::size_t at) const {
+    static constexpr std::string_view kBlockAfter[] = {"else", "do", "try", "finally"};
+    static constexpr std::string_view kExpressionAfter[] = {
+        "typeof", "in",  "instanceof", "new", "delete", "void",    "throw",  "case",
+        "await",  "var", "let",        "of",  "const",  "extends", "return", "yield"};
+    const std::size_t last = previous(at);
+    if (last == kNone) return Opens::kBlock;
+    const ScriptToken& token = tokens_[last];
+    if (const std::size_t keyword = classKeyword(last); keyword != kNone) {
+      return statementMayStart(keyword) ? Opens::kBlock : Opens::kExpressionBody;
+    }
+    if (token.kind == ScriptToken::Kind::kName) {
+      if (isKeyword(token, kBlockAfter)) return Opens::kBlock;
+      if (isKeyword(token, kExpressionAfter)) {
+        // A line break ends "return" and "yield" before what follows.
+        const bool restricted = token.text == "return" || token.text == "yield";
+        return restricted && lineBetween(last, at) ? Opens::kBlock : Opens::kObject;
+      }
+    }
+    if (token.kind != ScriptToken::Kind::kPunctuator) {
+      return insideExpression(at) ? Opens::kObject : Opens::kBlock;
+    }
+    if (token.text == ";") return insideExpression(at) ? Opens::kObject : Opens::kBlock;
+    if (token.text == "{") {
+      return opensAt(last) == Opens::kObject ? Opens::kObject : Opens::kBlock;
+    }
+    if (token.text == "}" || token.text == "]" || (token.text == ")" && !functionBefore(last))) {
+      return insideExpression(at) ? Opens::kObject : Opens::kBlock;
+    }
+    if (token.text == ")") return afterParenthesis(last);
+    if (token.text == ">" && last > 0 && isPunctuator(tokens_[last - 1], "=")) {
+      return Opens::kBlock;  // an arrow function's body
+    }
+    if (token.text == ":") return afterColon(last);
+    if (token.text == "+" || token.text == "-") {
+      // After a postfix ++ or --, as after its operand.
+      if (last > 0 && isPunctuator(tokens_[last - 1], token.text) && last >= 2 &&
+          !regexpMayFollow(last - 1)) {
+        return insideExpression(at) ? Opens::kObject : Opens::kBlock;
+      }
+    }
+    return Opens::kObject;
+  }
+
+  // Whether a statement may start after tokens[0, at): where a '{' would open a block, but
+  // after a class's head as after any other name.
+  bool statementMayStart(std::size_t at) const {
+    const std::size_t last = previous(at);
+    if (last != kNone && classKeyword(last) != kNone) return !insideExpression(at);
+    return opensAt(at) == Opens::kBlock;
+  }
+
+  // The "class" keyword whose body a '{' after token `last` would open, or kNone.
+  std::size_t classKeyword(std::size_t last) const {
+    for (std::size_t k = last; k != kNone; k = previous(k)) {
+      if (isName(tokens_[k], "class")) return k;
+      if (!isPlainName(tokens_[k]) && !isPunctuator(tokens_[k], ".")) break;
+    }
+    return kNone;
+  }
+
+  // Whether the parenthesis closed at `close` holds a function's parameters.
+  bool functionBefore(std::size_t close) const { return functionKeyword(close) != kNone; }
+
+  // The "function" of the parameters closed at `close`, or kNone.
+  std::size_t functionKeyword(std::size_t close) const {
+    const std::size_t open = opener(close);
+    if (open == kNone) return kNone;
+    std::size_t before = previous(open);
+    // Back over the function's name and '*' to "function".
+    while (before != kNone &&
+           (isPlainName(tokens_[before]) || isPunctuator(tokens_[before], "*"))) {
+      before = previous(before);
+    }
+    return before != kNone && isName(tokens_[before], "function") ? before : kNone;
+  }
+
+  // After a function's parameters: the body of a declaration or of an expression.
+  Opens afterParenthesis(std::size_t close) const {
+    const std::size_t keyword = functionKeyword(close);
+    return statementMayStart(keyword) ? Opens::kBlock : Opens::kExpressionBody;
+  }
+
+  // After a ':': a property's value or a conditional's last part (an expression), or the
+  // statement after a label or a case.
+  Opens afterColon(std::size_t colon) const {
+    const std::size_t open = enclosing(colon);
+    if (open != kNone && isPunctuator(tokens_[open], "{") && opensAt(open) == Opens::kObject) {
+      return Opens::kObject;
+    }
+    int colons = 0;
+    int depth = 0;
+    for (std::size_t k = colon; k-- > (open == kNone ? 0 : open + 1);) {
+      const ScriptToken& token = tokens_[k];
+      if (closes(token)) ++depth;
+      if (opens(token)) --depth;
+      if (depth != 0) continue;
+      if (isPunctuator(token, ";")) break;
+      if (isName(token, "case")) return colons == 0 ? Opens::kBlock : Opens::kObject;
+      // A label's or a case's ':' ends what came before, as ';' does.
+      if (isPunctuator(token, ":") && opensAt(k + 1) == Opens::kBlock) break;
+      if (isPunctuator(token, ":")) ++colons;
+      if (isConditional(k) && colons-- == 0) return Opens::kObject;
+    }
+    const std::size_t name = previous(colon);
+    const bool label =
+        name != kNone && tokens_[name].kind == ScriptToken::Kind::kName && statementMayStart(name);
+    return label ? Opens::kBlock : Opens::kObject;
+  }
+
+  // A '?' that starts a conditional's middle, not "?." or "??".
+  bool isConditional(std::size_t k) const {
+    if (!isPunctuator(tokens_[k], "?")) return false;
+    // Read from the left, a run of '?' pairs into "??".
+    std::size_t run = 1;
+    while (run <= k && isPunctuator(tokens_[k - run], "?")) ++run;
+    if (run % 2 == 0) return false;
+    if (k + 1 >= tokens_.size()) return true;
+    const ScriptToken& next = tokens_[k + 1];
+    if (isPunctuator(next, "?")) return false;
+    const bool number = k + 2 < tokens_.size() && tokens_[k + 2].kind == ScriptToken::Kind::kNumber;
+    return !isPunctuator(next, ".") || number;
+  }
+
+  // Code up to its end, or up to the '}' that closes the "${" token `substitution`.
+  void code(std::size_t substitution) {
     while (i_ < s_.size()) {
       const char c = s_[i_];
       const auto byte = static_cast<unsigned char>(c);
       if (isSpace(c) || c == '\v') {
+        line_ = line_ || c == '\n' || c == '\r';
         ++i_;
         continue;
       }
@@ -316,14 +533,15 @@ class ScriptReader {
         templateLiteral();
       } else if (c == '/' && (s_.substr(i_, 2) == "//" || s_.substr(i_, 2) == "/*")) {
         comment();
-      } else if (c == '/' && regexpMayFollow(tokens_, tokens_.size())) {
+      } else if (c == '/' && regexpMayFollow(tokens_.size())) {
         regexp();
       } else if (text::IsAsciiAlnum(c) || c == '_' || c == '$' || c == '\\' || byte >= 0x80) {
         name();
       } else {
-        if (substitution && c == '}' && braces-- == 0) return;
-        if (c == '{') ++braces;
-        tokens_.push_back({ScriptToken::Kind::kPunctuator, std::string(1, c)});
+        if (c == '}' && substitution != kNone && !open_.empty() && open_.back() == substitution) {
+          return;
+        }
+        push({ScriptToken::Kind::kPunctuator, std::string(1, c)});
         ++i_;
       }
     }
@@ -335,6 +553,7 @@ class ScriptReader {
     for (std::string_view blank : {"\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF",
                                    "\xE2\x80\x80", "\xE3\x80\x80"}) {
       if (rest.starts_with(blank)) {
+        line_ = line_ || blank == "\xE2\x80\xA8" || blank == "\xE2\x80\xA9";
         i_ += blank.size();
         return true;
       }
@@ -350,9 +569,8 @@ class ScriptReader {
             static_cast<unsigned char>(s_[i_]) >= 0x80)) {
       text += s_[i_++];
     }
-    tokens_.push_back(
-        {text::IsAsciiDigit(text[0]) ? ScriptToken::Kind::kNumber : ScriptToken::Kind::kName,
-         text});
+    push({text::IsAsciiDigit(text[0]) ? ScriptToken::Kind::kNumber : ScriptToken::Kind::kName,
+          text});
   }
 
   std::uint32_t hexValue(std::size_t count) {
@@ -425,35 +643,35 @@ class ScriptReader {
       }
     }
     ++i_;
-    tokens_.push_back({ScriptToken::Kind::kString, value});
+    push({ScriptToken::Kind::kString, value});
   }
 
   void templateLiteral() {
-    tokens_.push_back({ScriptToken::Kind::kTemplate, "`"});
+    push({ScriptToken::Kind::kTemplate, "`"});
     ++i_;
     while (i_ < s_.size() && s_[i_] != '`') {
       if (s_[i_] == '\\') {
         i_ += 2;
       } else if (s_.substr(i_, 2) == "${") {
         // An expression starts here: a '/' right after "${" starts a regular expression.
-        tokens_.push_back({ScriptToken::Kind::kPunctuator, "${"});
+        push({ScriptToken::Kind::kPunctuator, "${"});
         i_ += 2;
-        code(true);
-        tokens_.push_back({ScriptToken::Kind::kPunctuator, "}"});
+        code(tokens_.size() - 1);
+        push({ScriptToken::Kind::kPunctuator, "}"});
         ++i_;
       } else {
         ++i_;
       }
     }
     ++i_;
-    tokens_.push_back({ScriptToken::Kind::kTemplate, "`"});
+    push({ScriptToken::Kind::kTemplate, "`"});
   }
 
   void comment() {
     const bool line = s_.substr(i_, 2) == "//";
     std::size_t end = line ? s_.find_first_of("\n\r", i_) : s_.find("*/", i_ + 2);
     end = end == std::string_view::npos ? s_.size() : end + (line ? 0 : 2);
-    tokens_.push_back({ScriptToken::Kind::kComment, std::string(s_.substr(i_, end - i_))});
+    push({ScriptToken::Kind::kComment, std::string(s_.substr(i_, end - i_))});
     i_ = end;
   }
 
@@ -471,12 +689,18 @@ class ScriptReader {
     }
     ++i_;
     while (i_ < s_.size() && text::IsAsciiAlpha(s_[i_])) text += s_[i_++];  // flags
-    tokens_.push_back({ScriptToken::Kind::kRegexp, text + "/"});
+    push({ScriptToken::Kind::kRegexp, text + "/"});
   }
 
   std::string_view s_;
   std::size_t i_ = 0;
   std::vector<ScriptToken> tokens_;
+  std::vector<bool> lineBefore_;              // per token: a line break came before it
+  bool line_ = false;                         // a line break came after the last token
+  std::vector<std::size_t> open_;             // the openers not closed yet
+  std::vector<std::size_t> match_;            // per token: the opener it closes, or kNone
+  std::vector<std::size_t> enclosingBefore_;  // per token: the innermost opener before it
+  mutable std::vector<int> memo_;             // opensAt() of positions before the last token
 };
 
 std::string scriptShape(std::string_view code) {

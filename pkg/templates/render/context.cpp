@@ -96,26 +96,35 @@ std::string describeContent(const Context& context) {
   }
 }
 
+bool inScript(const Context& context) {
+  return (context.html == Html::kValue && context.attribute == Attribute::kScript) ||
+         (context.html == Html::kContent && context.element == Element::kScript);
+}
+
+void endWord(Context& context) {
+  if (context.word.empty() || context.word == kJoinedWords) return;
+  if (inScript(context)) return SettleScript(context);
+  context.slash = SlashAfterWord(context.word);
+}
+
 }  // namespace
 
 std::string Context::Key() const {
   std::string key;
-  for (int field : {static_cast<int>(html), static_cast<int>(element), static_cast<int>(endTag),
-                    static_cast<int>(pending), static_cast<int>(dynamicName),
-                    static_cast<int>(attribute), static_cast<int>(quote), static_cast<int>(url),
-                    static_cast<int>(srcset), static_cast<int>(js), static_cast<int>(slash),
-                    static_cast<int>(escape), static_cast<int>(css), static_cast<int>(head)}) {
+  for (int field :
+       {static_cast<int>(html), static_cast<int>(element), static_cast<int>(endTag),
+        static_cast<int>(pending), static_cast<int>(dynamicName), static_cast<int>(attribute),
+        static_cast<int>(quote), static_cast<int>(url), static_cast<int>(srcset),
+        static_cast<int>(js), static_cast<int>(slash), static_cast<int>(escape),
+        static_cast<int>(css), static_cast<int>(head), static_cast<int>(brace),
+        static_cast<int>(label), static_cast<int>(body), static_cast<int>(op)}) {
     key += std::to_string(field);
     key += ',';
   }
-  for (const std::string* text : {&name, &reference, &scheme, &word, &parens}) {
+  for (const std::string* text : {&name, &reference, &scheme, &word, &nest}) {
     key += std::to_string(text->size());
     key += ':';
     key += *text;
-  }
-  for (std::uint16_t depth : templates) {
-    key += ',';
-    key += std::to_string(depth);
   }
   return key;
 }
@@ -128,15 +137,19 @@ std::optional<Context> Join(const Context& a, const Context& b) {
   Context y = b;
   if (x.word != y.word) {
     // Each branch's word ends where the branch does, unless the text after goes on with it.
-    if (!x.word.empty() && x.word != kJoinedWords) x.slash = SlashAfterWord(x.word);
-    if (!y.word.empty() && y.word != kJoinedWords) y.slash = SlashAfterWord(y.word);
+    endWord(x);
+    endWord(y);
     x.word.clear();
     x.word.push_back(kJoinedWords.front());
     y.word = x.word;
   }
-  // What a '/' would start, or which part of a URL a value lands in, may stay open: only
-  // a '/' or a value there is refused.
+  // What a '/' or a '{' would start, or which part of a URL a value lands in, may stay open:
+  // only a '/' or a value there is refused, and a '{' there closes with a '}' of either kind.
   if (x.slash != y.slash) x.slash = y.slash = Slash::kUnknown;
+  if (x.brace != y.brace) x.brace = y.brace = Brace::kUnknown;
+  if (x.label != y.label) x.label = y.label = false;
+  const auto equalsOrNone = [](char op) { return op == 0 || op == '=' || op == kJoinedEquals; };
+  if (x.op != y.op && equalsOrNone(x.op) && equalsOrNone(y.op)) x.op = y.op = kJoinedEquals;
   if (x.url != y.url || x.scheme != y.scheme) {
     x.url = y.url = UrlPart::kUnknown;
     x.scheme.clear();

@@ -88,6 +88,12 @@ enum class Js : std::uint8_t {
 // What a '/' in script code would start.
 enum class Slash : std::uint8_t { kRegexp, kDivision, kUnknown };
 
+// What a '{' in script code would open, which is also whether a statement may start there: a
+// block (a statement may start), an object literal (an expression is expected), an object
+// literal unless a line break comes first (after return and yield), a function expression's
+// body, or not known (branches that disagree).
+enum class Brace : std::uint8_t { kBlock, kObject, kRestricted, kFunctionBody, kUnknown };
+
 enum class Css : std::uint8_t {
   kCode,
   kSlash,  // after '/' in code
@@ -128,11 +134,21 @@ struct Context {
   Slash slash = Slash::kRegexp;
   bool escape = false;                   // after a backslash in a script or style string
   std::string word;                      // the identifier being read in script or style code
-  std::vector<std::uint16_t> templates;  // per open ${...} of template literals: '{' depth
-  // Per open '(' in script code: '1' when it holds the head of if, while, for or with, after
-  // whose ')' a regular expression may start, '0' otherwise.
-  std::string parens;
-  bool head = false;  // the last token of script code was if, while, for or with
+  // What is open in script code, innermost last: '(' a parenthesis, 'h' the head of if, while,
+  // for, with, switch or catch, 'p' and 'q' the parameters of a function declaration or
+  // expression, '[' a bracket, 'b' a block, 'o' an object literal, 'e' a function or class
+  // expression's body, 'u' a brace of either kind, 't' the ${...} of a template literal, '?' a
+  // conditional waiting for its ':', 'c' a case waiting for its ':'.
+  std::string nest;
+  Brace brace = Brace::kBlock;
+  bool head = false;   // the last token of script code was if, while, for, with, switch or catch
+  bool label = false;  // the last token was a name at a statement's start: a ':' makes it a label
+  // After "function" or "class", before its parameters or body: 'd' in a declaration, 'e' in an
+  // expression, 'D' and 'E' for a class; 0 otherwise.
+  char body = 0;
+  // '=' or '?' ended the code, and the next character says what it starts; kJoinedEquals when
+  // only some of the branches that led here ended in '='.
+  char op = 0;
 
   Css css = Css::kCode;
 
@@ -178,9 +194,21 @@ void AdvanceUrl(Context& context, std::string_view url, bool list);
 void AdvanceSrcset(Context& context, std::string_view srcset);
 // What a '/' after the identifier or number `word` starts.
 Slash SlashAfterWord(std::string_view word);
+// Ends what script code left open at its end, a word or an operator, as the start of a value
+// there does.
+void SettleScript(Context& context);
+// Whether a value printed in script code there stands where a statement may start, and whether
+// it comes right after an operand, so that a ';' must go before it.
+bool ValueStartsStatement(const Context& context);
+bool ValueFollowsOperand(const Context& context);
+// The script context after a value printed in code: one operand, after the ';' written before
+// it when `separated`.
+void ScriptAfterOperand(Context& context, bool separated = false);
 // Context::word after a join of branches that ended in different words: each word has ended
 // unless text goes on with one.
 inline constexpr std::string_view kJoinedWords = "\x01";
+// Context::op after a join of branches of which some ended in '=' and the others in no operator.
+inline constexpr char kJoinedEquals = 'u';
 // Context::word in CSS for a name longer than "url", which only needs to be told apart from it.
 inline constexpr std::string_view kLongName = "----";
 

@@ -459,11 +459,24 @@ void appendSrcsetValue(std::string& out, const Context& context, std::string_vie
   }
 }
 
+// Where a statement may start a browser reads '{' as a block and a string as a directive
+// ("use strict"), so there an object or a string is put in parentheses to stay one expression.
+// Right after an operand only a line break's inserted ';' would start that statement, and only
+// when the value could not go on with the operand: the ';' is written.
+void appendJsCodeValue(std::string& out, const Context& context, const nlohmann::json& value) {
+  const bool statement = ValueStartsStatement(context);
+  if (ValueFollowsOperand(context)) out += ';';
+  if (!statement || !(value.is_object() || value.is_string())) return AppendJsValue(out, value);
+  out += '(';
+  AppendJsValue(out, value);
+  out += ')';
+}
+
 void appendScriptValue(std::string& out, const Context& context, std::string_view printed,
                        const nlohmann::json& value) {
   switch (context.js) {
     case Js::kCode:
-      return AppendJsValue(out, value);
+      return appendJsCodeValue(out, context, value);
     case Js::kSlash:
       if (context.slash == Slash::kRegexp) return appendJsRegexpEscaped(out, printed);
       if (context.slash == Slash::kDivision) return AppendJsValue(out, value);
@@ -665,14 +678,10 @@ void urlAfterValue(Context& context) {
 void scriptAfterValue(Context& context) {
   switch (context.js) {
     case Js::kCode:
-      context.word.clear();
-      context.slash = Slash::kDivision;
-      context.head = false;
-      return;
+      return ScriptAfterOperand(context, ValueFollowsOperand(context));
     case Js::kSlash:
       context.js = context.slash == Slash::kRegexp ? Js::kRegexp : Js::kCode;
-      context.slash = Slash::kDivision;
-      return;
+      return ScriptAfterOperand(context);
     case Js::kTemplateDollar:
       context.js = Js::kTemplate;
       return;

@@ -60,9 +60,12 @@ void resetInner(Context& context) {
   context.slash = Slash::kRegexp;
   context.escape = false;
   context.word.clear();
-  context.templates.clear();
-  context.parens.clear();
+  context.nest.clear();
+  context.brace = Brace::kBlock;
   context.head = false;
+  context.label = false;
+  context.body = 0;
+  context.op = 0;
   context.css = Css::kCode;
 }
 

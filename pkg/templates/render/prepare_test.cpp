@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         Once{"<a onclick=\"f('{{js .C}}')\">",
              "<a onclick=\"f('\\u003cb\\u003e \\u0026\\u0027')\">"},
         // Right after '=', the value is an unquoted attribute value of its own.
-        Once{"<a onclick={{.C | js}}>", "<a onclick=&#34;\\u003cb\\u003e&#32;\\u0026&#39;&#34;>"}));
+        Once{"<a onclick={{.C | js}}>",
+             "<a onclick=(&#34;\\u003cb\\u003e&#32;\\u0026&#39;&#34;)>"}));
 
 // Where the context does not cover them, they do what they say, and the context escapes what
 // they return.
