@@ -32,6 +32,7 @@ std::string describeUrl(const Context& context) {
   switch (context.url) {
     case UrlPart::kStart:
     case UrlPart::kScheme:
+    case UrlPart::kAfterValue:
       return "the start of a URL";
     case UrlPart::kPath:
       return "a URL's path";

@@ -67,7 +67,9 @@ enum class Quote : std::uint8_t { kNone, kDouble, kSingle };
 
 // Where in a URL: before anything but the blanks a browser strips, in what may still be the
 // scheme, in the path, in the query or fragment, or not known (branches that disagree).
-enum class UrlPart : std::uint8_t { kStart, kScheme, kPath, kQuery, kUnknown };
+// kAfterValue: right after a value at the start of an address, which may have begun a scheme
+// that more scheme characters and a ':' would end.
+enum class UrlPart : std::uint8_t { kStart, kScheme, kAfterValue, kPath, kQuery, kUnknown };
 
 enum class Srcset : std::uint8_t { kCandidateStart, kUrl, kDescriptors };
 
@@ -190,8 +192,9 @@ Context AfterValue(const Context& context);
 // Parts of Advance that the inner languages share, for html_context.cpp.
 void AdvanceScript(Context& context, std::string_view code, std::optional<Refusal>& refusal);
 void AdvanceStyle(Context& context, std::string_view css, std::optional<Refusal>& refusal);
-void AdvanceUrl(Context& context, std::string_view url, bool list);
-void AdvanceSrcset(Context& context, std::string_view srcset);
+void AdvanceUrl(Context& context, std::string_view url, bool list,
+                std::optional<Refusal>& refusal);
+void AdvanceSrcset(Context& context, std::string_view srcset, std::optional<Refusal>& refusal);
 // What a '/' after the identifier or number `word` starts.
 Slash SlashAfterWord(std::string_view word);
 // Ends what script code left open at its end, a word or an operator, as the start of a value

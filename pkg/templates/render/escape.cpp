@@ -376,6 +376,17 @@ void appendAttributeName(std::string& out, std::string_view name) {
   out += plain ? name : kFilteredValue;
 }
 
+// Whether the text, read where a scheme may already have begun, goes on with scheme characters
+// up to a ':' (tabs and line breaks dropped, as the URL parser drops them).
+bool mayEndScheme(std::string_view url) {
+  for (char c : url) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') return true;
+    if (!IsSchemeCharacter(c)) return false;
+  }
+  return false;
+}
+
 void appendFilteredUrl(std::string& out, std::string_view schemeSoFar, std::string_view url) {
   if (!isSafeAddress(schemeSoFar, url)) {
     out += '#';
@@ -391,6 +402,14 @@ void appendUrlPart(std::string& out, const Context& context, std::string_view ur
       return appendFilteredUrl(out, "", url);
     case UrlPart::kScheme:
       return appendFilteredUrl(out, context.scheme, url);
+    case UrlPart::kAfterValue:
+      // The value before may have begun a scheme that this one ends.
+      if (mayEndScheme(url)) {
+        out += '#';
+        out += kFilteredValue;
+        return;
+      }
+      return AppendUrlEscaped(out, url, true);
     case UrlPart::kPath:
       return AppendUrlEscaped(out, url, true);
     case UrlPart::kQuery:
@@ -670,7 +689,7 @@ namespace {
 
 void urlAfterValue(Context& context) {
   if (context.url == UrlPart::kStart || context.url == UrlPart::kScheme) {
-    context.url = UrlPart::kPath;
+    context.url = UrlPart::kAfterValue;
     context.scheme.clear();
   }
 }

@@ -116,6 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"<a href=\"{{.U}}\">", {{"U", "mailtox:a"}}, "<a href=\"#ZgotmplZ\">"},
         Case{"<a href=\"{{.U}}\">", {{"U", "segment-longer-than-any-scheme/x:y"}},
              "<a href=\"segment-longer-than-any-scheme/x:y\">"},
+        // Values that together could make a scheme: the one that would end it is filtered.
+        Case{"<a href=\"{{.A}}{{.B}}\">", {{"A", "javascript"}, {"B", ":alert(1)"}},
+             "<a href=\"javascript#ZgotmplZ\">"},
+        Case{"<a href=\"x{{.N}}.{{.U}}\">", {{"N", "1"}, {"U", "data:text/html,x"}},
+             "<a href=\"x1.#ZgotmplZ\">"},
+        Case{"<a href=\"{{.A}}/{{.B}} {{.C}}\">",
+             {{"A", "https://k.example"}, {"B", "p:q"}, {"C", "x"}},
+             "<a href=\"https://k.example/p:q x\">"},
         // A scheme later in the address is only text of the path.
         Case{"<a href=\"/go/{{.U}}\">",
              {{"U", "javascript:alert(1)"}},

@@ -387,10 +387,10 @@ class Tokenizer {
         break;
       case Attribute::kUrl:
       case Attribute::kUrlList:
-        AdvanceUrl(c_, decoded, c_.attribute == Attribute::kUrlList);
+        AdvanceUrl(c_, decoded, c_.attribute == Attribute::kUrlList, inner);
         break;
       case Attribute::kSrcset:
-        AdvanceSrcset(c_, decoded);
+        AdvanceSrcset(c_, decoded, inner);
         break;
       case Attribute::kScript:
         AdvanceScript(c_, decoded, inner);

@@ -53,6 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "template: page.html:1:35: '/' could start a division or a regular expression"},
         Refused{"<a href=\"{{if .X}}?{{end}}{{.Y}}\">",
                 "template: page.html:1:29: an action in an ambiguous part of a URL"},
+        // The value may be "javascript": the template's ':' would end its scheme.
+        Refused{"<a href=\"{{.S}}://example.com\">",
+                "template: page.html:1:16: a ':' after an action at a URL's start would end a "
+                "scheme it began in an attribute value"},
         // Branches that stop between attributes must meet in the text after them.
         Refused{"<input {{if .X}}x {{end}}={{.Y}}>",
                 "template: page.html:1:10: {{if}} branches end in different places in a tag: "

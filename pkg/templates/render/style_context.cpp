@@ -159,7 +159,9 @@ class StyleReader {
       c_.css = Css::kCode;
       LeaveScheme(c_, UrlPart::kStart);
     } else {
-      AdvanceUrl(c_, s_.substr(i_, 1), false);
+      std::optional<Refusal> inner;
+      AdvanceUrl(c_, s_.substr(i_, 1), false, inner);
+      if (inner) return refuse(std::move(inner->reason));
     }
     ++i_;
   }
