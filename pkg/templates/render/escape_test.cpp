@@ -124,6 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"<a href=\"{{.A}}/{{.B}} {{.C}}\">",
              {{"A", "https://k.example"}, {"B", "p:q"}, {"C", "x"}},
              "<a href=\"https://k.example/p:q x\">"},
+        // However long the template's scheme, a value's ':' would end it.
+        Case{"<a href=\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa{{.U}}\">", {{"U", "b:c"}},
+             "<a href=\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa#ZgotmplZ\">"},
         // A scheme later in the address is only text of the path.
         Case{"<a href=\"/go/{{.U}}\">",
              {{"U", "javascript:alert(1)"}},

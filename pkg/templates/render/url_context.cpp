@@ -16,7 +16,8 @@ void LeaveScheme(Context& context, UrlPart part) {
 
 namespace {
 
-// No scheme a browser acts on is longer; a longer run of scheme characters is a path.
+// No scheme a browser acts on is longer: a longer run of scheme characters is kept only this far
+// (it is none of them), but it is still the scheme a ':' would end.
 constexpr std::size_t kLongestScheme = 32;
 
 // Advances over one character; the reason the template is refused, if it is.
@@ -36,8 +37,8 @@ std::optional<std::string> urlCharacter(Context& context, char c, bool list) {
       LeaveScheme(context, c == '?' || c == '#' ? UrlPart::kQuery : UrlPart::kPath);
       return std::nullopt;
     case UrlPart::kScheme:
-      if (IsSchemeCharacter(c) && context.scheme.size() < kLongestScheme) {
-        context.scheme += text::AsciiLower(c);
+      if (IsSchemeCharacter(c)) {
+        if (context.scheme.size() < kLongestScheme) context.scheme += text::AsciiLower(c);
         return std::nullopt;
       }
       if (c == ':' && (context.scheme == "javascript" || context.scheme == "vbscript")) {
