@@ -141,10 +141,10 @@ Expected expectedFor(std::string_view field, std::uint64_t size) {
       !text::EqualsIgnoringCase(trim(field.substr(0, equals)), "bytes")) {
     return whole;
   }
-  const std::string_view spec = trim(field.substr(equals + 1));
-  const auto dash = spec.find('-');
+  const std::string_view bounds = trim(field.substr(equals + 1));
+  const auto dash = bounds.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view firstText = spec.substr(0, dash), lastText = spec.substr(dash + 1);
+  const std::string_view firstText = bounds.substr(0, dash), lastText = bounds.substr(dash + 1);
   const auto first = position(firstText), last = position(lastText);
   if ((!first && !firstText.empty()) || (!last && !lastText.empty()) || (!first && !last)) {
     return whole;
