@@ -5,7 +5,6 @@
 // against RFC 9110's, the choice of gzip against the field's weights (where every weight is
 // well-formed), the gzip bytes against the text they inflate to, and anything that is not a
 // file of the store against one line of 404.
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "fuzz/one_line.h"
 #include "pkg/templates/fs_generated.h"
 #include "pkg/text/text.h"
+#include "tests/support/compress.h"
 
 namespace {
 
@@ -49,25 +49,6 @@ std::string textOf(const std::string& path) {
     read = (*opened)->Read(buffer);
     text.append(buffer, read.count);
   }
-  return text;
-}
-
-std::string gunzip(const std::string& bytes) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) std::abort();
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  std::string text;
-  char buffer[16384];
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    text.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  if (status != Z_STREAM_END) std::abort();
   return text;
 }
 
@@ -183,7 +164,7 @@ void checkMember(const HttpReply& reply, const std::string& path, const HttpRequ
   if ((fieldOf(reply, "Content-Encoding") == "gzip") != gzip) std::abort();
   const std::string text = textOf(path);
   const std::string sent = gzip ? std::string(held->GzipBytes()) : text;
-  if (gzip && gunzip(sent) != text) std::abort();
+  if (gzip && test_support::gunzipped(sent) != text) std::abort();
 
   const Expected expected = expectedFor(request.Field("Range"), sent.size());
   if (reply.status != expected.status) std::abort();

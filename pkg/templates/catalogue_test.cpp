@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "pkg/templates/fs_generated.h"
+#include "tests/support/compress.h"
 #include "tests/support/files.h"
 
 namespace templates {
@@ -114,25 +114,6 @@ std::string sourceText(std::string_view path) {
       .value_or("");
 }
 
-std::string inflateMember(std::string_view member) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 16 + MAX_WBITS), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
-  stream.avail_in = static_cast<uInt>(member.size());
-  std::string out;
-  char buffer[4096];
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  EXPECT_EQ(result, Z_STREAM_END);
-  inflateEnd(&stream);
-  return out;
-}
-
 TimePoint utc(sys_days day, nanoseconds timeOfDay) { return TimePoint{day + timeOfDay}; }
 const TimePoint kWrittenAt = utc(2023y / 6 / 16, 8h + 40min + 3s);
 
@@ -201,7 +182,7 @@ TEST(CatalogueTest, EveryFileMatchesItsSourceAndTheHoldingRule) {
     EXPECT_EQ(AsNotWorthGzipCompressing(*entry.info) != nullptr, gzip == nullptr) << entry.path;
     if (gzip != nullptr) {
       EXPECT_LT(gzip->GzipBytes().size(), text.size()) << entry.path;
-      EXPECT_TRUE(inflateMember(gzip->GzipBytes()) == text) << entry.path;
+      EXPECT_TRUE(test_support::gunzipped(gzip->GzipBytes()) == text) << entry.path;
     }
 
     auto file = std::move(*TemplateFS.Open(entry.path));
