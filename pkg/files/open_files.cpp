@@ -22,16 +22,9 @@ errors::Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
   return ReadOnlyFile(descriptor);
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-ReadOnlyFile::~ReadOnlyFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
 std::optional<ReadOnlyFile::Stamp> ReadOnlyFile::stamp() const {
   struct stat status {};
-  if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (::fstat(descriptor_.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
 #if defined(__APPLE__)
   const timespec& modified = status.st_mtimespec;
 #else
@@ -43,7 +36,7 @@ std::optional<ReadOnlyFile::Stamp> ReadOnlyFile::stamp() const {
 
 std::optional<std::size_t> ReadOnlyFile::read(std::span<char> buffer) {
   for (;;) {
-    const ssize_t count = ::read(descriptor_, buffer.data(), buffer.size());
+    const ssize_t count = ::read(descriptor_.get(), buffer.data(), buffer.size());
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return std::nullopt;
   }
@@ -53,7 +46,7 @@ std::optional<std::string> ReadOnlyFile::readBack(std::size_t begin, std::size_t
   std::string bytes(end - begin, '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t count = ::pread(descriptor_, bytes.data() + done, bytes.size() - done,
+    const ssize_t count = ::pread(descriptor_.get(), bytes.data() + done, bytes.size() - done,
                                   static_cast<off_t>(begin + done));
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return std::nullopt;
@@ -74,7 +67,7 @@ errors::Result<LockFile> LockFile::Open(const std::string& path) {
 bool LockFile::lockWithin(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(1);
-  while (flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+  while (flock(descriptor_.get(), LOCK_EX | LOCK_NB) != 0) {
     if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
       return false;
     }
@@ -84,10 +77,9 @@ bool LockFile::lockWithin(std::chrono::milliseconds wait) {
   return true;
 }
 
-LockFile::LockFile(LockFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-LockFile::~LockFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);  // closing releases the lock
+void Descriptor::reset() {
+  if (descriptor_ >= 0) ::close(descriptor_);  // for a lock file, this releases the lock
+  descriptor_ = -1;
 }
 
 }  // namespace files

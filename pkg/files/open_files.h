@@ -1,5 +1,6 @@
 // Files held open while they are in use: a lock file, whose lock lasts as long as the value,
-// and a file read in pieces and read back later from the same open file.
+// a file read in pieces and read back later from the same open file, and the open descriptor
+// under both, which closes with its value.
 //
 //   auto lock = files::LockFile::Open(path + ".lock");
 //   if (!lock) return errors::Failure(lock.error());
@@ -16,10 +17,37 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "pkg/errors/errors.h"
 
 namespace files {
+
+// An open file descriptor of this process, closed when the value goes (or is reset).
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  ~Descriptor() { reset(); }
+  Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return descriptor_; }
+  bool isOpen() const { return descriptor_ >= 0; }
+  // Closes it now; nothing when it is not open.
+  void reset();
+
+ private:
+  int descriptor_ = -1;
+};
 
 // A file that exists only to be locked: a file that is replaced on every save cannot carry a
 // lock that holds. Closing it (when the value goes, or when the process ends) releases the
@@ -34,15 +62,12 @@ class LockFile {
   // was not had in time (or the file system refuses locks).
   [[nodiscard]] bool lockWithin(std::chrono::milliseconds wait);
 
-  LockFile(LockFile&& other) noexcept;
+  LockFile(LockFile&&) noexcept = default;
   LockFile& operator=(LockFile&&) = delete;
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-  ~LockFile();
 
  private:
   explicit LockFile(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_;
+  Descriptor descriptor_;
 };
 
 // A file opened for reading and kept open while it is in use, so that what is read back comes
@@ -67,15 +92,12 @@ class ReadOnlyFile {
   // The bytes from begin to end, or std::nullopt when they cannot all be read.
   [[nodiscard]] std::optional<std::string> readBack(std::size_t begin, std::size_t end) const;
 
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
   ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile();
 
  private:
   explicit ReadOnlyFile(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_;
+  Descriptor descriptor_;
 };
 
 }  // namespace files

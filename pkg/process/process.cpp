@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "pkg/files/open_files.h"
 #include "pkg/text/text.h"
 
 #if defined(__APPLE__)
@@ -38,32 +39,7 @@ constexpr std::chrono::milliseconds kFirstLook{1};
 constexpr std::chrono::milliseconds kLongestLook{16};
 constexpr std::size_t kReadChunk = 16 * 1024;
 
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool isOpen() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using files::Descriptor;
 
 std::string failure(std::string_view program, std::string_view what) {
   return text::Quoted(program) + ": " + std::string(what);
