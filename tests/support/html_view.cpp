@@ -275,7 +275,8 @@ bool isPlainName(const ScriptToken& token) {
       "do",         "else",   "finally", "for",   "function", "if",       "in",
       "instanceof", "let",    "new",     "of",    "return",   "switch",   "throw",
       "try",        "typeof", "var",     "void",  "while",    "with",     "yield"};
-  return token.kind == ScriptToken::Kind::kName && !isKeyword(token, kReserved);
+  return token.kind == ScriptToken::Kind::kProperty ||
+         (token.kind == ScriptToken::Kind::kName && !isKeyword(token, kReserved));
 }
 
 bool opens(const ScriptToken& token) {
@@ -444,11 +445,21 @@ class ScriptReader {
     return opensAt(at) == Opens::kBlock;
   }
 
-  // The "class" keyword whose body a '{' after token `last` would open, or kNone.
+  // The "class" keyword whose body a '{' after token `last` would open, or kNone. What it
+  // extends may hold calls and indexes, but does not end in '.'.
   std::size_t classKeyword(std::size_t last) const {
+    if (isPunctuator(tokens_[last], ".")) return kNone;
     for (std::size_t k = last; k != kNone; k = previous(k)) {
       if (isName(tokens_[k], "class")) return k;
-      if (!isPlainName(tokens_[k]) && !isPunctuator(tokens_[k], ".")) break;
+      const bool group = isPunctuator(tokens_[k], ")") || isPunctuator(tokens_[k], "]");
+      if (group && opener(k) != kNone) {
+        k = opener(k);
+        continue;
+      }
+      // A '.' of its own, with a property's name after it.
+      const bool dot = isPunctuator(tokens_[k], ".") &&
+                       tokens_[k + 1].kind == ScriptToken::Kind::kProperty;
+      if (!isPlainName(tokens_[k]) && !dot) break;
     }
     return kNone;
   }
@@ -494,7 +505,8 @@ class ScriptReader {
       // A label's or a case's ':' ends what came before, as ';' does.
       if (isPunctuator(token, ":") && opensAt(k + 1) == Opens::kBlock) break;
       if (isPunctuator(token, ":")) ++colons;
-      if (isConditional(k) && colons-- == 0) return Opens::kObject;
+      // A '?' starts a conditional's middle: "?." and "??" are tokens of their own.
+      if (isPunctuator(token, "?") && colons-- == 0) return Opens::kObject;
     }
     const std::size_t name = previous(colon);
     const bool label =
@@ -502,19 +514,6 @@ class ScriptReader {
     return label ? Opens::kBlock : Opens::kObject;
   }
 
-  // A '?' that starts a conditional's middle, not "?." or "??".
-  bool isConditional(std::size_t k) const {
-    if (!isPunctuator(tokens_[k], "?")) return false;
-    // Read from the left, a run of '?' pairs into "??".
-    std::size_t run = 1;
-    while (run <= k && isPunctuator(tokens_[k - run], "?")) ++run;
-    if (run % 2 == 0) return false;
-    if (k + 1 >= tokens_.size()) return true;
-    const ScriptToken& next = tokens_[k + 1];
-    if (isPunctuator(next, "?")) return false;
-    const bool number = k + 2 < tokens_.size() && tokens_[k + 2].kind == ScriptToken::Kind::kNumber;
-    return !isPunctuator(next, ".") || number;
-  }
 
   // Code up to its end, or up to the '}' that closes the "${" token `substitution`.
   void code(std::size_t substitution) {
@@ -541,8 +540,12 @@ class ScriptReader {
         if (c == '}' && substitution != kNone && !open_.empty() && open_.back() == substitution) {
           return;
         }
-        push({ScriptToken::Kind::kPunctuator, std::string(1, c)});
-        ++i_;
+        // "??", and "?." unless a digit follows it (then it is '?' and a number).
+        const bool chain = s_.substr(i_, 2) == "?." &&
+                           !(i_ + 2 < s_.size() && text::IsAsciiDigit(s_[i_ + 2]));
+        const std::size_t length = s_.substr(i_, 2) == "??" || chain ? 2 : 1;
+        push({ScriptToken::Kind::kPunctuator, std::string(s_.substr(i_, length))});
+        i_ += length;
       }
     }
   }
@@ -569,8 +572,20 @@ class ScriptReader {
             static_cast<unsigned char>(s_[i_]) >= 0x80)) {
       text += s_[i_++];
     }
-    push({text::IsAsciiDigit(text[0]) ? ScriptToken::Kind::kNumber : ScriptToken::Kind::kName,
+    const bool digit = text::IsAsciiDigit(text[0]);
+    push({digit ? ScriptToken::Kind::kNumber
+                : afterDot() ? ScriptToken::Kind::kProperty
+                             : ScriptToken::Kind::kName,
           text});
+  }
+
+  // Whether the last token is "?." or a '.' of its own, not one of "...".
+  bool afterDot() const {
+    const std::size_t last = previous(tokens_.size());
+    if (last != kNone && isPunctuator(tokens_[last], "?.")) return true;
+    if (last == kNone || !isPunctuator(tokens_[last], ".")) return false;
+    const std::size_t before = previous(last);
+    return before == kNone || !isPunctuator(tokens_[before], ".");
   }
 
   std::uint32_t hexValue(std::size_t count) {
@@ -718,6 +733,7 @@ std::string scriptShape(std::string_view code) {
         break;
       case ScriptToken::Kind::kNumber:
       case ScriptToken::Kind::kName:
+      case ScriptToken::Kind::kProperty:
         shape += 'N';
         break;
       case ScriptToken::Kind::kPunctuator:
@@ -752,9 +768,10 @@ void srcsetUrls(std::string_view list, std::vector<std::string>& urls) {
     while (url.ends_with(',')) url.remove_suffix(1);
     if (!url.empty()) urls.emplace_back(url);
     if (ended) continue;
-    int depth = 0;
-    for (; i < list.size() && !(list[i] == ',' && depth == 0); ++i) {
-      depth += list[i] == '(' ? 1 : list[i] == ')' ? -1 : 0;
+    // A '(' opens parentheses up to the next ')'; they do not nest.
+    bool parenthesised = false;
+    for (; i < list.size() && !(list[i] == ',' && !parenthesised); ++i) {
+      parenthesised = parenthesised ? list[i] != ')' : list[i] == '(';
     }
   }
 }

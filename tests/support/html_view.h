@@ -35,7 +35,8 @@ struct HtmlToken {
 std::vector<HtmlToken> ReadHtml(std::string_view html);
 
 struct ScriptToken {
-  enum class Kind { kString, kTemplate, kRegexp, kNumber, kName, kPunctuator, kComment };
+  // kProperty: a name after '.' or "?.", which is never a keyword.
+  enum class Kind { kString, kTemplate, kRegexp, kNumber, kName, kProperty, kPunctuator, kComment };
   Kind kind;
   std::string text;  // strings: the value, escapes decoded; template literals: their raw text
 };

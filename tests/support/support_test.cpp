@@ -1,5 +1,6 @@
-// The test support itself: what a run captures, the environment a program gets, and the
-// temporary folder's clean-up, since every end-to-end test leans on them.
+// The test support itself: what a run captures, the environment a program gets, the temporary
+// folder's clean-up, and the browser's readings that the escaping tests and fuzz targets trust,
+// since every end-to-end test leans on them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/html_view.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -124,6 +126,41 @@ TEST(Files, ReadingAMissingFileGivesNothingAndModesAreThePermissionBits) {
   fs::permissions(folder / "file", fs::perms(0640));
   EXPECT_EQ(test_support::readFile(folder / "file"), std::string("a\0b", 3));
   EXPECT_EQ(test_support::fileMode(folder / "file"), 0640u);
+}
+
+// Descriptors' parentheses do not nest, and a ')' outside them is a plain character.
+TEST(HtmlView, SrcsetCandidatesSplitAtCommasOutsideParentheses) {
+  const struct {
+    const char* srcset;
+    std::vector<std::string> urls;
+  } rows[] = {
+      {"a 2x) b (c, d), e", {"a", "e"}},
+      {"a ((x, y), z", {"a", "z"}},
+      {"a (x, y, b,c,, d 1x", {"a"}},
+      {"a, b 2x,c", {"a", "b", "c"}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(test_support::HtmlUrls(std::string("<img srcset=\"") + row.srcset + "\">"), row.urls)
+        << row.srcset;
+  }
+}
+
+// A keyword after '.' or "?." names a property, so the '/' after it divides.
+TEST(HtmlView, AKeywordAfterADotNamesAProperty) {
+  const struct {
+    const char* code;
+    std::string shape;
+  } rows[] = {
+      {"x = a.return / b / c", "N=N.N/N/N"},
+      {"x = a?.typeof / b / c", "N=N?.N/N/N"},
+      {"x = a\n  .in / b / c", "N=N.N/N/N"},
+      {"return / b / c", "NRN"},
+  };
+  for (const auto& row : rows) {
+    const std::string html = std::string("<script>") + row.code + "</script>";
+    EXPECT_NE(test_support::HtmlShape(html).find("{" + row.shape + "}"), std::string::npos)
+        << row.code << " read as " << test_support::HtmlShape(html);
+  }
 }
 
 }  // namespace
