@@ -72,8 +72,9 @@ std::string describeValue(const Context& context) {
     case Attribute::kUrlList:
       return describeUrl(context) + " in an attribute";
     case Attribute::kSrcset:
-      return context.srcset == Srcset::kDescriptors ? "a srcset descriptor"
-                                                    : describeUrl(context) + " in srcset";
+      if (context.srcset == Srcset::kDescriptors) return "a srcset descriptor";
+      if (context.srcset == Srcset::kAfterCandidates) return "srcset candidates from an action";
+      return describeUrl(context) + " in srcset";
     case Attribute::kScript:
       return describeScript(context) + " in an event handler";
     case Attribute::kStyle:
@@ -108,6 +109,17 @@ void endWord(Context& context) {
   context.slash = SlashAfterWord(context.word);
 }
 
+// After candidates that a value printed in one branch, and an address without a scheme or
+// descriptors in the other: what follows is read as it would be after the candidates, which
+// takes only what is safe after either.
+void joinAfterCandidates(const Context& candidates, Context& other) {
+  if (candidates.srcset != Srcset::kAfterCandidates) return;
+  const bool address = other.srcset == Srcset::kUrl && other.scheme.empty();
+  if (!address && other.srcset != Srcset::kDescriptors) return;
+  other.srcset = Srcset::kAfterCandidates;
+  other.url = candidates.url;
+}
+
 }  // namespace
 
 std::string Context::Key() const {
@@ -118,7 +130,8 @@ std::string Context::Key() const {
         static_cast<int>(quote), static_cast<int>(url), static_cast<int>(srcset),
         static_cast<int>(js), static_cast<int>(slash), static_cast<int>(escape),
         static_cast<int>(css), static_cast<int>(head), static_cast<int>(brace),
-        static_cast<int>(label), static_cast<int>(body), static_cast<int>(op)}) {
+        static_cast<int>(label), static_cast<int>(property), static_cast<int>(body),
+        static_cast<int>(op)}) {
     key += std::to_string(field);
     key += ',';
   }
@@ -151,6 +164,8 @@ std::optional<Context> Join(const Context& a, const Context& b) {
   if (x.label != y.label) x.label = y.label = false;
   const auto equalsOrNone = [](char op) { return op == 0 || op == '=' || op == kJoinedEquals; };
   if (x.op != y.op && equalsOrNone(x.op) && equalsOrNone(y.op)) x.op = y.op = kJoinedEquals;
+  joinAfterCandidates(x, y);
+  joinAfterCandidates(y, x);
   if (x.url != y.url || x.scheme != y.scheme) {
     x.url = y.url = UrlPart::kUnknown;
     x.scheme.clear();

@@ -71,7 +71,9 @@ enum class Quote : std::uint8_t { kNone, kDouble, kSingle };
 // that more scheme characters and a ':' would end.
 enum class UrlPart : std::uint8_t { kStart, kScheme, kAfterValue, kPath, kQuery, kUnknown };
 
-enum class Srcset : std::uint8_t { kCandidateStart, kUrl, kDescriptors };
+// kAfterCandidates: right after a value that printed candidates, whose last one may end in its
+// address or in its descriptors.
+enum class Srcset : std::uint8_t { kCandidateStart, kUrl, kDescriptors, kAfterCandidates };
 
 enum class Js : std::uint8_t {
   kCode,
@@ -140,13 +142,15 @@ struct Context {
   // for, with, switch or catch, 'p' and 'q' the parameters of a function declaration or
   // expression, '[' a bracket, 'b' a block, 'o' an object literal, 'e' a function or class
   // expression's body, 'u' a brace of either kind, 't' the ${...} of a template literal, '?' a
-  // conditional waiting for its ':', 'c' a case waiting for its ':'.
+  // conditional waiting for its ':', 'c' a case waiting for its ':', 'k' and 'K' a parenthesis,
+  // 'l' and 'L' a bracket in what a class declaration or expression extends.
   std::string nest;
   Brace brace = Brace::kBlock;
   bool head = false;   // the last token of script code was if, while, for, with, switch or catch
   bool label = false;  // the last token was a name at a statement's start: a ':' makes it a label
+  bool property = false;  // after '.' or "?.": the next word names a property, never a keyword
   // After "function" or "class", before its parameters or body: 'd' in a declaration, 'e' in an
-  // expression, 'D' and 'E' for a class; 0 otherwise.
+  // expression, 'D' and 'E' for a class; 'F' after a function's parameters; 0 otherwise.
   char body = 0;
   // '=' or '?' ended the code, and the next character says what it starts; kJoinedEquals when
   // only some of the branches that led here ended in '='.

@@ -473,6 +473,7 @@ void appendSrcsetValue(std::string& out, const Context& context, std::string_vie
     case Srcset::kUrl:
       return appendSrcsetUrl(out, context, printed);
     case Srcset::kDescriptors:
+    case Srcset::kAfterCandidates:  // a descriptor is safe in an address too
       out += isDescriptor(printed) ? printed : kFilteredValue;
       return;
   }
@@ -724,7 +725,10 @@ void valueAfterValue(Context& context) {
     case Attribute::kUrlList:
       return urlAfterValue(context);
     case Attribute::kSrcset:
-      if (context.srcset == Srcset::kCandidateStart) context.srcset = Srcset::kUrl;
+      if (context.srcset == Srcset::kCandidateStart) {
+        context.srcset = Srcset::kAfterCandidates;
+        context.url = UrlPart::kStart;
+      }
       if (context.srcset == Srcset::kUrl) urlAfterValue(context);
       return;
     case Attribute::kScript:

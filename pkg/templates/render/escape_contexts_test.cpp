@@ -224,7 +224,12 @@ INSTANTIATE_TEST_SUITE_P(
                           "<img srcset=\"/img/a%2cjavascript:alert%281%29%203x.png 2x\">",
                           Stays::kAway},
                       Row{"<img srcset=\"/a.png {{.V}}\">", "2x, javascript:alert(1)",
-                          "<img srcset=\"/a.png ZgotmplZ\">", Stays::kAway}));
+                          "<img srcset=\"/a.png ZgotmplZ\">", Stays::kAway},
+                      // Right after printed candidates, an address or descriptors go on.
+                      Row{"<img srcset=\"{{.V}}{{.V}}\">", "/b.png 1x",
+                          "<img srcset=\"/b.png 1xZgotmplZ\">", Stays::kAway},
+                      Row{"<img srcset=\"{{if .V}}{{.V}}{{else}}/a.png{{end}}, /c.png 2x\">",
+                          "/b.png 1x", "<img srcset=\"/b.png 1x, /c.png 2x\">", Stays::kAway}));
 
 // In event handlers the script is read after its character references are decoded.
 INSTANTIATE_TEST_SUITE_P(

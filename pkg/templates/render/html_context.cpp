@@ -418,7 +418,7 @@ class Tokenizer {
     const std::string endTag = "</" + std::string(nameOf(c_.element));
     if (c_.pending == 0) {
       const std::size_t lt = s_.find('<', i_);
-      readContent(s_.substr(i_, lt == std::string_view::npos ? s_.npos : lt - i_));
+      readContent(s_.substr(i_, lt == std::string_view::npos ? s_.npos : lt - i_), true);
       i_ = lt == std::string_view::npos ? s_.size() : lt + 1;
       if (lt != std::string_view::npos && !refusal_) c_.pending = 1;
       return;
@@ -433,16 +433,20 @@ class Tokenizer {
       // Not the end tag after all: what was held back is the element's text.
       const std::uint8_t held = c_.pending;
       c_.pending = 0;
-      readContent(std::string_view(endTag).substr(0, held));
+      readContent(std::string_view(endTag).substr(0, held), false);
     }
   }
 
-  void readContent(std::string_view text) {
+  // The element's text, read where it stands (`here`: a refusal points into it) or held back
+  // before a '<' that did not end the element.
+  void readContent(std::string_view text, bool here) {
     if (text.empty()) return;
     std::optional<Refusal> inner;
     if (c_.element == Element::kScript) AdvanceScript(c_, text, inner);
     if (c_.element == Element::kStyle) AdvanceStyle(c_, text, inner);
-    if (inner) refuse(std::move(inner->reason));
+    if (!inner) return;
+    refuse(std::move(inner->reason));
+    if (here) refusal_->offset += inner->offset;
   }
 
   void endContent() {

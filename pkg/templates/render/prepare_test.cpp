@@ -51,6 +51,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "ends in an HTML comment, not in text"},
         Refused{"<script>{{if .X}}a{{else}}+{{end}}/b/</script>",
                 "template: page.html:1:35: '/' could start a division or a regular expression"},
+        // '?', "??" and "?." only follow an operand.
+        Refused{"<script>x = 1;\nif (a) ? b : c</script>",
+                "template: page.html:2:8: '?' where an operand is expected"},
+        Refused{"<b onclick=\"else ?? {{.Y}}\">",
+                "template: page.html:1:13: '?' where an operand is expected in an attribute "
+                "value"},
+        // Statements never stand inside an expression; a function's body follows its head.
+        Refused{"<script>f(if (a) {{.Y}})</script>",
+                "template: page.html:1:11: 'if' where an expression is expected"},
+        Refused{"<script>x = [1, return {{.Y}}]</script>",
+                "template: page.html:1:17: 'return' where an expression is expected"},
+        Refused{"<script>x = function () y</script>",
+                "template: page.html:1:25: a function's parameters without its body after them"},
         Refused{"<a href=\"{{if .X}}?{{end}}{{.Y}}\">",
                 "template: page.html:1:29: an action in an ambiguous part of a URL"},
         // The value may be "javascript": the template's ':' would end its scheme.
@@ -75,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "template: page.html:1:40: in \"y\": '<' in an attribute name"},
         Refused{"<div foo<b>", "template: page.html:1:9: '<' in an attribute name"},
         Refused{"<a=foo>", "template: page.html:1:3: '=' in a tag's name"},
+        // The value's last candidate may end in its address or in its descriptors.
+        Refused{"<img srcset=\"{{.Y}}/a.png 2x\">",
+                "template: page.html:1:20: srcset candidates printed by an action go on "
+                "without a blank or ',' in an attribute value"},
         Refused{"<a =foo>", "template: page.html:1:4: an attribute name starts with '='"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"<style>p { content: \"\\{{.X}}\" }</style>",
                 "template: page.html:1:25: an action follows an unfinished CSS escape"},
         Refused{"<style>p { x: \\7{{if .X}}5{{end}}rl(a) }</style>",
-                "template: page.html:1:34: a CSS name before '(' holds an escape that a branch or "
+                "template: page.html:1:37: a CSS name before '(' holds an escape that a branch or "
                 "an action cuts"},
         Refused{"<p>{{.X | html | print}}</p>",
                 "template: page.html:1:11: html may only be the last command of a pipeline"},

@@ -29,6 +29,10 @@
 // - Stricter refusals: a value in the bare CSS of a style attribute that is not a plain word,
 //   in an unquoted srcset and after "//" in a style becomes "ZgotmplZ"; html, urlquery and js
 //   that end a pipeline run as print where the context's escaping does what they would.
+//   Script text that cannot compile is refused where it decides a value's context ('?' where
+//   an operand is expected, a statement's keyword inside an expression, a function's
+//   parameters without a body), and so is srcset text right after a value's candidates that
+//   is not a blank or ','.
 // - Branches that end at different points between a tag's name and its attributes are joined
 //   only when the text after them brings both to the same context.
 // - Whole numbers of the data print as integers (Go's decoded JSON has only float64: "1e+09");

@@ -18,6 +18,8 @@ namespace {
 // tracked.
 constexpr std::size_t kMaxNesting = 128;
 
+constexpr std::string_view kNoBody = "a function's parameters without its body after them";
+
 // Context::word after a regular expression, whose flags may follow.
 constexpr std::string_view kRegexpFlags = "/";
 
@@ -32,6 +34,11 @@ constexpr std::string_view kRegexpKeywords[] = {
 // Words after which a statement starts: a '{' opens a block.
 constexpr std::string_view kStatementKeywords[] = {"break", "continue", "do",
                                                    "else",  "finally",  "try"};
+
+// Words that only start or go on with a statement, never an expression's part.
+constexpr std::string_view kStatementOnlyKeywords[] = {
+    "break", "case",  "catch",  "continue", "debugger", "default", "do",   "else", "finally",
+    "for",   "if",    "return", "switch",   "throw",    "try",     "while", "with"};
 
 // Words after which an expression is expected: a '{' opens an object literal.
 constexpr std::string_view kOperatorKeywords[] = {"await", "const", "delete", "in",    "instanceof",
@@ -64,7 +71,15 @@ Slash SlashAfterWord(std::string_view word) {
 
 namespace {
 
-bool isParenthesis(char kind) { return kind == '(' || kind == 'h' || kind == 'p' || kind == 'q'; }
+bool isParenthesis(char kind) {
+  return kind == '(' || kind == 'h' || kind == 'p' || kind == 'q' || kind == 'k' || kind == 'K';
+}
+
+bool isBracket(char kind) { return kind == '[' || kind == 'l' || kind == 'L'; }
+
+// A parenthesis or bracket in what a class extends ("class C extends f(A) {"): the class's
+// head goes on after it, a declaration's for 'k' and 'l', an expression's for 'K' and 'L'.
+bool isInHeritage(char kind) { return kind == 'k' || kind == 'K' || kind == 'l' || kind == 'L'; }
 
 // The innermost open parenthesis, bracket or brace, past conditionals and cases waiting for
 // their ':'; 0 when none is open.
@@ -79,7 +94,7 @@ char innermost(const Context& c) {
 // opens a block, unless an expression must go on inside parentheses, brackets or ${...}.
 Brace braceAfterOperand(const Context& c) {
   const char open = innermost(c);
-  return isParenthesis(open) || open == '[' || open == 't' ? Brace::kObject : Brace::kBlock;
+  return isParenthesis(open) || isBracket(open) || open == 't' ? Brace::kObject : Brace::kBlock;
 }
 
 bool isKeyword(std::string_view word) {
@@ -93,7 +108,7 @@ void afterWord(Context& c, std::string_view word, Brace before) {
   c.head = isOneOf(word, kHeadKeywords);
   c.label = false;
   // Only names (and "extends") stand between "function" or "class" and what follows it.
-  if (c.body != 0 && isKeyword(word)) c.body = 0;
+  if (c.body != 0 && (isKeyword(word) || text::IsAsciiDigit(word.front()))) c.body = 0;
   if (word == "function" || word == "class") {
     const bool declaration = before == Brace::kBlock;
     c.body = word == "function" ? (declaration ? 'd' : 'e') : (declaration ? 'D' : 'E');
@@ -123,6 +138,11 @@ void finishWord(Context& c) {
       c.brace = Brace::kUnknown;
       c.label = false;
     }
+  } else if (std::exchange(c.property, false)) {
+    // A property's name, keyword or not, ends an operand: a.return / 2 divides.
+    c.slash = Slash::kDivision;
+    c.label = false;
+    c.brace = braceAfterOperand(c);
   } else {
     c.slash = SlashAfterWord(c.word);
     afterWord(c, c.word, c.brace);
@@ -168,6 +188,7 @@ void ScriptAfterOperand(Context& context, bool separated) {
   context.brace = braceAfterOperand(context);
   context.head = false;
   context.label = false;
+  context.property = false;
 }
 
 namespace {
@@ -208,11 +229,28 @@ class ScriptReader {
     }
   }
 
-  void refuse(std::string reason) { refusal_ = Refusal{i_, std::move(reason)}; }
+  void refuse(std::string reason, std::size_t back = 0) {
+    refusal_ = Refusal{i_ - std::min(i_, back), std::move(reason)};
+  }
 
-  void endWord() { finishWord(c_); }
+  void endWord() {
+    if (statementWhereExpressionGoesOn()) {
+      return refuse("'" + c_.word + "' where an expression is expected", c_.word.size());
+    }
+    finishWord(c_);
+  }
+
+  // A statement's keyword where an expression is expected or goes on: inside parentheses,
+  // brackets or ${...}, or after an operator. Inside an object literal any word may name a
+  // property.
+  bool statementWhereExpressionGoesOn() const {
+    const bool expression = c_.brace == Brace::kObject || c_.brace == Brace::kRestricted;
+    return expression && !c_.property && innermost(c_) != 'o' &&
+           isOneOf(c_.word, kStatementOnlyKeywords);
+  }
 
   void wordCharacter(char c) {
+    if (c_.body == 'F') return refuse(std::string(kNoBody));
     // Longer words than the longest keyword only need to be told apart from keywords.
     if (c_.word.size() < 12) c_.word += c;
     c_.slash = Slash::kDivision;
@@ -264,6 +302,7 @@ class ScriptReader {
       c_.brace = Brace::kBlock;  // an arrow function's body
     } else if (op == '?' && (c == '?' || (c == '.' && !digit))) {
       c_.label = false;
+      c_.property = c == '.';
     } else {
       if (op == '?') c_.nest += '?';
       return;  // c is read on its own
@@ -277,8 +316,15 @@ class ScriptReader {
       c_.js = Js::kSlash;  // what it starts depends on the tokens before it
       return;
     }
+    // '?' only ever follows an operand: as a conditional, "??" or "?.". Where an operand is
+    // expected the script cannot compile, and what its ':' would end is anybody's guess.
+    if (c == '?' && c_.slash == Slash::kRegexp) return refuse("'?' where an operand is expected");
     const bool head = std::exchange(c_.head, false);
-    forgetBody(c);
+    // A '.' of its own, not of "...", names a property next.
+    const bool afterDot =
+        std::exchange(c_.property, c == '.' && !isDotAt(i_ + 1) && !(i_ > 0 && isDotAt(i_ - 1)));
+    forgetBody(c, afterDot);
+    if (refusal_) return;
     if ((c == '+' || c == '-') && i_ + 1 < s_.size() && s_[i_ + 1] == c) {
       // ++ and -- leave what a '/' would start as the operand around them says; a prefix one
       // (where an operand is expected) wants its operand.
@@ -319,11 +365,19 @@ class ScriptReader {
     }
   }
 
-  // "function" goes on with names, '*' and its parameters; "class" with names, '.' (what it
-  // extends) and its body.
-  void forgetBody(char c) {
+  bool isDotAt(std::size_t i) const { return i < s_.size() && s_[i] == '.'; }
+
+  // "function" goes on with names, '*' and its parameters, and those with its body; "class"
+  // with names, '.' and a property's name, calls and indexes (what it extends) and its body.
+  void forgetBody(char c, bool afterDot) {
+    if (c_.body == 'F') {
+      if (c != '{') return refuse(std::string(kNoBody));
+      c_.body = 0;
+      return;
+    }
     const bool function = c_.body == 'd' || c_.body == 'e';
-    if (function ? c != '(' && c != '*' : c != '{' && c != '.') c_.body = 0;
+    const bool classGoesOn = c == '.' ? c_.property : (c == '{' || c == '(' || c == '[') && !afterDot;
+    if (function ? c != '(' && c != '*' : !classGoesOn) c_.body = 0;
   }
 
   // After a string, a template literal or a regular expression.
@@ -352,7 +406,11 @@ class ScriptReader {
       return refuse(c == '(' ? "parentheses nest too deeply"
                              : "braces and brackets nest too deeply");
     }
-    if (c == '[') {
+    const bool declaration = c_.body == 'D';
+    if ((c == '(' || c == '[') && (declaration || c_.body == 'E')) {
+      c_.body = 0;
+      c_.nest += c == '(' ? (declaration ? 'k' : 'K') : (declaration ? 'l' : 'L');
+    } else if (c == '[') {
       c_.nest += '[';
     } else if (c == '(') {
       const bool parameters = c_.body == 'd' || c_.body == 'e';
@@ -371,8 +429,8 @@ class ScriptReader {
     dropWaiting(c_);
     // A closer closes the innermost opener of its kind; any other closer closes nothing.
     const char top = c_.nest.empty() ? 0 : c_.nest.back();
-    const bool brace = top != 0 && !isParenthesis(top) && top != '[';
-    const bool matches = c == ')' ? isParenthesis(top) : c == ']' ? top == '[' : brace;
+    const bool brace = top != 0 && !isParenthesis(top) && !isBracket(top);
+    const bool matches = c == ')' ? isParenthesis(top) : c == ']' ? isBracket(top) : brace;
     const char kind = matches ? top : 0;
     if (matches) c_.nest.pop_back();
     if (kind == 't') {
@@ -384,9 +442,14 @@ class ScriptReader {
     } else if (kind == 'p' || kind == 'q') {
       c_.slash = Slash::kDivision;
       c_.brace = kind == 'p' ? Brace::kBlock : Brace::kFunctionBody;
+      c_.body = 'F';
     } else if (kind == 'u') {
       c_.slash = Slash::kUnknown;
       c_.brace = Brace::kUnknown;
+    } else if (isInHeritage(kind)) {
+      c_.slash = Slash::kDivision;
+      c_.brace = braceAfterOperand(c_);
+      c_.body = kind == 'k' || kind == 'l' ? 'D' : 'E';
     } else {
       c_.slash = Slash::kDivision;
       c_.brace = braceAfterOperand(c_);
@@ -424,6 +487,10 @@ class ScriptReader {
       ++i_;
       return;
     }
+    // Neither a function's nor a class's head goes on with a division or a regular expression.
+    if (c_.body == 'F') return refuse(std::string(kNoBody), 1);
+    c_.body = 0;
+    c_.property = false;
     switch (c_.slash) {
       case Slash::kRegexp:
         c_.js = Js::kRegexp;
@@ -434,7 +501,7 @@ class ScriptReader {
         c_.brace = Brace::kObject;
         return;
       case Slash::kUnknown:
-        return refuse("'/' could start a division or a regular expression");
+        return refuse("'/' could start a division or a regular expression", 1);
     }
   }
 

@@ -152,6 +152,14 @@ INSTANTIATE_TEST_SUITE_P(StatementStarts, HostileScripts,
                              Row{"<script>function g() { return\n{}/{{.B}}/ }</script>", nullptr},
                              Row{"<b onclick=\"{}/{{.B}}/\">", nullptr}));
 
+// A keyword after '.' or "?." names a property: the '/' after it divides.
+INSTANTIATE_TEST_SUITE_P(PropertyNames, HostileScripts,
+                         ::testing::Values(
+                             Row{"<script>a = {}; x = a.return / {{.B}} / 1</script>", nullptr},
+                             Row{"<script>a = {}; x = a?.typeof/{{.B}}/1</script>", nullptr},
+                             Row{"<script>a = {}; x = a.\n  in / {{.B}} / 1</script>", nullptr},
+                             Row{"<b onclick=\"a = {}; return a.do / {{.B}} / 1\">", nullptr}));
+
 INSTANTIATE_TEST_SUITE_P(
     ObjectLiterals, HostileScripts,
     ::testing::Values(
@@ -164,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"<script>function f() { return {}/{{.B}}/1 }</script>", nullptr},
         Row{"<script>f = () => ({}/{{.B}}/1)</script>", nullptr},
         Row{"<script>x = function () {}/{{.B}}/1</script>", nullptr},
+        Row{"<script>f = (c) => c; x = class extends f(Object) {}/{{.B}}/1</script>", nullptr},
+        Row{"<script>a = [Object]; x = class extends a[0] {}/{{.B}}/1</script>", nullptr},
         Row{"<script>a = `${ {}/{{.B}}/1 }`</script>", nullptr},
         Row{"<b onclick=\"return {}/{{.B}}/1\">", nullptr},
         // Benign objects and strings evaluate as themselves, wherever they stand.

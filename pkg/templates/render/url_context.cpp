@@ -101,6 +101,14 @@ void AdvanceSrcset(Context& context, std::string_view srcset, std::optional<Refu
       case Srcset::kDescriptors:
         if (c == ',') context.srcset = Srcset::kCandidateStart;
         break;
+      case Srcset::kAfterCandidates:
+        // The browser would go on with an address or with descriptors, whichever ended the list.
+        if (!IsHtmlSpace(c) && c != ',') {
+          refusal = Refusal{0, "srcset candidates printed by an action go on without a blank or ','"};
+          return;
+        }
+        context.srcset = c == ',' ? Srcset::kCandidateStart : Srcset::kDescriptors;
+        break;
     }
     if (refusal) return;
   }
