@@ -423,9 +423,7 @@ class ScriptReader {
       return insideExpression(at) ? Opens::kObject : Opens::kBlock;
     }
     if (token.text == ")") return afterParenthesis(last);
-    if (token.text == ">" && last > 0 && isPunctuator(tokens_[last - 1], "=")) {
-      return Opens::kBlock;  // an arrow function's body
-    }
+    if (token.text == "=>") return Opens::kBlock;  // an arrow function's body
     if (token.text == ":") return afterColon(last);
     if (token.text == "+" || token.text == "-") {
       // After a postfix ++ or --, as after its operand.
@@ -457,8 +455,8 @@ class ScriptReader {
         continue;
       }
       // A '.' of its own, with a property's name after it.
-      const bool dot = isPunctuator(tokens_[k], ".") &&
-                       tokens_[k + 1].kind == ScriptToken::Kind::kProperty;
+      const bool dot =
+          isPunctuator(tokens_[k], ".") && tokens_[k + 1].kind == ScriptToken::Kind::kProperty;
       if (!isPlainName(tokens_[k]) && !dot) break;
     }
     return kNone;
@@ -514,7 +512,6 @@ class ScriptReader {
     return label ? Opens::kBlock : Opens::kObject;
   }
 
-
   // Code up to its end, or up to the '}' that closes the "${" token `substitution`.
   void code(std::size_t substitution) {
     while (i_ < s_.size()) {
@@ -540,10 +537,10 @@ class ScriptReader {
         if (c == '}' && substitution != kNone && !open_.empty() && open_.back() == substitution) {
           return;
         }
-        // "??", and "?." unless a digit follows it (then it is '?' and a number).
-        const bool chain = s_.substr(i_, 2) == "?." &&
-                           !(i_ + 2 < s_.size() && text::IsAsciiDigit(s_[i_ + 2]));
-        const std::size_t length = s_.substr(i_, 2) == "??" || chain ? 2 : 1;
+        // "??", "=>", and "?." unless a digit follows it (then it is '?' and a number).
+        const std::string_view two = s_.substr(i_, 2);
+        const bool chain = two == "?." && !(i_ + 2 < s_.size() && text::IsAsciiDigit(s_[i_ + 2]));
+        const std::size_t length = two == "??" || two == "=>" || chain ? 2 : 1;
         push({ScriptToken::Kind::kPunctuator, std::string(s_.substr(i_, length))});
         i_ += length;
       }
@@ -573,9 +570,9 @@ class ScriptReader {
       text += s_[i_++];
     }
     const bool digit = text::IsAsciiDigit(text[0]);
-    push({digit ? ScriptToken::Kind::kNumber
-                : afterDot() ? ScriptToken::Kind::kProperty
-                             : ScriptToken::Kind::kName,
+    push({digit        ? ScriptToken::Kind::kNumber
+          : afterDot() ? ScriptToken::Kind::kProperty
+                       : ScriptToken::Kind::kName,
           text});
   }
 

@@ -124,14 +124,13 @@ void joinAfterCandidates(const Context& candidates, Context& other) {
 
 std::string Context::Key() const {
   std::string key;
-  for (int field :
-       {static_cast<int>(html), static_cast<int>(element), static_cast<int>(endTag),
-        static_cast<int>(pending), static_cast<int>(dynamicName), static_cast<int>(attribute),
-        static_cast<int>(quote), static_cast<int>(url), static_cast<int>(srcset),
-        static_cast<int>(js), static_cast<int>(slash), static_cast<int>(escape),
-        static_cast<int>(css), static_cast<int>(head), static_cast<int>(brace),
-        static_cast<int>(label), static_cast<int>(property), static_cast<int>(body),
-        static_cast<int>(op)}) {
+  for (int field : {static_cast<int>(html), static_cast<int>(element), static_cast<int>(endTag),
+                    static_cast<int>(pending), static_cast<int>(dynamicName),
+                    static_cast<int>(attribute), static_cast<int>(quote), static_cast<int>(url),
+                    static_cast<int>(srcset), static_cast<int>(js), static_cast<int>(slash),
+                    static_cast<int>(escape), static_cast<int>(css), static_cast<int>(head),
+                    static_cast<int>(brace), static_cast<int>(label), static_cast<int>(property),
+                    static_cast<int>(body), static_cast<int>(op)}) {
     key += std::to_string(field);
     key += ',';
   }

@@ -267,7 +267,8 @@ constexpr bool isUrlUnreserved(char c) {
 constexpr ByteSet kUrlQuerySpecial = byteSet([](char c) { return !isUrlUnreserved(c); });
 // In a path the reserved characters pass too, and '%' is looked at: an escape stays as it is.
 constexpr ByteSet kUrlPathSpecial = byteSet([](char c) {
-  return !isUrlUnreserved(c) && std::string_view("!#$&*+,/:;=?@[]").find(c) == std::string_view::npos;
+  return !isUrlUnreserved(c) &&
+         std::string_view("!#$&*+,/:;=?@[]").find(c) == std::string_view::npos;
 });
 
 void appendPercentEscape(std::string& out, char c) {

@@ -18,8 +18,6 @@ namespace {
 // tracked.
 constexpr std::size_t kMaxNesting = 128;
 
-constexpr std::string_view kNoBody = "a function's parameters without its body after them";
-
 // Context::word after a regular expression, whose flags may follow.
 constexpr std::string_view kRegexpFlags = "/";
 
@@ -37,8 +35,8 @@ constexpr std::string_view kStatementKeywords[] = {"break", "continue", "do",
 
 // Words that only start or go on with a statement, never an expression's part.
 constexpr std::string_view kStatementOnlyKeywords[] = {
-    "break", "case",  "catch",  "continue", "debugger", "default", "do",   "else", "finally",
-    "for",   "if",    "return", "switch",   "throw",    "try",     "while", "with"};
+    "break", "case", "catch",  "continue", "debugger", "default", "do",    "else", "finally",
+    "for",   "if",   "return", "switch",   "throw",    "try",     "while", "with"};
 
 // Words after which an expression is expected: a '{' opens an object literal.
 constexpr std::string_view kOperatorKeywords[] = {"await", "const", "delete", "in",    "instanceof",
@@ -233,6 +231,10 @@ class ScriptReader {
     refusal_ = Refusal{i_ - std::min(i_, back), std::move(reason)};
   }
 
+  void refuseNoBody(std::size_t back = 0) {
+    refuse("a function's parameters without its body after them", back);
+  }
+
   void endWord() {
     if (statementWhereExpressionGoesOn()) {
       return refuse("'" + c_.word + "' where an expression is expected", c_.word.size());
@@ -250,7 +252,7 @@ class ScriptReader {
   }
 
   void wordCharacter(char c) {
-    if (c_.body == 'F') return refuse(std::string(kNoBody));
+    if (c_.body == 'F') return refuseNoBody();
     // Longer words than the longest keyword only need to be told apart from keywords.
     if (c_.word.size() < 12) c_.word += c;
     c_.slash = Slash::kDivision;
@@ -371,12 +373,13 @@ class ScriptReader {
   // with names, '.' and a property's name, calls and indexes (what it extends) and its body.
   void forgetBody(char c, bool afterDot) {
     if (c_.body == 'F') {
-      if (c != '{') return refuse(std::string(kNoBody));
+      if (c != '{') return refuseNoBody();
       c_.body = 0;
       return;
     }
     const bool function = c_.body == 'd' || c_.body == 'e';
-    const bool classGoesOn = c == '.' ? c_.property : (c == '{' || c == '(' || c == '[') && !afterDot;
+    const bool classGoesOn =
+        c == '.' ? c_.property : (c == '{' || c == '(' || c == '[') && !afterDot;
     if (function ? c != '(' && c != '*' : !classGoesOn) c_.body = 0;
   }
 
@@ -488,7 +491,7 @@ class ScriptReader {
       return;
     }
     // Neither a function's nor a class's head goes on with a division or a regular expression.
-    if (c_.body == 'F') return refuse(std::string(kNoBody), 1);
+    if (c_.body == 'F') return refuseNoBody(1);
     c_.body = 0;
     c_.property = false;
     switch (c_.slash) {

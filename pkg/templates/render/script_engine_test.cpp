@@ -153,12 +153,12 @@ INSTANTIATE_TEST_SUITE_P(StatementStarts, HostileScripts,
                              Row{"<b onclick=\"{}/{{.B}}/\">", nullptr}));
 
 // A keyword after '.' or "?." names a property: the '/' after it divides.
-INSTANTIATE_TEST_SUITE_P(PropertyNames, HostileScripts,
-                         ::testing::Values(
-                             Row{"<script>a = {}; x = a.return / {{.B}} / 1</script>", nullptr},
-                             Row{"<script>a = {}; x = a?.typeof/{{.B}}/1</script>", nullptr},
-                             Row{"<script>a = {}; x = a.\n  in / {{.B}} / 1</script>", nullptr},
-                             Row{"<b onclick=\"a = {}; return a.do / {{.B}} / 1\">", nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    PropertyNames, HostileScripts,
+    ::testing::Values(Row{"<script>a = {}; x = a.return / {{.B}} / 1</script>", nullptr},
+                      Row{"<script>a = {}; x = a?.typeof/{{.B}}/1</script>", nullptr},
+                      Row{"<script>a = {}; x = a.\n  in / {{.B}} / 1</script>", nullptr},
+                      Row{"<b onclick=\"a = {}; return a.do / {{.B}} / 1\">", nullptr}));
 
 INSTANTIATE_TEST_SUITE_P(
     ObjectLiterals, HostileScripts,

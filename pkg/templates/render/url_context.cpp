@@ -104,7 +104,8 @@ void AdvanceSrcset(Context& context, std::string_view srcset, std::optional<Refu
       case Srcset::kAfterCandidates:
         // The browser would go on with an address or with descriptors, whichever ended the list.
         if (!IsHtmlSpace(c) && c != ',') {
-          refusal = Refusal{0, "srcset candidates printed by an action go on without a blank or ','"};
+          refusal =
+              Refusal{0, "srcset candidates printed by an action go on without a blank or ','"};
           return;
         }
         context.srcset = c == ',' ? Srcset::kCandidateStart : Srcset::kDescriptors;
