@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "template: page.html:1:11: 'if' where an expression is expected"},
         Refused{"<script>x = [1, return {{.Y}}]</script>",
                 "template: page.html:1:17: 'return' where an expression is expected"},
+        Refused{"<script>f(l: {{.Y}})</script>",
+                "template: page.html:1:12: ':' where an expression goes on"},
         Refused{"<script>x = function () y</script>",
                 "template: page.html:1:25: a function's parameters without its body after them"},
         Refused{"<a href=\"{{if .X}}?{{end}}{{.Y}}\">",

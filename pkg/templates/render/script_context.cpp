@@ -473,6 +473,11 @@ class ScriptReader {
     if (marker == '?' || marker == 'c') c_.nest.pop_back();
     const char open = innermost(c_);
     if (open == 'o') return;  // an expression follows
+    // Labels and cases stand where statements do, never inside an expression.
+    const bool expression = isParenthesis(open) || isBracket(open) || open == 't';
+    if (expression && marker != '?' && marker != 'c') {
+      return refuse("':' where an expression goes on");
+    }
     if (open == 'u') {
       c_.brace = Brace::kUnknown;
     } else if (marker == 'c' || (marker != '?' && label)) {
