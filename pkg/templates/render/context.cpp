@@ -98,14 +98,14 @@ std::string describeContent(const Context& context) {
   }
 }
 
-bool inScript(const Context& context) {
-  return (context.html == Html::kValue && context.attribute == Attribute::kScript) ||
-         (context.html == Html::kContent && context.element == Element::kScript);
+// Whether a CSS name, with more of it after it, may still be "url".
+bool mayBecomeUrl(std::string_view word) {
+  return word == kUnknownName || std::string_view("url").starts_with(word);
 }
 
 void endWord(Context& context) {
   if (context.word.empty() || context.word == kJoinedWords) return;
-  if (inScript(context)) return SettleScript(context);
+  if (InScript(context)) return SettleScript(context);
   context.slash = SlashAfterWord(context.word);
 }
 
@@ -121,6 +121,16 @@ void joinAfterCandidates(const Context& candidates, Context& other) {
 }
 
 }  // namespace
+
+bool InScript(const Context& context) {
+  return (context.html == Html::kValue && context.attribute == Attribute::kScript) ||
+         (context.html == Html::kContent && context.element == Element::kScript);
+}
+
+bool InStyle(const Context& context) {
+  return (context.html == Html::kValue && context.attribute == Attribute::kStyle) ||
+         (context.html == Html::kContent && context.element == Element::kStyle);
+}
 
 std::string Context::Key() const {
   std::string key;
@@ -148,7 +158,11 @@ std::optional<Context> Join(const Context& a, const Context& b) {
   if (a == b) return a;
   Context x = a;
   Context y = b;
-  if (x.word != y.word) {
+  if (x.word != y.word && InStyle(x)) {
+    // More of a name may make "url" of one branch's word: then a '(' after it is refused.
+    const bool url = mayBecomeUrl(x.word) || mayBecomeUrl(y.word);
+    x.word = y.word = url ? kUnknownName : kLongName;
+  } else if (x.word != y.word) {
     // Each branch's word ends where the branch does, unless the text after goes on with it.
     endWord(x);
     endWord(y);

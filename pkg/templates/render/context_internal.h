@@ -174,6 +174,11 @@ struct Refusal {
 // refusal the context is left where the text went wrong.
 std::optional<Refusal> Advance(Context& context, std::string_view text);
 
+// Whether `context` is in a script (where js is the escaping) or a style sheet: an element's or
+// an attribute's.
+bool InScript(const Context& context);
+bool InStyle(const Context& context);
+
 // The context both branches lead to, or none when they differ in a way that matters. A branch
 // that never ends (kUnreachable) gives way to the other.
 std::optional<Context> Join(const Context& a, const Context& b);
@@ -218,6 +223,8 @@ inline constexpr std::string_view kJoinedWords = "\x01";
 inline constexpr char kJoinedEquals = 'u';
 // Context::word in CSS for a name longer than "url", which only needs to be told apart from it.
 inline constexpr std::string_view kLongName = "----";
+// Context::word in CSS for a name that a branch or an action cut, which may or may not be "url".
+inline constexpr std::string_view kUnknownName = "?";
 
 // White space as HTML and CSS read it.
 inline bool IsHtmlSpace(char c) {

@@ -628,17 +628,7 @@ void AppendEscaped(std::string& out, const Context& context, std::string_view pr
   }
 }
 
-bool InScript(const Context& context) {
-  return (context.html == Html::kValue && context.attribute == Attribute::kScript) ||
-         (context.html == Html::kContent && context.element == Element::kScript);
-}
-
 namespace {
-
-bool inStyle(const Context& context) {
-  return (context.html == Html::kValue && context.attribute == Attribute::kStyle) ||
-         (context.html == Html::kContent && context.element == Element::kStyle);
-}
 
 bool inCssUrl(Css css) {
   return css == Css::kUrlOpen || css == Css::kUrl || css == Css::kUrlDouble ||
@@ -647,7 +637,7 @@ bool inCssUrl(Css css) {
 
 // Inside an address: of a URL attribute, a srcset candidate or a style's url().
 bool inUrl(const Context& context) {
-  if (inStyle(context)) return inCssUrl(context.css);
+  if (InStyle(context)) return inCssUrl(context.css);
   if (context.html != Html::kValue) return false;
   switch (context.attribute) {
     case Attribute::kUrl:
@@ -675,7 +665,7 @@ std::optional<std::string> ValueRefusal(const Context& context) {
       return "'/' could start a division or a regular expression";
     }
   }
-  if (inStyle(context) && context.escape) return "an action follows an unfinished CSS escape";
+  if (InStyle(context) && context.escape) return "an action follows an unfinished CSS escape";
   const bool urlValue = inUrl(context);
   if (urlValue && context.url == UrlPart::kUnknown) {
     return "an action in an ambiguous part of a URL";

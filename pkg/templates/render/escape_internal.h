@@ -41,9 +41,7 @@ void AppendEscaped(std::string& out, const Context& context, std::string_view pr
 // Why no value may stand at `context`, or nothing.
 std::optional<std::string> ValueRefusal(const Context& context);
 
-// Whether `context` is in the query or fragment of a URL, where urlquery is the escaping, and
-// whether it is in a script, where js is.
+// Whether `context` is in the query or fragment of a URL, where urlquery is the escaping.
 bool InUrlQuery(const Context& context);
-bool InScript(const Context& context);
 
 }  // namespace templates::render

@@ -125,8 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"<style>p { content: \"\\{{.X}}\" }</style>",
                 "template: page.html:1:25: an action follows an unfinished CSS escape"},
         Refused{"<style>p { x: \\7{{if .X}}5{{end}}rl(a) }</style>",
-                "template: page.html:1:37: a CSS name before '(' holds an escape that a branch or "
-                "an action cuts"},
+                "template: page.html:1:36: a branch or an action cuts the CSS name before '('"},
+        Refused{"<style>p { {{if .X}}a{{end}}url(x) }</style>",
+                "template: page.html:1:32: a branch or an action cuts the CSS name before '('"},
         Refused{"<p>{{.X | html | print}}</p>",
                 "template: page.html:1:11: html may only be the last command of a pipeline"},
         Refused{"<a href=\"{{urlquery .X | print}}\">",

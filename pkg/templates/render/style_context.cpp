@@ -14,7 +14,6 @@ bool isNameCharacter(char c) {
 }
 
 // A name whose escape an action or a branch cut.
-constexpr std::string_view kUnknownName = "?";
 
 class StyleReader {
  public:
@@ -59,7 +58,8 @@ class StyleReader {
     ++i_;
     if (isNameCharacter(c)) return appendName(c);
     if (c == '(' && c_.word == kUnknownName) {
-      return refuse("a CSS name before '(' holds an escape that a branch or an action cuts");
+      --i_;  // at the '('
+      return refuse("a branch or an action cuts the CSS name before '('");
     }
     const bool url = c == '(' && c_.word == "url";
     c_.word.clear();
