@@ -13,8 +13,6 @@ bool isNameCharacter(char c) {
          c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// A name whose escape an action or a branch cut.
-
 class StyleReader {
  public:
   StyleReader(Context& context, std::string_view css, std::optional<Refusal>& refusal)
